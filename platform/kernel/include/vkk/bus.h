@@ -1,0 +1,65 @@
+/*
+ * The simulated 32-bit PCI bus address space.
+ *
+ * Host memory bound for DMA and the boards' windows get bus addresses here; the simulated
+ * adapters reach host memory only through these addresses, as a bus master would. Called
+ * from any context: the DDI DMA binding (user context), the adapter threads, tests.
+ *
+ * A mapping must outlive every access through it: whoever unmaps a region first stops the
+ * peers that may still reach it (a board is stopped before its DMA area is freed).
+ */
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <shared_mutex>
+
+namespace vkk {
+
+class BusSpace {
+ public:
+  static constexpr uint32_t kBase = 0x10000000u;  // nothing is ever mapped below
+
+  /* The one bus of this process. */
+  static BusSpace& instance();
+
+  /*
+   * Gives [host, host + len) a bus address aligned to `align` (a power of two).
+   * Returns the bus address, or 0 when the space is exhausted or len is 0.
+   */
+  uint32_t map(void* host, size_t len, size_t align = 4096);
+
+  /* Releases the mapping that starts at `bus`; false when there is none. */
+  bool unmap(uint32_t bus);
+
+  /* Host address of [bus, bus + len) when it lies inside one mapping, else nullptr. */
+  void* translate(uint32_t bus, size_t len) const;
+
+  /* Bus address of a host address inside a mapping, else 0. */
+  uint32_t bus_address(const void* host) const;
+
+  /* Bus master accesses; false (and nothing touched) when the range is not mapped. */
+  bool read(uint32_t bus, void* dst, size_t len) const;
+  bool write(uint32_t bus, const void* src, size_t len) const;
+
+  /* Index words: an acquire load sees every byte written before the matching release store. */
+  bool load32_acquire(uint32_t bus, uint32_t* value) const;
+  bool store32_release(uint32_t bus, uint32_t value) const;
+
+  /* Number of live mappings (tests check that nothing leaks). */
+  size_t mappings() const;
+
+ private:
+  struct Region {
+    uint32_t len;
+    unsigned char* host;
+  };
+  std::map<uint32_t, Region>::const_iterator find_locked(uint32_t bus, size_t len) const;
+
+  mutable std::shared_mutex lock_;
+  std::map<uint32_t, Region> regions_;  // keyed by bus base
+};
+
+}  // namespace vkk

@@ -1,0 +1,120 @@
+/*
+ * The simulated bus address space: first-fit placement of mappings in
+ * [kBase, 4 GiB), lookups under a shared lock.
+ */
+#include "vkk/bus.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace vkk {
+
+BusSpace& BusSpace::instance()
+{
+  static BusSpace bus;
+  return bus;
+}
+
+uint32_t BusSpace::map(void* host, size_t len, size_t align)
+{
+  if (len == 0 || len > 0xF0000000u || align == 0 || (align & (align - 1)) != 0)
+    return 0;
+  std::unique_lock guard(lock_);
+  uint64_t candidate = kBase;
+  for (const auto& [base, region] : regions_) {
+    candidate = (candidate + align - 1) & ~uint64_t(align - 1);
+    if (candidate + len <= base)
+      break;
+    candidate = uint64_t(base) + region.len;
+  }
+  candidate = (candidate + align - 1) & ~uint64_t(align - 1);
+  if (candidate + len > 0x100000000ull)
+    return 0;
+  regions_.emplace(uint32_t(candidate), Region{uint32_t(len), static_cast<unsigned char*>(host)});
+  return uint32_t(candidate);
+}
+
+bool BusSpace::unmap(uint32_t bus)
+{
+  std::unique_lock guard(lock_);
+  return regions_.erase(bus) == 1;
+}
+
+std::map<uint32_t, BusSpace::Region>::const_iterator BusSpace::find_locked(uint32_t bus,
+                                                                           size_t len) const
+{
+  auto it = regions_.upper_bound(bus);
+  if (it == regions_.begin())
+    return regions_.end();
+  --it;
+  uint64_t offset = uint64_t(bus) - it->first;
+  if (offset + len > it->second.len)
+    return regions_.end();
+  return it;
+}
+
+void* BusSpace::translate(uint32_t bus, size_t len) const
+{
+  std::shared_lock guard(lock_);
+  auto it = find_locked(bus, len);
+  return it == regions_.end() ? nullptr : it->second.host + (bus - it->first);
+}
+
+uint32_t BusSpace::bus_address(const void* host) const
+{
+  auto p = static_cast<const unsigned char*>(host);
+  std::shared_lock guard(lock_);
+  for (const auto& [base, region] : regions_) {
+    if (p >= region.host && p < region.host + region.len)
+      return base + uint32_t(p - region.host);
+  }
+  return 0;
+}
+
+bool BusSpace::read(uint32_t bus, void* dst, size_t len) const
+{
+  void* src = translate(bus, len);
+  if (src == nullptr)
+    return false;
+  std::memcpy(dst, src, len);
+  return true;
+}
+
+bool BusSpace::write(uint32_t bus, const void* src, size_t len) const
+{
+  void* dst = translate(bus, len);
+  if (dst == nullptr)
+    return false;
+  std::memcpy(dst, src, len);
+  return true;
+}
+
+bool BusSpace::load32_acquire(uint32_t bus, uint32_t* value) const
+{
+  if ((bus & 3) != 0)
+    return false;
+  auto word = static_cast<uint32_t*>(translate(bus, 4));
+  if (word == nullptr)
+    return false;
+  *value = std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire);
+  return true;
+}
+
+bool BusSpace::store32_release(uint32_t bus, uint32_t value) const
+{
+  if ((bus & 3) != 0)
+    return false;
+  auto word = static_cast<uint32_t*>(translate(bus, 4));
+  if (word == nullptr)
+    return false;
+  std::atomic_ref<uint32_t>(*word).store(value, std::memory_order_release);
+  return true;
+}
+
+size_t BusSpace::mappings() const
+{
+  std::shared_lock guard(lock_);
+  return regions_.size();
+}
+
+}  // namespace vkk
