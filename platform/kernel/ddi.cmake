@@ -1,0 +1,1 @@
+# DDI/DKI part of the kernel stand-in.

@@ -1,0 +1,1 @@
+# STREAMS part of the kernel stand-in.
