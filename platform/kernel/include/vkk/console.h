@@ -1,0 +1,28 @@
+/*
+ * The console of the kernel stand-in: cmn_err's messages go to standard error (the
+ * console) and to the log, an optional file plus an in-memory capture for tests.
+ * Callable from any thread.
+ */
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vkk {
+
+/* Appends the log to `path` from now on (an empty path stops the file). False when the
+ * file cannot be opened. */
+bool console_set_log(const std::string& path);
+
+/* Every message since the last console_clear(), one entry per cmn_err call, as printed
+ * (with its severity prefix, without a leading '!' or '^'), whatever its destination. */
+std::vector<std::string> console_lines();
+void console_clear();
+
+/* Waits (real time, at most `timeout`) until a captured message contains `needle`.
+ * True when one does. */
+bool console_wait_for(std::string_view needle, std::chrono::milliseconds timeout);
+
+}  // namespace vkk
