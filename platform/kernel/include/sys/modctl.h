@@ -39,6 +39,16 @@ struct modinfo {
   major_t mi_major;                    /* major number of its first driver */
 };
 
+/*
+ * The entry points every module defines, called by the module loader: _init installs
+ * (0 or an errno value), _fini removes (0, or an errno value such as EBUSY to stay
+ * loaded), _info reports. They are the module's exports beside its own explicit ones.
+ */
+#define VKK_MODULE_EXPORT __attribute__((visibility("default")))
+VKK_MODULE_EXPORT int _init(void);
+VKK_MODULE_EXPORT int _fini(void);
+VKK_MODULE_EXPORT int _info(struct modinfo *modinfop);
+
 /* 0, or an errno value (EINVAL bad linkage, EEXIST already installed). */
 int mod_install(struct modlinkage *modlp);
 /* 0, EBUSY while an instance is attached, EINVAL when not installed. */
