@@ -1,0 +1,365 @@
+/*
+ * DXB readers and the poll: the receive dispatch that hands every message the adapter
+ * published in the receive ring to its channel's callback, the readers those callbacks use,
+ * and the rotating transmit poll that sends owed credits and wakes channel owners.
+ * Called under the adapter's board lock from vkdxb's poll timer, interrupt and watchdog;
+ * callbacks run with that lock held and may call the library again.
+ *
+ * Everything the adapter writes (the receive ring's index words, the message headers) is
+ * read once and checked before use: a message must lie wholly within what the adapter
+ * published. An adapter that breaks that rule marks the object broken, which is traced
+ * once; from then on the polls return at once.
+ */
+#include "dxb_host.h"
+#include "dxb_impl.h"
+
+/* ---- Readers ---- */
+
+/* Copies and consumes up to len bytes of one block of the current message. */
+static int dxb_read_block(Dxbq_t *q, void *dst, int dst_size, int len, int32_t *done,
+                          int32_t declared)
+{
+  int rest = declared - *done;
+  int n = len < 0 ? 0 : (len < rest ? len : rest);
+  if (dst == nullptr)
+    dst_size = 0;
+  dxb_copy_from_buf(dst, n < dst_size ? n : dst_size, &q->buf, uint32_t(q->rpos), n);
+  dxb_q_account(q, &q->rpos, n, done, declared, 0);
+  return len < 0 || len > rest ? DXB_ERR_LENGTH : DXB_OK;
+}
+
+int dxb_read_ctrl_block(Dxb_t *dxb, void *dst, int dst_size, int len)
+{
+  Dxbq_t *q = dxb->rxq;
+  return dxb_read_block(q, dst, dst_size, len, &q->ctrl_done, q->ctrl_len);
+}
+
+int dxb_read_data_block(Dxb_t *dxb, void *dst, int dst_size, int len)
+{
+  Dxbq_t *q = dxb->rxq;
+  int skipped = DXB_OK;
+  if (q->ctrl_done != q->ctrl_len) {
+    dxb_read_block(q, nullptr, 0, q->ctrl_len - q->ctrl_done, &q->ctrl_done, q->ctrl_len);
+    skipped = DXB_ERR_LENGTH;
+  }
+  int rc = dxb_read_block(q, dst, dst_size, len, &q->data_done, q->data_len);
+  return rc != DXB_OK ? rc : skipped;
+}
+
+int dxb_read_done(Dxb_t *dxb)
+{
+  Dxbq_t *q = dxb->rxq;
+  q->rpos = int32_t((uint32_t(q->rpos) + 3) & q->buf.alignmask);
+  return DXB_OK;
+}
+
+const void *dxb_peek_ctrl_read(Dxb_t *dxb, int *len)
+{
+  Dxbq_t *q = dxb->rxq;
+  return dxb_peek_at(&q->buf, uint32_t(q->rpos), q->ctrl_len - q->ctrl_done, len);
+}
+
+const void *dxb_peek_data_read(Dxb_t *dxb, int *len)
+{
+  Dxbq_t *q = dxb->rxq;
+  int rest = q->ctrl_done != q->ctrl_len ? 0 : q->data_len - q->data_done;
+  return dxb_peek_at(&q->buf, uint32_t(q->rpos), rest, len);
+}
+
+int dxb_peek_rconfirm(Dxb_t *dxb, int n)
+{
+  Dxbq_t *q = dxb->rxq;
+  return dxb_q_confirm(q, &q->rpos, n, 0);
+}
+
+/* ---- The message at out ---- */
+
+static int dxb_rx_break(Dxb_t *dxb)
+{
+  dxb->broken = 1;
+  return DXB_ERR_LENGTH;
+}
+
+/* Header words of each type the adapter may send; 0 for a type it may not. */
+static constexpr int dxb_rx_words(int type)
+{
+  switch (type) {
+  case DXB_DATA:
+  case DXB_CREDIT:
+  case DXB_CLOSE:
+  case DXB_CANCEL:
+    return 1;
+  case DXB_CDATA:
+  case DXB_IOCTL:
+  case DXB_LINK:
+  case DXB_FLUSH:
+  case DXB_OPEN:
+  case DXB_UNLINK:
+  case DXB_PUSH:
+  case DXB_POP:
+    return 2;
+  default:
+    return 0;
+  }
+}
+
+int dxb_rx_peek_msg(Dxb_t *dxb, Dxbrxmsg_t *m)
+{
+  Dxbq_t *q = dxb->rxq;
+  uint32_t in = dxb_load_index(&q->in);
+  uint32_t out = dxb_load_index(&q->out);
+  if (in >= q->buf.size || (in & 3) != 0) {
+    dxb_printf("dxb_rxpoll: q->in=%x", in);
+    return dxb_rx_break(dxb);
+  }
+  if (out >= q->buf.size || (out & 3) != 0) {
+    dxb_printf("dxb_rxpoll: q->out=%x", out);
+    return dxb_rx_break(dxb);
+  }
+  if (in == out)
+    return 0;
+  uint32_t queued = (in - out) & q->buf.sizemask;
+  m->pos = out;
+  m->word0 = dxb_data0(&q->buf, out);
+  m->type = int(m->word0 & 0xFF);
+  m->chan = int(m->word0 >> 8 & 0xFF);
+  m->arg = int(m->word0 >> 16);
+  int words = dxb_rx_words(m->type);
+  if (words == 0) {
+    dxb_printf("Unknown DXB message 0x%x in=%x out=%x", m->type, in, out);
+    return dxb_rx_break(dxb);
+  }
+  m->hdr_len = 4 * words;
+  if (words == 1) {
+    m->word1 = 0;
+    m->ctrl_len = 0;
+    m->data_len = m->type == DXB_DATA ? m->arg : 0;
+  } else if (queued >= 8) {
+    m->word1 = dxb_data0(&q->buf, out + 4);
+    m->ctrl_len = int(m->word1 & 0xFFFF);
+    m->data_len = int(m->word1 >> 16);
+  } else {
+    m->word1 = m->ctrl_len = m->data_len = 0;
+  }
+  m->len = uint32_t(m->hdr_len + dxb_round4(m->ctrl_len) + dxb_round4(m->data_len));
+  if (m->len > queued) {
+    dxb_printf("dxb_rxpoll: message 0x%x of %u bytes beyond in=%x out=%x", m->type, m->len,
+               in, out);
+    return dxb_rx_break(dxb);
+  }
+  return 1;
+}
+
+/* ---- Receive dispatch ---- */
+
+/* Reader state for a callback: the blocks it may read, rpos at the first unread byte. */
+static void dxb_rx_expose(Dxbq_t *q, uint32_t pos, int ctrl_len, int ctrl_done, int data_len)
+{
+  q->rpos = int32_t(pos & q->buf.sizemask);
+  q->ctrl_len = ctrl_len;
+  q->ctrl_done = ctrl_done;
+  q->data_len = data_len;
+  q->data_done = 0;
+}
+
+/* An acknowledgement's status block: 0 accepted, else the error; *status as sent. */
+static int dxb_rx_status(Dxbq_t *q, const Dxbrxmsg_t *m, int *status)
+{
+  uint16_t block[2] = {0, 0};
+  int n = m->ctrl_len < int(sizeof block) ? m->ctrl_len : int(sizeof block);
+  dxb_copy_from_buf(block, n, &q->buf, m->pos + uint32_t(m->hdr_len), n);
+  *status = block[0];
+  return block[0] == DXB_STATUS_REFUSED ? int(int16_t(block[1])) : 0;
+}
+
+template <typename Fn, typename... Args>
+static void dxb_call(Dxb_t *dxb, int chan, int slot, Args... args)
+{
+  Dxbcb_t *cb = dxb_cb(dxb, chan, slot);
+  if (cb->fn != nullptr)
+    reinterpret_cast<Fn>(cb->fn)(dxb, chan, args..., cb->arg);
+}
+
+static void dxb_rx_data(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  dxb_rx_expose(dxb->rxq, m->pos + 4, 0, 0, m->data_len);
+  dxb_call<Dxb_cb1_t>(dxb, m->chan, DXB_CB_DATA, m->data_len);
+}
+
+static void dxb_rx_cdata(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  dxb_rx_expose(dxb->rxq, m->pos + 8, m->ctrl_len, 0, m->data_len);
+  dxb_call<Dxb_cb3_t>(dxb, m->chan, DXB_CB_CDATA, m->arg, m->ctrl_len, m->data_len);
+}
+
+static void dxb_rx_ioctlack(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  int status;
+  int err = dxb_rx_status(dxb->rxq, m, &status);
+  dxb_rx_expose(dxb->rxq, m->pos + 8 + uint32_t(dxb_round4(m->ctrl_len)), 0, 0, m->data_len);
+  dxb_call<Dxb_cb3_t>(dxb, m->chan, DXB_CB_IOCTLACK, m->arg, m->data_len, err);
+}
+
+static void dxb_rx_linkack(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  int status;
+  int err = dxb_rx_status(dxb->rxq, m, &status);
+  dxb_call<Dxb_cb2_t>(dxb, m->chan, DXB_CB_LINKACK, int(int16_t(status)), err);
+}
+
+static void dxb_rx_unlinkack(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  int status;
+  int err = dxb_rx_status(dxb->rxq, m, &status);
+  dxb_call<Dxb_cb2_t>(dxb, m->chan, DXB_CB_UNLINKACK, m->arg, err);
+}
+
+/* flush, push and pop acknowledgements: the error alone. */
+static void dxb_rx_errack(Dxb_t *dxb, const Dxbrxmsg_t *m, int slot)
+{
+  int status;
+  int err = dxb_rx_status(dxb->rxq, m, &status);
+  dxb_call<Dxb_cb1_t>(dxb, m->chan, slot, err);
+}
+
+static void dxb_rx_flushack(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  dxb_rx_errack(dxb, m, DXB_CB_FLUSHACK);
+}
+
+static void dxb_rx_pushack(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  dxb_rx_errack(dxb, m, DXB_CB_PUSHACK);
+}
+
+static void dxb_rx_popack(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  dxb_rx_errack(dxb, m, DXB_CB_POPACK);
+}
+
+static void dxb_rx_credit(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  Dxbchan_t *ch = &dxb->chan[m->chan];
+  ch->credits += m->arg;
+  ch->credit_arrived = 1;
+}
+
+static void dxb_rx_openack(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  int status;
+  int err = dxb_rx_status(dxb->rxq, m, &status);
+  dxb->chan[m->chan].adapter_fixed_cost = m->arg & 0xFF;
+  dxb_call<Dxb_cb1_t>(dxb, m->chan, DXB_CB_OPENACK, err);
+  if (status == DXB_STATUS_REFUSED)
+    dxb_chan_free(dxb, m->chan);
+}
+
+static void dxb_rx_closeack(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  dxb_call<Dxb_cb0_t>(dxb, m->chan, DXB_CB_CLOSEACK);
+  dxb_chan_free(dxb, m->chan);
+  for (Dxbcb_t &cb : dxb->chan[m->chan].cb)
+    cb.fn = nullptr;
+}
+
+static void dxb_rx_cancel(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  dxb_call<Dxb_cb1_t>(dxb, m->chan, DXB_CB_CANCEL, m->arg);
+}
+
+struct Dxbrxtype {
+  int type;
+  void (*handler)(Dxb_t *dxb, const Dxbrxmsg_t *m);
+};
+
+/* One row per type the adapter sends, in type order from DXB_DATA. */
+static constexpr Dxbrxtype dxb_rx_types[] = {
+  {DXB_DATA,   dxb_rx_data},
+  {DXB_CDATA,  dxb_rx_cdata},
+  {DXB_IOCTL,  dxb_rx_ioctlack},
+  {DXB_LINK,   dxb_rx_linkack},
+  {DXB_CREDIT, dxb_rx_credit},
+  {DXB_FLUSH,  dxb_rx_flushack},
+  {DXB_OPEN,   dxb_rx_openack},
+  {DXB_CLOSE,  dxb_rx_closeack},
+  {DXB_UNLINK, dxb_rx_unlinkack},
+  {DXB_CANCEL, dxb_rx_cancel},
+  {DXB_PUSH,   dxb_rx_pushack},
+  {DXB_POP,    dxb_rx_popack},
+};
+
+static constexpr bool dxb_rx_types_in_order()
+{
+  for (size_t i = 0; i < sizeof dxb_rx_types / sizeof dxb_rx_types[0]; i++) {
+    if (dxb_rx_types[i].type != DXB_DATA + int(i) || dxb_rx_words(dxb_rx_types[i].type) == 0)
+      return false;
+  }
+  return true;
+}
+static_assert(dxb_rx_types_in_order());
+
+int dxb_rxpoll_one(Dxb_t *dxb)
+{
+  if (dxb->broken)
+    return 0;
+  Dxbrxmsg_t m;
+  int rc = dxb_rx_peek_msg(dxb, &m);
+  if (rc <= 0)
+    return rc;
+  Dxbq_t *q = dxb->rxq;
+  dxb_rx_expose(q, m.pos + m.len, 0, 0, 0);
+  dxb_rx_types[m.type - DXB_DATA].handler(dxb, &m);
+  /* Whatever the callback read, the message ends where its header says. */
+  dxb_rx_expose(q, m.pos + m.len, 0, 0, 0);
+  dxb_publish_index(&q->out, uint32_t(q->rpos));
+  return 1;
+}
+
+int dxb_rxpoll_all(Dxb_t *dxb)
+{
+  int rc;
+  while ((rc = dxb_rxpoll_one(dxb)) > 0)
+    ;
+  return rc;
+}
+
+int dxb_poll(Dxb_t *dxb)
+{
+  if (dxb->broken)
+    return 0;
+  int rc = dxb_rxpoll_all(dxb);
+  if (rc == DXB_OK)
+    dxb_txpoll_all(dxb);
+  return rc;
+}
+
+/* ---- Transmit poll ---- */
+
+static void dxb_txpoll_chan(Dxb_t *dxb, int chan)
+{
+  Dxbchan_t *ch = &dxb->chan[chan];
+  if (ch->pending != 0)
+    dxb_credit_award(dxb, chan, ch->pending);
+  if (ch->credit_arrived ||
+      (ch->space_level != 0 && dxb_data_payload_space(dxb, chan) >= ch->space_level)) {
+    ch->credit_arrived = 0;
+    dxb_call<Dxb_cb1_t>(dxb, chan, DXB_CB_CREDIT, ch->credits);
+  }
+}
+
+/*
+ * Visits each channel of [chan_lo, chan_hi] once, from txcur upward and around, then moves
+ * txcur down by one so that the next poll starts one lower. The range is taken at the start:
+ * a callback that opens or frees a channel changes the next poll's walk.
+ */
+void dxb_txpoll_all(Dxb_t *dxb)
+{
+  int lo = dxb->chan_lo;
+  int hi = dxb->chan_hi;
+  int chan = dxb->txcur;
+  for (int visits = hi - lo + 1; visits > 0; visits--) {
+    dxb_txpoll_chan(dxb, chan);
+    chan = chan == hi ? lo : chan + 1;
+  }
+  dxb->txcur = dxb->txcur - 1 < dxb->chan_lo ? dxb->chan_hi : dxb->txcur - 1;
+}
