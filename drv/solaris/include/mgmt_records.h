@@ -41,14 +41,6 @@ inline constexpr dxb_uint32 MGMT_FR_RELAY_DRV_VER = 6;
 #define MGMT_REC(f, off, N) N f;
 #define MGMT_RECS(f, off, N, n) N f[n];
 #include "mgmt_records.def"
-#undef MGMT_RECORD
-#undef MGMT_U32
-#undef MGMT_U32T
-#undef MGMT_U8
-#undef MGMT_BYTES
-#undef MGMT_U32S
-#undef MGMT_REC
-#undef MGMT_RECS
 
 /* Every size and every offset against the wire layout. */
 #define MGMT_RECORD(T, size, ...)                                  \
@@ -67,15 +59,7 @@ inline constexpr dxb_uint32 MGMT_FR_RELAY_DRV_VER = 6;
 #define MGMT_REC(f, off, N) MGMT_OFFSET(f, off)
 #define MGMT_RECS(f, off, N, n) MGMT_OFFSET(f, off)
 #include "mgmt_records.def"
-#undef MGMT_RECORD
 #undef MGMT_OFFSET
-#undef MGMT_U32
-#undef MGMT_U32T
-#undef MGMT_U8
-#undef MGMT_BYTES
-#undef MGMT_U32S
-#undef MGMT_REC
-#undef MGMT_RECS
 
 /* Other names of records with the same layout. */
 using getset_ds1_config_trc_t = getset_ds1_config_t;
@@ -164,20 +148,11 @@ struct mgmt_record;
 #define MGMT_RECS(f, off, N, n) \
 	{#f, off, mgmt_field_kind::records, n, (n) * sizeof(N), #N, &N##_desc},
 #include "mgmt_records.def"
-#undef MGMT_RECORD
-#undef MGMT_U32
-#undef MGMT_U32T
-#undef MGMT_U8
-#undef MGMT_BYTES
-#undef MGMT_U32S
-#undef MGMT_REC
-#undef MGMT_RECS
 
 /* Every record, in definition order. */
 inline constexpr const mgmt_record_desc *mgmt_records[] = {
 #define MGMT_RECORD(T, size, ...) &T##_desc,
 #include "mgmt_records.def"
-#undef MGMT_RECORD
 };
 
 /* The descriptor of a record by its type name, or nullptr. */

@@ -120,12 +120,25 @@ inline constexpr const char VELK_FW_MXB_POST[] = "mxbpost.bin";
 inline constexpr const char VELK_FW_MXB_FEP[] = "mxb2fep.bin";
 inline constexpr const char VELK_FW_VOR_FEP[] = "vor2fep.bin";
 
-static_assert(sizeof(Ddinfo_t) == 32 && offsetof(Ddinfo_t, version) == 16);
-static_assert(sizeof(Bdinfo_t) == 32 && offsetof(Bdinfo_t, bdtype) == 20 &&
-	      offsetof(Bdinfo_t, nports) == 22 && offsetof(Bdinfo_t, status) == 24);
-static_assert(sizeof(Dxbstat_t) == 68 && offsetof(Dxbstat_t, info_hflow) == 32);
-static_assert(sizeof(Dxbqpage_t) == 140 && offsetof(Dxbqpage_t, offset) == 8 &&
+static_assert(sizeof(Ddinfo_t) == 32);
+static_assert(offsetof(Ddinfo_t, rsvd) == 4 && offsetof(Ddinfo_t, version) == 16);
+static_assert(sizeof(Bdinfo_t) == 32);
+static_assert(offsetof(Bdinfo_t, ioport) == 4 && offsetof(Bdinfo_t, physaddr) == 8 &&
+	      offsetof(Bdinfo_t, physsize) == 12 && offsetof(Bdinfo_t, physsize2) == 16 &&
+	      offsetof(Bdinfo_t, bdtype) == 20 && offsetof(Bdinfo_t, nports) == 22 &&
+	      offsetof(Bdinfo_t, status) == 24 && offsetof(Bdinfo_t, rsvd) == 25);
+static_assert(sizeof(Dxbstat_t) == 68);
+static_assert(offsetof(Dxbstat_t, info_brd) == 4 && offsetof(Dxbstat_t, info_cflag) == 8 &&
+	      offsetof(Dxbstat_t, info_iflag) == 12 && offsetof(Dxbstat_t, info_oflag) == 16 &&
+	      offsetof(Dxbstat_t, info_mstat) == 20 && offsetof(Dxbstat_t, info_tx_data) == 24 &&
+	      offsetof(Dxbstat_t, info_rx_data) == 28 && offsetof(Dxbstat_t, info_hflow) == 32 &&
+	      offsetof(Dxbstat_t, rsvd) == 36);
+static_assert(sizeof(Dxbqpage_t) == 140);
+static_assert(offsetof(Dxbqpage_t, ring) == 4 && offsetof(Dxbqpage_t, offset) == 8 &&
 	      offsetof(Dxbqpage_t, data) == 12);
-static_assert(sizeof(Velkinfo_t) == 24 && offsetof(Velkinfo_t, letter) == 20);
+static_assert(sizeof(Velkinfo_t) == 24);
+static_assert(offsetof(Velkinfo_t, instance) == 4 && offsetof(Velkinfo_t, device_id) == 8 &&
+	      offsetof(Velkinfo_t, subsystem_id) == 12 && offsetof(Velkinfo_t, total_channels) == 16 &&
+	      offsetof(Velkinfo_t, letter) == 20);
 static_assert(sizeof(Dlreq_t) == 16 && offsetof(Dlreq_t, name) == 4);
-static_assert(sizeof(Dlchunk_t) == 4 + VELK_DL_CHUNK_MAX);
+static_assert(sizeof(Dlchunk_t) == 4 + VELK_DL_CHUNK_MAX && offsetof(Dlchunk_t, data) == 4);
