@@ -1,0 +1,94 @@
+/*
+ * Round-trip throughput of the DXB transport: DATA messages from the host library through
+ * the adapter's peer (on its own thread, echoing) and back, for 64-byte and 4096-byte
+ * payloads, next to memcpy of the same bytes in the same run. Prints figures only.
+ */
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "dxb_link.h"
+#include "echo_service.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vka::test::Bytes;
+
+constexpr uint32_t kWindow = 60000;
+constexpr uint64_t kTargetBytes = 256ull << 20;
+constexpr auto kMaxTime = std::chrono::seconds(2);
+
+struct Sink {
+  std::vector<unsigned char> buf = std::vector<unsigned char>(65536);
+  uint64_t bytes = 0;
+};
+
+int on_data(Dxb_t* dxb, int chan, int len, void* arg)
+{
+  auto* sink = static_cast<Sink*>(arg);
+  dxb_read_data_block(dxb, sink->buf.data(), int(sink->buf.size()), len);
+  dxb_read_done(dxb);
+  sink->bytes += uint64_t(len);
+  dxb_return_credits(dxb, chan, len);
+  return 0;
+}
+
+/* Payload bytes per second that went to the adapter and came back. */
+double transport_rate(size_t size, uint64_t* moved)
+{
+  vka::test::Link link;
+  vka::test::EchoService echo(kWindow, 0);
+  link.peer().register_service("ECHO", echo);
+  Dxb_t* dxb = link.dxb();
+  int chan = link.open("ECHO");
+  Sink sink;
+  dxb_set_data_cb(dxb, chan, on_data, &sink);
+  dxb_return_credits(dxb, chan, int(kWindow));
+  Bytes payload = vka::test::pattern(size, 1);
+  link.peer().start();
+  auto start = Clock::now();
+  while (sink.bytes < kTargetBytes && Clock::now() - start < kMaxTime) {
+    while (vka::test::host_data(dxb, chan, payload) == 0) {
+    }
+    dxb_poll(dxb);
+  }
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  link.peer().stop();
+  *moved = sink.bytes;
+  return double(sink.bytes) / secs;
+}
+
+/* memcpy of `total` bytes in `size`-byte pieces into a ring-sized buffer. */
+double memcpy_rate(size_t size, uint64_t total)
+{
+  std::vector<unsigned char> src = vka::test::pattern(size, 2);
+  std::vector<unsigned char> ring(DXB_RING_BYTES);
+  size_t pos = 0;
+  auto start = Clock::now();
+  for (uint64_t done = 0; done < total; done += size) {
+    if (pos + size > ring.size())
+      pos = 0;
+    std::memcpy(ring.data() + pos, src.data(), size);
+    asm volatile("" : : "r"(ring.data()) : "memory");
+    pos += size;
+  }
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  return double(total) / secs;
+}
+
+}  // namespace
+
+int main()
+{
+  std::printf("%-10s %16s %16s %8s\n", "payload", "dxb MB/s", "memcpy MB/s", "ratio");
+  for (size_t size : {size_t(64), size_t(4096)}) {
+    uint64_t moved = 0;
+    double dxb = transport_rate(size, &moved);
+    double copy = memcpy_rate(size, moved);
+    std::printf("%-10zu %16.1f %16.1f %7.1f%%\n", size, dxb / 1e6, copy / 1e6,
+                100.0 * dxb / copy);
+  }
+  return 0;
+}

@@ -1,0 +1,250 @@
+/*
+ * The adapter's end of the DXB transport: the firmware that finds the host's descriptor
+ * through a bus address, reads the host-to-adapter ring `h2a`, writes the adapter-to-host ring
+ * `a2h`, keeps the credit rules of its side and hands channels to services registered by name.
+ *
+ * Driven either by explicit poll() calls (deterministic tests) or by a thread of its own
+ * (start/stop). Service callbacks run inside poll(), on the driving thread, with the peer's
+ * lock held; a service sends on its channel from there. Everything else (registering
+ * services, channel(), the fault hooks) is called while no other thread drives the peer.
+ */
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "vka/dxb_ring.h"
+#include "vkk/bus.h"
+
+namespace vka {
+
+/* Message types, the same numbers in both rings. */
+enum DxbType : uint8_t {
+  kDxbData = 2,
+  kDxbCdata = 3,
+  kDxbIoctl = 4,
+  kDxbLink = 5,
+  kDxbCredit = 6,
+  kDxbFlush = 7,
+  kDxbOpen = 8,
+  kDxbClose = 9,
+  kDxbUnlink = 10,
+  kDxbCancel = 11,
+  kDxbPush = 12,
+  kDxbPop = 13,
+};
+
+/* Results of the send calls, the codes the host library uses for the same conditions. */
+constexpr int kDxbBadLength = -22;  // a block longer than 65535 bytes; protocol error in poll()
+constexpr int kDxbNoSpace = -100;   // a2h lacks room for the message
+constexpr int kDxbNoCredits = -101; // the host has not granted enough credits
+
+/* Error words this peer puts into refusing acknowledgements. */
+constexpr int16_t kDxbErrNoService = 2;  // OPEN names no registered service
+constexpr int16_t kDxbErrNotOpen = 6;    // request on a channel that is not open
+constexpr int16_t kDxbErrBadName = 22;   // service or module name without its NUL
+
+/* The control block of every acknowledgement: status 0xFFFF refuses with `error`. */
+struct DxbAck {
+  static constexpr uint16_t kRefused = 0xFFFF;
+  uint16_t status = 0;
+  int16_t error = 0;
+
+  static DxbAck refused(int16_t err) { return {kRefused, err}; }
+};
+
+/* A service's answer to an OPEN. */
+struct DxbOpenReply {
+  enum class Kind { accept, refuse, ignore };  // ignore: no acknowledgement is sent at all
+  Kind kind = Kind::accept;
+  uint8_t fixed_cost = 0;  // accept: the adapter's cost per received message
+  int16_t error = 0;       // refuse: the error word of the acknowledgement
+
+  static DxbOpenReply accept(uint8_t cost) { return {Kind::accept, cost, 0}; }
+  static DxbOpenReply refuse(int16_t err) { return {Kind::refuse, 0, err}; }
+  static DxbOpenReply ignore() { return {Kind::ignore, 0, 0}; }
+};
+
+/* A host request answered by an acknowledgement: LINK, UNLINK, FLUSH, PUSH or POP. */
+struct DxbRequest {
+  uint8_t type;                     // kDxbLink ... kDxbPop
+  uint16_t arg;                     // first word's argument (FLUSH: byte 2 low, byte 3 high)
+  std::string_view name;            // PUSH: the module name
+  std::span<const uint8_t> extra;   // PUSH: the extra data
+};
+
+class DxbPeer;
+class DxbService;
+
+/*
+ * One channel as the adapter sees it. Valid from the OPEN that named its service until the
+ * CLOSE (or a refusing or ignoring answer to the OPEN). Calls come from service callbacks.
+ */
+class DxbChannel {
+ public:
+  uint8_t number() const { return number_; }
+
+  /* Bytes the host still lets this side send (may go below 0 only through the host). */
+  int32_t credits() const { return credits_; }
+
+  /* The host's cost per message it receives, announced in its OPEN. */
+  uint8_t host_fixed_cost() const { return host_cost_; }
+
+  /*
+   * Charged sends: each costs its control and data lengths plus the host's fixed cost, and
+   * is refused with kDxbNoCredits unless the credits cover that. kDxbNoSpace when a2h lacks
+   * room (the service's on_credit runs again at a later poll), kDxbBadLength for a block
+   * above 65535 bytes. A CDATA with a non-zero flag is not charged.
+   */
+  int send_data(std::span<const uint8_t> data);
+  int send_cdata(uint16_t flag, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
+
+  /* Not charged: the answer to an IOCTL, and CANCEL. Results as above. */
+  int send_ioctlack(uint16_t command, DxbAck ack, std::span<const uint8_t> data);
+  int send_cancel(uint16_t code);
+
+  /*
+   * Grants the host `bytes` more credits. They go out as CREDIT messages (at most 65535
+   * each) at the end of the current poll; what a2h has no room for stays owed.
+   */
+  void return_credits(uint32_t bytes) { owed_ += bytes; }
+
+ private:
+  friend class DxbPeer;
+
+  int send_charged(uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
+                   std::span<const uint8_t> data, bool charged);
+
+  DxbPeer* peer_ = nullptr;
+  DxbService* service_ = nullptr;  // non-null while open
+  uint8_t number_ = 0;
+  uint8_t host_cost_ = 0;
+  uint8_t own_cost_ = 0;       // this side's fixed cost, announced in the acknowledgement
+  int32_t credits_ = 0;        // granted by the host, not yet spent
+  uint64_t owed_ = 0;          // credits to grant the host, not yet sent
+  int64_t allowance_ = 0;      // granted to the host minus what its charged messages cost
+  bool credit_arrived_ = false;
+  bool blocked_ = false;       // a send found a2h full
+};
+
+/*
+ * A service that channels are opened to. One object serves all its channels; callbacks run
+ * inside poll() with the peer's lock held and may send on the channel they are given.
+ */
+class DxbService {
+ public:
+  virtual ~DxbService() = default;
+
+  /* OPEN with the host's extra data. The channel may already return credits here. */
+  virtual DxbOpenReply on_open(DxbChannel& ch, std::span<const uint8_t> extra) = 0;
+
+  virtual void on_data(DxbChannel&, std::span<const uint8_t> /*data*/) {}
+  virtual void on_cdata(DxbChannel&, uint16_t /*flag*/, std::span<const uint8_t> /*ctrl*/,
+                        std::span<const uint8_t> /*data*/) {}
+  virtual void on_ioctl(DxbChannel&, uint16_t /*command*/, std::span<const uint8_t> /*data*/) {}
+  virtual void on_cancel(DxbChannel&, uint16_t /*code*/) {}
+
+  /* A CREDIT arrived, or a2h may have room again after a refused send. */
+  virtual void on_credit(DxbChannel&, int32_t /*credits*/) {}
+
+  /* LINK, UNLINK, FLUSH, PUSH, POP: the returned block is acknowledged at once. */
+  virtual DxbAck on_request(DxbChannel&, const DxbRequest&) { return {}; }
+
+  /* CLOSE: the channel is gone after this returns and its acknowledgement is sent. */
+  virtual void on_close(DxbChannel&) {}
+};
+
+class DxbPeer {
+ public:
+  /*
+   * Reads the descriptor at `desc_bus` and checks both rings and the four index words.
+   * Returns null when the descriptor is unreadable or describes no usable ring.
+   */
+  static std::unique_ptr<DxbPeer> attach(const vkk::BusSpace& bus, uint32_t desc_bus);
+
+  ~DxbPeer();
+  DxbPeer(const DxbPeer&) = delete;
+  DxbPeer& operator=(const DxbPeer&) = delete;
+
+  /* Serves OPENs naming `name` with `service`, which outlives the peer. */
+  void register_service(std::string name, DxbService& service);
+
+  /*
+   * One round: processes every message the host published in h2a (stopping early when a2h
+   * lacks room for an acknowledgement), then sends owed credits and wakes services whose
+   * credits or room came back. Returns the number of h2a messages processed, or
+   * kDxbBadLength when the host broke the protocol (impossible index, unknown type, a message
+   * longer than what is queued, an OPEN of an open channel, a bus fault); from then on the
+   * peer is broken and every poll returns 0 at once.
+   */
+  int poll();
+
+  /* Runs poll() on a thread of the peer's own until stop() or destruction. */
+  void start();
+  void stop();
+
+  bool broken() const { return broken_; }
+
+  /* The open channel `n`, or null. */
+  DxbChannel* channel(uint8_t n);
+
+  /* Charged messages the host sent beyond the credits this side granted. */
+  uint64_t credit_violations() const { return violations_; }
+
+  /* Fault hooks for hostile-adapter tests: raw bytes at an a2h position, a raw a2h `in`. */
+  bool inject_a2h(uint32_t pos, std::span<const uint8_t> bytes) const;
+  bool inject_a2h_in(uint32_t value) const;
+
+ private:
+  friend class DxbChannel;
+
+  struct Header;
+
+  DxbPeer(const vkk::BusSpace& bus, const BusRing& h2a, const BusRing& a2h,
+          const std::array<uint32_t, 4>& index_bus);
+
+  void run();
+  int rx_one();
+  bool read_header(uint32_t in, Header* h);
+  int fail(const char* what, uint32_t value);
+  void dispatch(const Header& h, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
+  void on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
+                   std::span<const uint8_t> extra);
+  void on_request_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
+                      std::span<const uint8_t> extra);
+  void release(DxbChannel& ch);
+  void tx_walk();
+  int send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
+           std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
+  int send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack);
+  bool a2h_room(uint32_t bytes);
+
+  const vkk::BusSpace& bus_;
+  BusRing h2a_;
+  BusRing a2h_;
+  uint32_t h2a_in_bus_, h2a_out_bus_, a2h_in_bus_, a2h_out_bus_;
+  uint32_t h2a_out_ = 0;  // this side's copy of the word it owns
+  uint32_t a2h_in_ = 0;   // likewise
+  bool broken_ = false;
+  uint64_t violations_ = 0;
+  std::array<DxbChannel, 256> chan_;
+  std::map<std::string, DxbService*, std::less<>> services_;
+  std::vector<uint8_t> body_;  // the blocks of the h2a message being processed
+
+  std::mutex lock_;  // held around every poll round
+  std::mutex run_lock_;
+  std::condition_variable run_cv_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vka

@@ -1,0 +1,508 @@
+/*
+ * The adapter's end of the DXB transport: descriptor attach, the h2a reader with its message
+ * dispatch to services, the a2h writer, and this side's credit accounting.
+ *
+ * Runs on the thread that calls poll() (a test, or the peer's own thread from start()); the
+ * peer's lock is held for a whole poll round, service callbacks included. Index words are
+ * read with acquire loads and published with release stores: h2a bytes are read only after
+ * the acquire load of h2a `in`, and a2h bytes are all written before the release store of
+ * a2h `in` that makes the message visible.
+ */
+#include "vka/dxb_peer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace vka {
+
+namespace {
+
+constexpr uint32_t kWord = 4;
+constexpr uint32_t kAckBytes = 12;      // two words and the {status, error} block
+constexpr uint32_t kMaxCredit = 0xFFFF; // the CREDIT argument is 16 bits
+constexpr size_t kDescBytes = 0x850;    // both rings and the four index words
+constexpr size_t kA2hOffset = 0x420;
+constexpr size_t kIndexOffset = 0x840;
+constexpr unsigned kSpinRounds = 256;   // idle polls before the thread starts to wait
+constexpr std::chrono::microseconds kIdleWait{50};
+
+/* What the reader needs to know per h2a type: header length and the room its answer takes. */
+struct TypeRow {
+  uint8_t type;
+  bool two_words;     // a second word {control length, data length} follows the first
+  uint32_t ack_room;  // a2h bytes the acknowledgement needs; 0 when none is sent here
+};
+
+constexpr TypeRow kTypes[] = {
+    {kDxbData,   false, 0},          // data length in the argument
+    {kDxbCdata,  true,  0},
+    {kDxbIoctl,  true,  0},
+    {kDxbLink,   true,  kAckBytes},
+    {kDxbCredit, false, 0},
+    {kDxbFlush,  true,  kAckBytes},
+    {kDxbOpen,   true,  kAckBytes},
+    {kDxbClose,  false, kWord},
+    {kDxbUnlink, true,  kAckBytes},
+    {kDxbCancel, false, 0},
+    {kDxbPush,   true,  kAckBytes},
+    {kDxbPop,    true,  kAckBytes},
+};
+
+const TypeRow* find_type(uint8_t type)
+{
+  for (const TypeRow& row : kTypes) {
+    if (row.type == type)
+      return &row;
+  }
+  return nullptr;
+}
+
+uint32_t round4(uint32_t n)
+{
+  return (n + 3) & ~3u;
+}
+
+uint32_t first_word(uint8_t type, uint8_t chan, uint16_t arg)
+{
+  return uint32_t(type) | uint32_t(chan) << 8 | uint32_t(arg) << 16;
+}
+
+/* The 4-byte control block of an acknowledgement. */
+std::array<uint8_t, 4> ack_block(DxbAck ack)
+{
+  std::array<uint8_t, 4> block;
+  std::memcpy(block.data(), &ack.status, 2);
+  std::memcpy(block.data() + 2, &ack.error, 2);
+  return block;
+}
+
+/* A NUL-terminated name filling the whole block, as OPEN and PUSH carry it. */
+bool block_name(std::span<const uint8_t> block, std::string_view* name)
+{
+  if (block.empty() || block.back() != 0 || std::memchr(block.data(), 0, block.size() - 1))
+    return false;
+  *name = std::string_view(reinterpret_cast<const char*>(block.data()), block.size() - 1);
+  return true;
+}
+
+}  // namespace
+
+struct DxbPeer::Header {
+  const TypeRow* row;
+  uint8_t chan;
+  uint16_t arg;
+  uint32_t ctrl_len;
+  uint32_t data_len;
+  uint32_t header_len;
+  uint32_t total;  // the whole message, blocks padded
+};
+
+/* ---- channel sends ---- */
+
+int DxbChannel::send_charged(uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
+                             std::span<const uint8_t> data, bool charged)
+{
+  int64_t cost = int64_t(ctrl.size()) + int64_t(data.size()) + host_cost_;
+  if (charged && cost > credits_)
+    return kDxbNoCredits;
+  int rc = peer_->send(type, number_, arg, type != kDxbData, ctrl, data);
+  if (rc == kDxbNoSpace)
+    blocked_ = true;
+  else if (rc == 0 && charged)
+    credits_ -= int32_t(cost);
+  return rc;
+}
+
+int DxbChannel::send_data(std::span<const uint8_t> data)
+{
+  if (data.size() > 0xFFFF)
+    return kDxbBadLength;
+  return send_charged(kDxbData, uint16_t(data.size()), {}, data, true);
+}
+
+int DxbChannel::send_cdata(uint16_t flag, std::span<const uint8_t> ctrl,
+                           std::span<const uint8_t> data)
+{
+  return send_charged(kDxbCdata, flag, ctrl, data, flag == 0);
+}
+
+int DxbChannel::send_ioctlack(uint16_t command, DxbAck ack, std::span<const uint8_t> data)
+{
+  return send_charged(kDxbIoctl, command, ack_block(ack), data, false);
+}
+
+int DxbChannel::send_cancel(uint16_t code)
+{
+  int rc = peer_->send(kDxbCancel, number_, code, false, {}, {});
+  if (rc == kDxbNoSpace)
+    blocked_ = true;
+  return rc;
+}
+
+/* ---- attach and life cycle ---- */
+
+std::unique_ptr<DxbPeer> DxbPeer::attach(const vkk::BusSpace& bus, uint32_t desc_bus)
+{
+  unsigned char raw[kDescBytes];
+  if (!bus.read(desc_bus, raw, sizeof raw))
+    return nullptr;
+  BusRing h2a, a2h;
+  if (!h2a.decode(bus, raw) || !a2h.decode(bus, raw + kA2hOffset))
+    return nullptr;
+  std::array<uint32_t, 4> index_bus;  // h2a in, h2a out, a2h in, a2h out
+  std::memcpy(index_bus.data(), raw + kIndexOffset, sizeof index_bus);
+  for (size_t i = 0; i < index_bus.size(); i++) {
+    uint32_t value;
+    const BusRing& ring = i < 2 ? h2a : a2h;
+    if (!bus.load32_acquire(index_bus[i], &value) || !ring.valid_index(value))
+      return nullptr;
+  }
+  return std::unique_ptr<DxbPeer>(new DxbPeer(bus, h2a, a2h, index_bus));
+}
+
+DxbPeer::DxbPeer(const vkk::BusSpace& bus, const BusRing& h2a, const BusRing& a2h,
+                 const std::array<uint32_t, 4>& index_bus)
+    : bus_(bus),
+      h2a_(h2a),
+      a2h_(a2h),
+      h2a_in_bus_(index_bus[0]),
+      h2a_out_bus_(index_bus[1]),
+      a2h_in_bus_(index_bus[2]),
+      a2h_out_bus_(index_bus[3]),
+      body_(h2a.size())
+{
+  bus_.load32_acquire(h2a_out_bus_, &h2a_out_);
+  bus_.load32_acquire(a2h_in_bus_, &a2h_in_);
+  for (size_t i = 0; i < chan_.size(); i++) {
+    chan_[i].peer_ = this;
+    chan_[i].number_ = uint8_t(i);
+  }
+}
+
+DxbPeer::~DxbPeer()
+{
+  stop();
+}
+
+void DxbPeer::register_service(std::string name, DxbService& service)
+{
+  services_[std::move(name)] = &service;
+}
+
+DxbChannel* DxbPeer::channel(uint8_t n)
+{
+  return chan_[n].service_ != nullptr ? &chan_[n] : nullptr;
+}
+
+void DxbPeer::start()
+{
+  stop();
+  thread_ = std::thread([this] { run(); });
+}
+
+void DxbPeer::stop()
+{
+  if (!thread_.joinable())
+    return;
+  {
+    std::lock_guard guard(run_lock_);
+    stopping_ = true;
+  }
+  run_cv_.notify_all();
+  thread_.join();
+  stopping_ = false;
+}
+
+/* The peer's own thread: polls while the host keeps it busy, then waits a little per round. */
+void DxbPeer::run()
+{
+  unsigned idle = 0;
+  std::unique_lock guard(run_lock_);
+  while (!stopping_) {
+    guard.unlock();
+    int n = poll();
+    if (n > 0 || ++idle < kSpinRounds) {
+      if (n > 0)
+        idle = 0;
+      std::this_thread::yield();
+      guard.lock();
+      continue;
+    }
+    guard.lock();
+    run_cv_.wait_for(guard, kIdleWait, [this] { return stopping_; });
+  }
+}
+
+/* ---- the poll round ---- */
+
+int DxbPeer::poll()
+{
+  std::lock_guard guard(lock_);
+  if (broken_)
+    return 0;
+  int n = 0;
+  int rc;
+  while ((rc = rx_one()) > 0)
+    n++;
+  if (rc < 0)
+    return rc;
+  tx_walk();
+  return n;
+}
+
+/* Marks the peer broken (logged once) and returns the protocol-error code. */
+int DxbPeer::fail(const char* what, uint32_t value)
+{
+  if (!broken_)
+    std::fprintf(stderr, "dxb peer: %s %#x, stopped\n", what, value);
+  broken_ = true;
+  return kDxbBadLength;
+}
+
+bool DxbPeer::read_header(uint32_t in, Header* h)
+{
+  uint32_t queued = h2a_.queued_bytes(in, h2a_out_);
+  uint32_t words[2] = {0, 0};
+  if (!h2a_.read(h2a_out_, &words[0], kWord))
+    return fail("h2a page unreadable at", h2a_out_), false;
+  h->row = find_type(uint8_t(words[0]));
+  if (h->row == nullptr)
+    return fail("unknown h2a message", words[0]), false;
+  h->chan = uint8_t(words[0] >> 8);
+  h->arg = uint16_t(words[0] >> 16);
+  h->header_len = h->row->two_words ? 2 * kWord : kWord;
+  if (h->header_len > queued)
+    return fail("h2a message beyond in at", h2a_out_), false;
+  if (h->row->two_words && !h2a_.read(h2a_out_ + kWord, &words[1], kWord))
+    return fail("h2a page unreadable at", h2a_out_), false;
+  h->ctrl_len = words[1] & 0xFFFF;
+  h->data_len = h->row->type == kDxbData ? h->arg : words[1] >> 16;
+  h->total = h->header_len + round4(h->ctrl_len) + round4(h->data_len);
+  if (h->total > queued)
+    return fail("h2a message beyond in at", h2a_out_), false;
+  return true;
+}
+
+/* Processes the message at h2a `out`: 1 done, 0 nothing to do or no room to answer, or -22. */
+int DxbPeer::rx_one()
+{
+  uint32_t in;
+  if (!bus_.load32_acquire(h2a_in_bus_, &in) || !h2a_.valid_index(in))
+    return fail("impossible h2a in", in);
+  if (in == h2a_out_)
+    return 0;
+  Header h;
+  if (!read_header(in, &h))
+    return kDxbBadLength;
+  if (h.row->ack_room != 0 && !a2h_room(h.row->ack_room))
+    return broken_ ? kDxbBadLength : 0;
+  uint32_t body = h.total - h.header_len;
+  if (!h2a_.read(h2a_out_ + h.header_len, body_.data(), body))
+    return fail("h2a page unreadable at", h2a_out_);
+  std::span<const uint8_t> ctrl(body_.data(), h.ctrl_len);
+  std::span<const uint8_t> data(body_.data() + round4(h.ctrl_len), h.data_len);
+  dispatch(h, ctrl, data);
+  if (broken_)
+    return kDxbBadLength;
+  h2a_out_ = h2a_.wrap(uint64_t(h2a_out_) + h.total);
+  // The message's bytes have all been read: the host may reuse them from here on.
+  if (!bus_.store32_release(h2a_out_bus_, h2a_out_))
+    return fail("h2a out unwritable at", h2a_out_bus_);
+  return 1;
+}
+
+void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
+                       std::span<const uint8_t> data)
+{
+  DxbChannel& ch = chan_[h.chan];
+  DxbService* svc = ch.service_;
+  uint8_t type = h.row->type;
+  if (type == kDxbOpen)
+    return on_open_msg(ch, h, ctrl, data);
+  if (type == kDxbClose) {
+    if (svc != nullptr) {
+      svc->on_close(ch);
+      release(ch);
+    }
+    send(kDxbClose, h.chan, 0, false, {}, {});
+    return;
+  }
+  if (h.row->ack_room != 0)
+    return on_request_msg(ch, h, ctrl, data);
+  if (svc == nullptr)
+    return;  // traffic for a channel this side does not hold is dropped
+  if (type == kDxbData || (type == kDxbCdata && h.arg == 0)) {
+    ch.allowance_ -= int64_t(ctrl.size()) + int64_t(data.size()) + ch.own_cost_;
+    if (ch.allowance_ < 0)
+      violations_++;
+  }
+  switch (type) {
+    case kDxbData:
+      svc->on_data(ch, data);
+      break;
+    case kDxbCdata:
+      svc->on_cdata(ch, h.arg, ctrl, data);
+      break;
+    case kDxbIoctl:
+      svc->on_ioctl(ch, h.arg, data);
+      break;
+    case kDxbCredit:
+      ch.credits_ += h.arg;
+      ch.credit_arrived_ = true;
+      break;
+    case kDxbCancel:
+      svc->on_cancel(ch, h.arg);
+      break;
+  }
+}
+
+void DxbPeer::on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
+                          std::span<const uint8_t> extra)
+{
+  if (ch.service_ != nullptr) {
+    fail("OPEN of open channel", h.chan);
+    return;
+  }
+  std::string_view service_name;
+  if (!block_name(name, &service_name)) {
+    send_ack(kDxbOpen, h.chan, 0, DxbAck::refused(kDxbErrBadName));
+    return;
+  }
+  auto it = services_.find(service_name);
+  if (it == services_.end()) {
+    send_ack(kDxbOpen, h.chan, 0, DxbAck::refused(kDxbErrNoService));
+    return;
+  }
+  ch.service_ = it->second;
+  ch.host_cost_ = uint8_t(h.arg);
+  ch.own_cost_ = 0;
+  ch.credits_ = 0;
+  ch.allowance_ = 0;
+  DxbOpenReply reply = ch.service_->on_open(ch, extra);
+  switch (reply.kind) {
+    case DxbOpenReply::Kind::accept:
+      ch.own_cost_ = reply.fixed_cost;
+      send_ack(kDxbOpen, h.chan, reply.fixed_cost, DxbAck{});
+      break;
+    case DxbOpenReply::Kind::refuse:
+      release(ch);
+      send_ack(kDxbOpen, h.chan, 0, DxbAck::refused(reply.error));
+      break;
+    case DxbOpenReply::Kind::ignore:
+      release(ch);
+      break;
+  }
+}
+
+void DxbPeer::on_request_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
+                             std::span<const uint8_t> extra)
+{
+  uint8_t type = h.row->type;
+  DxbRequest req{type, h.arg, {}, extra};
+  DxbAck ack;
+  if (ch.service_ == nullptr)
+    ack = DxbAck::refused(kDxbErrNotOpen);
+  else if (type == kDxbPush && !block_name(name, &req.name))
+    ack = DxbAck::refused(kDxbErrBadName);
+  else
+    ack = ch.service_->on_request(ch, req);
+  send_ack(type, h.chan, h.arg, ack);
+}
+
+void DxbPeer::release(DxbChannel& ch)
+{
+  ch.service_ = nullptr;
+  ch.owed_ = 0;
+  ch.credit_arrived_ = false;
+  ch.blocked_ = false;
+}
+
+/* Sends owed credits, then wakes the services whose credits or a2h room came back. */
+void DxbPeer::tx_walk()
+{
+  for (DxbChannel& ch : chan_) {
+    if (ch.service_ == nullptr)
+      continue;
+    while (ch.owed_ > 0) {
+      uint32_t n = uint32_t(std::min<uint64_t>(ch.owed_, kMaxCredit));
+      if (send(kDxbCredit, ch.number_, uint16_t(n), false, {}, {}) != 0)
+        break;
+      ch.owed_ -= n;
+      ch.allowance_ += n;
+    }
+    if (ch.credit_arrived_ || ch.blocked_) {
+      ch.credit_arrived_ = false;
+      ch.blocked_ = false;
+      ch.service_->on_credit(ch, ch.credits_);
+    }
+  }
+}
+
+/* ---- the a2h writer ---- */
+
+bool DxbPeer::a2h_room(uint32_t bytes)
+{
+  uint32_t out;
+  if (!bus_.load32_acquire(a2h_out_bus_, &out) || !a2h_.valid_index(out)) {
+    fail("impossible a2h out", out);
+    return false;
+  }
+  return a2h_.free_bytes(a2h_in_, out) >= bytes;
+}
+
+/*
+ * Writes one message at a2h `in` and publishes it: first word, the second word when
+ * `two_words`, then each block cleared up to a multiple of 4. 0, kDxbBadLength, or
+ * kDxbNoSpace when a2h lacks room or the peer is broken.
+ */
+int DxbPeer::send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
+                  std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
+{
+  static constexpr uint8_t kZero[4] = {};
+  if (ctrl.size() > 0xFFFF || data.size() > 0xFFFF)
+    return kDxbBadLength;
+  uint32_t clen = uint32_t(ctrl.size());
+  uint32_t dlen = uint32_t(data.size());
+  uint32_t header[2] = {first_word(type, chan, arg), clen | dlen << 16};
+  uint32_t header_len = two_words ? 2 * kWord : kWord;
+  uint32_t need = header_len + round4(clen) + round4(dlen);
+  if (broken_ || !a2h_room(need))
+    return kDxbNoSpace;
+  uint32_t pos = a2h_in_;
+  auto put = [&](const void* src, uint32_t len) {
+    bool ok = a2h_.write(pos, src, len);
+    pos = a2h_.wrap(uint64_t(pos) + len);
+    return ok;
+  };
+  bool ok = put(header, header_len) && put(ctrl.data(), clen) &&
+            put(kZero, round4(clen) - clen) && put(data.data(), dlen) &&
+            put(kZero, round4(dlen) - dlen);
+  if (!ok)
+    return fail("a2h page unwritable at", a2h_in_), kDxbNoSpace;
+  // Every byte of the message is written before the host can see the new index.
+  if (!bus_.store32_release(a2h_in_bus_, pos))
+    return fail("a2h in unwritable at", a2h_in_bus_), kDxbNoSpace;
+  a2h_in_ = pos;
+  return 0;
+}
+
+int DxbPeer::send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack)
+{
+  return send(type, chan, arg, true, ack_block(ack), {});
+}
+
+/* ---- fault hooks ---- */
+
+bool DxbPeer::inject_a2h(uint32_t pos, std::span<const uint8_t> bytes) const
+{
+  return a2h_.write(pos, bytes.data(), bytes.size());
+}
+
+bool DxbPeer::inject_a2h_in(uint32_t value) const
+{
+  return bus_.store32_release(a2h_in_bus_, value);
+}
+
+}  // namespace vka
