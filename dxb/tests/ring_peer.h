@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "testhost.h"
@@ -122,6 +123,41 @@ class RingPeer {
 
   const vkk::BusSpace &bus_;
   Dxbphys_t desc_{};
+};
+
+/* A set-up object with the adapter's view of it: small pages by default, so that messages
+ * straddle page ends and the ring end. */
+struct Rig {
+  TestHost host;
+  RingPeer peer;
+  Dxb_t *dxb;
+
+  explicit Rig(int page_size = 256, int npages = 8)
+      : host(page_size, npages), peer(set_up(host)), dxb(host.dxb())
+  {
+  }
+
+  /* Moves an empty ring (0 h2a, 1 a2h) to start at pos. */
+  void place(int ring, uint32_t pos)
+  {
+    dxb->q[ring].in = pos;
+    dxb->q[ring].out = pos;
+  }
+
+  /* Leaves exactly n free bytes in the (empty) transmit ring. */
+  void leave_free(int n)
+  {
+    Dxbq_t *q = dxb->txq;
+    q->out = (q->in + uint32_t(n) + 4) & q->buf.sizemask;
+  }
+
+ private:
+  static const TestHost &set_up(TestHost &h)
+  {
+    if (h.setup() != 0)
+      throw std::runtime_error("set-up failed");
+    return h;
+  }
 };
 
 /* Message bytes as the adapter sends them: first word, optional second word, padded blocks. */
