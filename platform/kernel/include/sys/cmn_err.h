@@ -17,7 +17,6 @@ extern "C" {
 #define CE_NOTE 1
 #define CE_WARN 2
 #define CE_PANIC 3
-#define CE_IGNORE 4
 
 void cmn_err(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void vcmn_err(int level, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));

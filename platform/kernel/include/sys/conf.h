@@ -84,29 +84,31 @@ int nulldev();
 extern "C" int nodev(void);
 extern "C" int nulldev(void);
 
-#define VKK_PLACEHOLDER_OVERLOADS(NAME)                                                    \
-  int NAME(dev_t *, int, int, cred_t *);                                                   \
-  int NAME(dev_t, int, int, cred_t *);                                                     \
-  int NAME(struct buf *);                                                                  \
-  int NAME(dev_t, char *);                                                                 \
-  int NAME(dev_t, caddr_t, daddr_t, int);                                                  \
-  int NAME(dev_t, struct uio *, cred_t *);                                                 \
-  int NAME(dev_t, int, intptr_t, int, cred_t *, int *);                                    \
-  int NAME(dev_t, void *, offset_t, size_t, size_t *, uint_t);                             \
-  int NAME(dev_t, off_t, int);                                                             \
-  int NAME(dev_t, off_t, void *, caddr_t *, off_t, unsigned int, unsigned int,             \
-           unsigned int, cred_t *);                                                        \
-  int NAME(dev_t, dev_info_t *, ddi_prop_op_t, int, char *, caddr_t, int *);               \
-  int NAME(dev_t, struct aio_req *, cred_t *);                                             \
-  int NAME(dev_info_t *, ddi_info_cmd_t, void *, void **);                                 \
-  int NAME(dev_info_t *);                                                                  \
-  int NAME(dev_info_t *, ddi_attach_cmd_t);                                                \
-  int NAME(dev_info_t *, ddi_detach_cmd_t);                                                \
-  int NAME(dev_info_t *, ddi_reset_cmd_t);                                                 \
-  int NAME(dev_info_t *, int, int);
-VKK_PLACEHOLDER_OVERLOADS(nodev)
-VKK_PLACEHOLDER_OVERLOADS(nulldev)
-#undef VKK_PLACEHOLDER_OVERLOADS
+/* The entry-point types, one X(parameters) each. */
+#define VKK_PLACEHOLDER_SIGNATURES(X) \
+  X(dev_t *, int, int, cred_t *) \
+  X(dev_t, int, int, cred_t *) \
+  X(struct buf *) \
+  X(dev_t, char *) \
+  X(dev_t, caddr_t, daddr_t, int) \
+  X(dev_t, struct uio *, cred_t *) \
+  X(dev_t, int, intptr_t, int, cred_t *, int *) \
+  X(dev_t, void *, offset_t, size_t, size_t *, uint_t) \
+  X(dev_t, off_t, int) \
+  X(dev_t, off_t, void *, caddr_t *, off_t, unsigned int, unsigned int, unsigned int, cred_t *) \
+  X(dev_t, dev_info_t *, ddi_prop_op_t, int, char *, caddr_t, int *) \
+  X(dev_t, struct aio_req *, cred_t *) \
+  X(dev_info_t *, ddi_info_cmd_t, void *, void **) \
+  X(dev_info_t *) \
+  X(dev_info_t *, ddi_attach_cmd_t) \
+  X(dev_info_t *, ddi_detach_cmd_t) \
+  X(dev_info_t *, ddi_reset_cmd_t) \
+  X(dev_info_t *, int, int)
+#define VKK_DECLARE_PLACEHOLDERS(...) \
+  int nodev(__VA_ARGS__);         \
+  int nulldev(__VA_ARGS__);
+VKK_PLACEHOLDER_SIGNATURES(VKK_DECLARE_PLACEHOLDERS)
+#undef VKK_DECLARE_PLACEHOLDERS
 #endif
 
 #endif

@@ -23,9 +23,10 @@ time_t clock_wall_seconds();
 /*
  * Sets the factor (> 0) by which the clock runs faster than real time; 1 at start.
  * Takes effect at once, also for waits and callouts already pending; the clock continues
- * from its current reading, so it never goes back.
+ * from its current reading, so it never goes back. False (nothing changed) unless
+ * factor > 0.
  */
-void clock_set_timescale(double factor);
+bool clock_set_timescale(double factor);
 double clock_timescale();
 
 }  // namespace vkk

@@ -11,7 +11,8 @@ namespace vkk {
  * KM_SLEEP allocations are never failed. 0 cancels. */
 void fail_next_allocations(int count);
 
-/* The next ddi_dma_mem_alloc reports (and provides) `shortfall` bytes fewer than asked. */
+/* The next ddi_dma_mem_alloc reports a real length `shortfall` bytes below the length
+ * asked for (0 cancels). */
 void shorten_next_dma_mem_alloc(size_t shortfall);
 
 }  // namespace vkk

@@ -1,0 +1,152 @@
+/*
+ * The clock: ticks at HZ and wall seconds from one reading of the real monotonic clock,
+ * scaled by the timescale factor. A change of factor rebases the reading so that the
+ * clock continues from where it stands, and pokes every timed sleeper so that it
+ * recomputes its real deadline. Also the DDI's clock calls. Any context.
+ */
+#include "clock_internal.h"
+
+#include <sys/ddi.h>
+#include <sys/sunddi.h>
+
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include "vkk/clock.h"
+#include "waiter.h"
+
+extern "C" const int hz = HZ;
+
+namespace vkk {
+namespace {
+
+using RealClock = std::chrono::steady_clock;
+
+struct Clock {
+  std::mutex lock;                  // guards the reading's base and factor
+  RealClock::time_point base_real = RealClock::now();
+  double base_seconds = 0;          // clock seconds at base_real
+  double factor = 1;
+  time_t wall_at_start = time(nullptr);
+
+  std::mutex sleepers_lock;         // guards sleepers; taken before a Waiter's lock
+  std::set<Waiter*> sleepers;
+
+  double seconds_locked(RealClock::time_point now) const
+  {
+    return base_seconds + std::chrono::duration<double>(now - base_real).count() * factor;
+  }
+};
+
+Clock& the_clock()
+{
+  static Clock* clock = new Clock;  // lives as long as any thread may read it
+  return *clock;
+}
+
+}  // namespace
+
+double clock_seconds()
+{
+  Clock& c = the_clock();
+  std::lock_guard guard(c.lock);
+  return c.seconds_locked(RealClock::now());
+}
+
+int64_t clock_ticks()
+{
+  return int64_t(std::floor(clock_seconds() * HZ));
+}
+
+time_t clock_wall_seconds()
+{
+  return the_clock().wall_at_start + time_t(clock_seconds());
+}
+
+bool clock_set_timescale(double factor)
+{
+  if (!(factor > 0))
+    return false;
+  Clock& c = the_clock();
+  {
+    std::lock_guard guard(c.lock);
+    auto now = RealClock::now();
+    c.base_seconds = c.seconds_locked(now);
+    c.base_real = now;
+    c.factor = factor;
+  }
+  std::lock_guard guard(c.sleepers_lock);
+  for (Waiter* w : c.sleepers)
+    w->poke();
+  return true;
+}
+
+double clock_timescale()
+{
+  Clock& c = the_clock();
+  std::lock_guard guard(c.lock);
+  return c.factor;
+}
+
+RealClock::time_point clock_real_time_of(int64_t ticks)
+{
+  Clock& c = the_clock();
+  std::lock_guard guard(c.lock);
+  double ahead = (double(ticks) / HZ - c.base_seconds) / c.factor;
+  // Round up by a microsecond so that the sleeper does not wake just short of the tick.
+  return c.base_real + std::chrono::duration_cast<RealClock::duration>(
+                           std::chrono::duration<double>(ahead + 1e-6));
+}
+
+void clock_add_sleeper(Waiter* waiter)
+{
+  Clock& c = the_clock();
+  std::lock_guard guard(c.sleepers_lock);
+  c.sleepers.insert(waiter);
+}
+
+void clock_remove_sleeper(Waiter* waiter)
+{
+  Clock& c = the_clock();
+  std::lock_guard guard(c.sleepers_lock);
+  c.sleepers.erase(waiter);
+}
+
+}  // namespace vkk
+
+extern "C" {
+
+clock_t ddi_get_lbolt(void)
+{
+  return clock_t(vkk::clock_ticks());
+}
+
+int drv_getparm(unsigned int parm, void* value_p)
+{
+  switch (parm) {
+    case LBOLT:
+      *static_cast<clock_t*>(value_p) = clock_t(vkk::clock_ticks());
+      return 0;
+    case TIME:
+      *static_cast<time_t*>(value_p) = vkk::clock_wall_seconds();
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+clock_t drv_usectohz(clock_t microsecs)
+{
+  if (microsecs <= 0)
+    return 0;
+  constexpr clock_t kUsecPerTick = 1000000 / HZ;
+  return (microsecs + kUsecPerTick - 1) / kUsecPerTick;
+}
+
+clock_t drv_hztousec(clock_t ticks)
+{
+  return ticks * (1000000 / HZ);
+}
+
+}  // extern "C"

@@ -1,0 +1,19 @@
+/*
+ * The clock's services to the sleep primitive: the real time at which a tick count will
+ * be reached at the current speed, and the list of timed sleepers to poke when the
+ * speed changes.
+ */
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace vkk {
+
+struct Waiter;
+
+std::chrono::steady_clock::time_point clock_real_time_of(int64_t ticks);
+void clock_add_sleeper(Waiter* waiter);
+void clock_remove_sleeper(Waiter* waiter);
+
+}  // namespace vkk

@@ -1,0 +1,195 @@
+/*
+ * A device on the simulated PCI bus (see vkk/pci.h): configuration space, windows on the
+ * BusSpace, register hooks and the interrupt line.
+ */
+#include "vkk/pci.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "vkk/bus.h"
+
+namespace vkk {
+
+struct PciDevice::State {
+  std::mutex config_lock;  // guards config
+  std::array<uint8_t, kConfigSize> config{};
+
+  struct Window {
+    uint8_t* memory = nullptr;  // page-aligned, owned
+    size_t size = 0;
+    uint32_t bus = 0;
+  };
+  std::array<Window, kBars> windows;
+  std::map<std::pair<unsigned, uint32_t>, RegisterHook> hooks;  // set before attach
+
+  std::atomic<bool> has_interrupt{false};
+  std::mutex line_lock;  // guards raised and stopped
+  std::condition_variable line_changed;
+  bool raised = false;
+  bool stopped = false;
+};
+
+PciDevice::PciDevice() : state_(std::make_unique<State>()) {}
+
+PciDevice::~PciDevice()
+{
+  for (State::Window& w : state_->windows) {
+    if (w.memory != nullptr) {
+      BusSpace::instance().unmap(w.bus);
+      std::free(w.memory);
+    }
+  }
+}
+
+namespace {
+
+/* Reads `width` bytes at `offset` of the space, all ones beyond it. */
+uint32_t config_read(std::mutex& lock, const std::array<uint8_t, PciDevice::kConfigSize>& space,
+                     uint32_t offset, unsigned width)
+{
+  if (offset > PciDevice::kConfigSize || PciDevice::kConfigSize - offset < width)
+    return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+  uint32_t value = 0;
+  std::lock_guard guard(lock);
+  std::memcpy(&value, space.data() + offset, width);
+  return value;
+}
+
+void config_write(std::mutex& lock, std::array<uint8_t, PciDevice::kConfigSize>& space,
+                  uint32_t offset, unsigned width, uint32_t value)
+{
+  if (offset > PciDevice::kConfigSize || PciDevice::kConfigSize - offset < width)
+    return;
+  std::lock_guard guard(lock);
+  std::memcpy(space.data() + offset, &value, width);
+}
+
+}  // namespace
+
+uint8_t PciDevice::config_read8(uint32_t offset) const
+{
+  return uint8_t(config_read(state_->config_lock, state_->config, offset, 1));
+}
+
+uint16_t PciDevice::config_read16(uint32_t offset) const
+{
+  return uint16_t(config_read(state_->config_lock, state_->config, offset, 2));
+}
+
+uint32_t PciDevice::config_read32(uint32_t offset) const
+{
+  return config_read(state_->config_lock, state_->config, offset, 4);
+}
+
+void PciDevice::config_write8(uint32_t offset, uint8_t value)
+{
+  config_write(state_->config_lock, state_->config, offset, 1, value);
+}
+
+void PciDevice::config_write16(uint32_t offset, uint16_t value)
+{
+  config_write(state_->config_lock, state_->config, offset, 2, value);
+}
+
+void PciDevice::config_write32(uint32_t offset, uint32_t value)
+{
+  config_write(state_->config_lock, state_->config, offset, 4, value);
+}
+
+bool PciDevice::add_window(unsigned bar, size_t size)
+{
+  constexpr size_t kPage = 4096;
+  if (bar >= kBars || state_->windows[bar].memory != nullptr || size == 0 || size % kPage != 0)
+    return false;
+  size_t align = kPage;
+  while (align < size)
+    align <<= 1;
+  auto* memory = static_cast<uint8_t*>(std::aligned_alloc(kPage, size));
+  if (memory == nullptr)
+    return false;
+  std::memset(memory, 0, size);
+  uint32_t bus = BusSpace::instance().map(memory, size, align);
+  if (bus == 0) {
+    std::free(memory);
+    return false;
+  }
+  state_->windows[bar] = State::Window{memory, size, bus};
+  config_write32(kBarOffset + 4 * bar, bus);
+  return true;
+}
+
+uint8_t* PciDevice::window(unsigned bar) const
+{
+  return bar < kBars ? state_->windows[bar].memory : nullptr;
+}
+
+size_t PciDevice::window_size(unsigned bar) const
+{
+  return bar < kBars ? state_->windows[bar].size : 0;
+}
+
+uint32_t PciDevice::window_bus_address(unsigned bar) const
+{
+  return bar < kBars ? state_->windows[bar].bus : 0;
+}
+
+void PciDevice::set_register_hook(unsigned bar, uint32_t offset, RegisterHook hook)
+{
+  state_->hooks[std::make_pair(bar, offset)] = std::move(hook);
+}
+
+const PciDevice::RegisterHook* PciDevice::register_hook(unsigned bar, uint32_t offset) const
+{
+  if (state_->hooks.empty())
+    return nullptr;
+  auto it = state_->hooks.find(std::make_pair(bar, offset));
+  return it == state_->hooks.end() ? nullptr : &it->second;
+}
+
+void PciDevice::enable_interrupt()
+{
+  state_->has_interrupt.store(true);
+}
+
+bool PciDevice::has_interrupt() const
+{
+  return state_->has_interrupt.load();
+}
+
+void PciDevice::raise_interrupt()
+{
+  std::lock_guard guard(state_->line_lock);
+  state_->raised = true;
+  state_->line_changed.notify_all();
+}
+
+bool PciDevice::interrupt_wait()
+{
+  std::unique_lock guard(state_->line_lock);
+  state_->line_changed.wait(guard, [this] { return state_->raised || state_->stopped; });
+  if (state_->stopped)
+    return false;
+  state_->raised = false;
+  return true;
+}
+
+void PciDevice::interrupt_stop()
+{
+  std::lock_guard guard(state_->line_lock);
+  state_->stopped = true;
+  state_->line_changed.notify_all();
+}
+
+void PciDevice::interrupt_restart()
+{
+  std::lock_guard guard(state_->line_lock);
+  state_->stopped = false;
+}
+
+}  // namespace vkk

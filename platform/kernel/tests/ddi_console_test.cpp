@@ -1,0 +1,94 @@
+/*
+ * The console: severities, the '!' and '^' destinations, the log and the capture.
+ */
+#include <gtest/gtest.h>
+#include <sys/cmn_err.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "vkk/console.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::string& path)
+{
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Console : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    log_ = ::testing::TempDir() + "ddi_console_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    std::remove(log_.c_str());
+    ASSERT_TRUE(vkk::console_set_log(log_));
+    vkk::console_clear();
+  }
+  void TearDown() override { vkk::console_set_log(""); }
+  std::string log_;
+};
+
+TEST_F(Console, SeveritiesGetTheirPrefixesAndNothingElse)
+{
+  struct Case {
+    int level;
+    const char* text;
+    const char* captured;
+  };
+  constexpr Case kCases[] = {
+      {CE_CONT, "Velk driver (v. %s) loaded.\n", "Velk driver (v. 1.0) loaded.\n"},
+      {CE_CONT, "partial %s", "partial 1.0"},
+      {CE_NOTE, "vkdxb: instance %s not recognized", "NOTICE: vkdxb: instance 1.0 not recognized"},
+      {CE_WARN, "VELKras: open timed out %s\n", "WARNING: VELKras: open timed out 1.0\n"},
+  };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  for (const Case& c : kCases)
+    cmn_err(c.level, c.text, "1.0");
+#pragma GCC diagnostic pop
+  auto lines = vkk::console_lines();
+  ASSERT_EQ(lines.size(), std::size(kCases));
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], kCases[i].captured);
+  EXPECT_EQ(read_file(log_),
+            "Velk driver (v. 1.0) loaded.\npartial 1.0NOTICE: vkdxb: instance 1.0 not "
+            "recognized\nWARNING: VELKras: open timed out 1.0\n");
+}
+
+TEST_F(Console, BangGoesOnlyToTheLogCaretOnlyToTheConsole)
+{
+  ::testing::internal::CaptureStderr();
+  cmn_err(CE_CONT, "!log only\n");
+  cmn_err(CE_CONT, "^console only\n");
+  cmn_err(CE_NOTE, "both");
+  std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(console, "console only\nNOTICE: both\n");
+  EXPECT_EQ(read_file(log_), "log only\nNOTICE: both\n");
+  EXPECT_EQ(vkk::console_lines(),
+            (std::vector<std::string>{"log only\n", "console only\n", "NOTICE: both"}));
+}
+
+TEST_F(Console, WaitForSeesAMessageFromAnotherThread)
+{
+  std::thread writer([] { cmn_err(CE_WARN, "board %d lost its heartbeat", 3); });
+  EXPECT_TRUE(vkk::console_wait_for("board 3 lost", 30s));
+  writer.join();
+  EXPECT_FALSE(vkk::console_wait_for("never printed", 1ms));
+}
+
+TEST(ConsoleDeathTest, PanicPrintsAndAborts)
+{
+  EXPECT_DEATH(cmn_err(CE_PANIC, "board %d on fire", 2), "panic\\[cpu0\\]/thread=.*: board 2 on fire");
+}
+
+}  // namespace
