@@ -328,7 +328,7 @@ int dxb_poll(Dxb_t *dxb)
   if (dxb->broken)
     return 0;
   int rc = dxb_rxpoll_all(dxb);
-  if (rc == DXB_OK)
+  if (rc == DXB_OK && !dxb->broken) /* a callback's staging copy may have found it broken */
     dxb_txpoll_all(dxb);
   return rc;
 }
