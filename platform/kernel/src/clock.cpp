@@ -9,6 +9,7 @@
 #include <sys/ddi.h>
 #include <sys/sunddi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -93,7 +94,10 @@ RealClock::time_point clock_real_time_of(int64_t ticks)
 {
   Clock& c = the_clock();
   std::lock_guard guard(c.lock);
-  double ahead = (double(ticks) / HZ - c.base_seconds) / c.factor;
+  // A sleeper re-checks the clock when it wakes, so a distant deadline is served in
+  // steps of at most a day of real time.
+  constexpr double kLongestStep = 86400;
+  double ahead = std::min((double(ticks) / HZ - c.base_seconds) / c.factor, kLongestStep);
   // Round up by a microsecond so that the sleeper does not wake just short of the tick.
   return c.base_real + std::chrono::duration_cast<RealClock::duration>(
                            std::chrono::duration<double>(ahead + 1e-6));

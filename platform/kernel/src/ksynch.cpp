@@ -150,7 +150,7 @@ void mutex_exit(kmutex_t* mp)
 int mutex_tryenter(kmutex_t* mp)
 {
   Mutex& m = mutex_of(mp);
-  if (!m.lock.try_lock())
+  if (m.owner.load(std::memory_order_relaxed) == std::this_thread::get_id() || !m.lock.try_lock())
     return 0;
   m.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   return 1;

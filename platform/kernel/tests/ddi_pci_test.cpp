@@ -150,6 +150,29 @@ TEST_F(Pci, WindowsAreSharedMemoryAndHookedRegisters)
 
 class Dma : public Pci {
  protected:
+  /* A DMA handle with `len` bytes of memory allocated for it. */
+  struct Area {
+    ddi_dma_handle_t dh = nullptr;
+    ddi_acc_handle_t ah = nullptr;
+    caddr_t kaddr = nullptr;
+    size_t real = 0;
+  };
+  Area allocate(ddi_dma_attr_t attr, size_t len)
+  {
+    Area a;
+    EXPECT_EQ(ddi_dma_alloc_handle(dip_, &attr, DDI_DMA_SLEEP, nullptr, &a.dh), DDI_SUCCESS);
+    EXPECT_EQ(ddi_dma_mem_alloc(a.dh, len, &acc_, DDI_DMA_STREAMING, DDI_DMA_SLEEP, nullptr,
+                                &a.kaddr, &a.real, &a.ah),
+              DDI_SUCCESS);
+    return a;
+  }
+  void release(Area& a)
+  {
+    ddi_dma_mem_free(&a.ah);
+    ddi_dma_free_handle(&a.dh);
+    EXPECT_EQ(a.dh, nullptr);
+  }
+
   ddi_dma_attr_t attr_{
       DMA_ATTR_V0, 0, 0xFFFFFFFFull, 0xFFFFFFFFull, PAGESIZE, 0x1FF, 1, 0xFFFFFFFFull,
       0x7FFFF,     100, 1, 0,
@@ -161,16 +184,11 @@ class Dma : public Pci {
 TEST_F(Dma, BindingGivesBusAddressesOfTheMemory)
 {
   const size_t baseline = BusSpace::instance().mappings();
-  ddi_dma_handle_t dh = nullptr;
-  ASSERT_EQ(ddi_dma_alloc_handle(dip_, &attr_, DDI_DMA_SLEEP, nullptr, &dh), DDI_SUCCESS);
   const size_t len = 1024 * 1024 + 8192;
-  caddr_t kaddr = nullptr;
-  size_t real = 0;
-  ddi_acc_handle_t ah = nullptr;
-  ASSERT_EQ(ddi_dma_mem_alloc(dh, len, &acc_, DDI_DMA_STREAMING, DDI_DMA_SLEEP, nullptr, &kaddr,
-                              &real, &ah),
-            DDI_SUCCESS);
-  EXPECT_EQ(real, len);
+  Area area = allocate(attr_, len);
+  ddi_dma_handle_t dh = area.dh;
+  caddr_t kaddr = area.kaddr;
+  EXPECT_EQ(area.real, len);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(kaddr) % PAGESIZE, 0u);
 
   ddi_dma_cookie_t cookie;
@@ -196,7 +214,7 @@ TEST_F(Dma, BindingGivesBusAddressesOfTheMemory)
   uint32_t bus = BusSpace::instance().bus_address(kaddr);
   ASSERT_TRUE(BusSpace::instance().write(bus + 4096, &word, sizeof word));
   EXPECT_EQ(ddi_dma_sync(dh, 0, 0, DDI_DMA_SYNC_FORKERNEL), DDI_SUCCESS);
-  EXPECT_EQ(ddi_get32(ah, reinterpret_cast<uint32_t*>(kaddr + 4096)), word);
+  EXPECT_EQ(ddi_get32(area.ah, reinterpret_cast<uint32_t*>(kaddr + 4096)), word);
 
   EXPECT_EQ(ddi_dma_addr_bind_handle(dh, nullptr, kaddr, len, DDI_DMA_RDWR, DDI_DMA_SLEEP, nullptr,
                                      &first, &count),
@@ -205,9 +223,7 @@ TEST_F(Dma, BindingGivesBusAddressesOfTheMemory)
   EXPECT_EQ(ddi_dma_unbind_handle(dh), DDI_FAILURE);
   EXPECT_EQ(ddi_dma_sync(dh, 0, 0, DDI_DMA_SYNC_FORDEV), DDI_FAILURE);
   EXPECT_EQ(BusSpace::instance().mappings(), baseline);
-  ddi_dma_mem_free(&ah);
-  ddi_dma_free_handle(&dh);
-  EXPECT_EQ(dh, nullptr);
+  release(area);
 }
 
 TEST_F(Dma, AttributesTheBindingCannotMeetAreRefused)
@@ -227,22 +243,14 @@ TEST_F(Dma, AttributesTheBindingCannotMeetAreRefused)
     ddi_dma_attr_t attr = attr_;
     attr.dma_attr_sgllen = c.sgllen;
     attr.dma_attr_addr_hi = c.addr_hi;
-    ddi_dma_handle_t dh = nullptr;
-    ASSERT_EQ(ddi_dma_alloc_handle(dip_, &attr, DDI_DMA_SLEEP, nullptr, &dh), DDI_SUCCESS);
-    caddr_t kaddr = nullptr;
-    size_t real = 0;
-    ddi_acc_handle_t ah = nullptr;
-    ASSERT_EQ(ddi_dma_mem_alloc(dh, len, &acc_, DDI_DMA_STREAMING, DDI_DMA_SLEEP, nullptr, &kaddr,
-                                &real, &ah),
-              DDI_SUCCESS);
+    Area area = allocate(attr, len);
     ddi_dma_cookie_t cookie;
     uint_t count = 0;
-    EXPECT_EQ(ddi_dma_addr_bind_handle(dh, nullptr, kaddr, len, DDI_DMA_RDWR, DDI_DMA_SLEEP,
-                                       nullptr, &cookie, &count),
+    EXPECT_EQ(ddi_dma_addr_bind_handle(area.dh, nullptr, area.kaddr, len, DDI_DMA_RDWR,
+                                       DDI_DMA_SLEEP, nullptr, &cookie, &count),
               c.result)
         << c.what;
-    ddi_dma_mem_free(&ah);
-    ddi_dma_free_handle(&dh);
+    release(area);
   }
   ddi_dma_attr_t bad = attr_;
   bad.dma_attr_sgllen = 0;
@@ -252,23 +260,13 @@ TEST_F(Dma, AttributesTheBindingCannotMeetAreRefused)
 
 TEST_F(Dma, ShortenedAllocationReportsTheRealLength)
 {
-  ddi_dma_handle_t dh = nullptr;
-  ASSERT_EQ(ddi_dma_alloc_handle(dip_, &attr_, DDI_DMA_SLEEP, nullptr, &dh), DDI_SUCCESS);
   vkk::shorten_next_dma_mem_alloc(4096);
-  caddr_t kaddr = nullptr;
-  size_t real = 0;
-  ddi_acc_handle_t ah = nullptr;
-  ASSERT_EQ(ddi_dma_mem_alloc(dh, 65536, &acc_, DDI_DMA_STREAMING, DDI_DMA_SLEEP, nullptr, &kaddr,
-                              &real, &ah),
-            DDI_SUCCESS);
-  EXPECT_EQ(real, 65536u - 4096u);
-  ddi_dma_mem_free(&ah);
-  ASSERT_EQ(ddi_dma_mem_alloc(dh, 65536, &acc_, DDI_DMA_STREAMING, DDI_DMA_SLEEP, nullptr, &kaddr,
-                              &real, &ah),
-            DDI_SUCCESS);
-  EXPECT_EQ(real, 65536u);  // only the next one
-  ddi_dma_mem_free(&ah);
-  ddi_dma_free_handle(&dh);
+  Area shortened = allocate(attr_, 65536);
+  EXPECT_EQ(shortened.real, 65536u - 4096u);
+  release(shortened);
+  Area full = allocate(attr_, 65536);
+  EXPECT_EQ(full.real, 65536u);  // only the next one
+  release(full);
 }
 
 /* Interrupt handler state, under the fixture's lock. */
@@ -310,18 +308,21 @@ TEST_F(Pci, InterruptsRunTheHandlerOnTheirOwnThreadUntilRemoved)
   EXPECT_EQ(ddi_add_intr(dip_, 0, &cookie, nullptr, count_interrupt, reinterpret_cast<caddr_t>(&s)),
             DDI_FAILURE);
 
-  board_.raise_interrupt();
-  mutex_enter(&lock_);
-  while (s.calls < 1)
-    cv_wait(&cv_, &lock_);
+  // Raises the line and waits until the handler has been called `n` times in all; the
+  // lock is held on return.
+  auto raise_until = [&](int n) {
+    board_.raise_interrupt();
+    mutex_enter(&lock_);
+    while (s.calls < n)
+      cv_wait(&cv_, &lock_);
+  };
+
+  raise_until(1);
   EXPECT_NE(s.thread, std::this_thread::get_id());
   s.hold = true;  // the next call stays in the handler until released
   mutex_exit(&lock_);
 
-  board_.raise_interrupt();
-  mutex_enter(&lock_);
-  while (s.calls < 2)
-    cv_wait(&cv_, &lock_);
+  raise_until(2);
   s.returned = false;
   mutex_exit(&lock_);
   std::thread releaser([&] {
@@ -339,10 +340,7 @@ TEST_F(Pci, InterruptsRunTheHandlerOnTheirOwnThreadUntilRemoved)
   // Added again after removal, it serves the line again.
   ASSERT_EQ(ddi_add_intr(dip_, 0, &cookie, nullptr, count_interrupt, reinterpret_cast<caddr_t>(&s)),
             DDI_SUCCESS);
-  board_.raise_interrupt();
-  mutex_enter(&lock_);
-  while (s.calls < 3)
-    cv_wait(&cv_, &lock_);
+  raise_until(3);
   mutex_exit(&lock_);
   ddi_remove_intr(dip_, 0, cookie);
 }
