@@ -93,43 +93,49 @@ static void dxb_sring_put(Dxbsring_t *r, const void *src, uint32_t n)
 
 /* ---- Creation and release ---- */
 
-/* size must be a power of two; buf NULL: the ring allocates its data area. */
-Dxbrxbuf_t *init_rxbuf(void *buf, int size)
+/*
+ * A staging ring record of record_size bytes whose first member is its Dxbsring_t; size must
+ * be a power of two; buf NULL: the ring allocates its data area. NULL: no memory.
+ */
+static Dxbsring_t *dxb_stage_new(size_t record_size, void *buf, int size)
 {
-  auto rb = static_cast<Dxbrxbuf_t *>(dxb_malloc(sizeof(Dxbrxbuf_t)));
-  if (rb == nullptr)
+  auto r = static_cast<Dxbsring_t *>(dxb_malloc(record_size));
+  if (r == nullptr)
     return nullptr;
-  std::memset(rb, 0, sizeof *rb);
-  if (dxb_sring_init(&rb->r, buf, size) != DXB_OK) {
-    dxb_free(rb);
+  std::memset(static_cast<void *>(r), 0, record_size);
+  if (dxb_sring_init(r, buf, size) != DXB_OK) {
+    dxb_free(r);
     return nullptr;
   }
-  return rb;
+  return r;
+}
+
+static void dxb_stage_delete(Dxbsring_t *r)
+{
+  dxb_sring_free(r);
+  dxb_free(r);
+}
+
+static_assert(offsetof(Dxbrxbuf_t, r) == 0 && offsetof(Dxbdxbuf_t, r) == 0);
+
+Dxbrxbuf_t *init_rxbuf(void *buf, int size)
+{
+  return reinterpret_cast<Dxbrxbuf_t *>(dxb_stage_new(sizeof(Dxbrxbuf_t), buf, size));
 }
 
 void uninit_rxbuf(Dxbrxbuf_t *rb)
 {
-  dxb_sring_free(&rb->r);
-  dxb_free(rb);
+  dxb_stage_delete(&rb->r);
 }
 
 Dxbdxbuf_t *init_dxbuf(void *buf, int size)
 {
-  auto db = static_cast<Dxbdxbuf_t *>(dxb_malloc(sizeof(Dxbdxbuf_t)));
-  if (db == nullptr)
-    return nullptr;
-  std::memset(db, 0, sizeof *db);
-  if (dxb_sring_init(&db->r, buf, size) != DXB_OK) {
-    dxb_free(db);
-    return nullptr;
-  }
-  return db;
+  return reinterpret_cast<Dxbdxbuf_t *>(dxb_stage_new(sizeof(Dxbdxbuf_t), buf, size));
 }
 
 void uninit_dxbuf(Dxbdxbuf_t *db)
 {
-  dxb_sring_free(&db->r);
-  dxb_free(db);
+  dxb_stage_delete(&db->r);
 }
 
 void dxb_chan_release_staging(Dxbchan_t *ch)
@@ -143,40 +149,45 @@ void dxb_chan_release_staging(Dxbchan_t *ch)
 }
 
 /*
- * The ring is made before the channel is opened, so that a ring that cannot be made leaves
- * no channel behind and a failed open leaves no ring.
+ * Opens a channel with a staging ring of record_size bytes in *ring. The ring is made
+ * before the channel is opened, so that a ring that cannot be made leaves no channel behind
+ * and a failed open leaves no ring. Channel number or a negative code.
  */
-int dxb_rxbuf_open(Dxb_t *dxb, const char *service, int host_fixed_cost, const void *extra,
-                   int extra_len, void *buf, int size)
+static int dxb_stage_open(Dxb_t *dxb, const char *service, int host_fixed_cost,
+                          const void *extra, int extra_len, void *buf, int size,
+                          size_t record_size, Dxbsring_t **ring)
 {
   if (!dxb_sring_size_ok(size))
     return DXB_ERR_LENGTH;
-  Dxbrxbuf_t *rb = init_rxbuf(buf, size);
-  if (rb == nullptr)
+  *ring = dxb_stage_new(record_size, buf, size);
+  if (*ring == nullptr)
     return DXB_ERR_NOMEM;
   int chan = dxb_open(dxb, service, host_fixed_cost, extra, extra_len);
-  if (chan < 0) {
-    uninit_rxbuf(rb);
-    return chan;
-  }
-  dxb->chan[chan].rxbuf = rb;
+  if (chan < 0)
+    dxb_stage_delete(*ring);
+  return chan;
+}
+
+int dxb_rxbuf_open(Dxb_t *dxb, const char *service, int host_fixed_cost, const void *extra,
+                   int extra_len, void *buf, int size)
+{
+  Dxbsring_t *ring;
+  int chan = dxb_stage_open(dxb, service, host_fixed_cost, extra, extra_len, buf, size,
+                            sizeof(Dxbrxbuf_t), &ring);
+  if (chan >= 0)
+    dxb->chan[chan].rxbuf = reinterpret_cast<Dxbrxbuf_t *>(ring);
   return chan;
 }
 
 int dxb_dxbuf_open(Dxb_t *dxb, const char *service, int host_fixed_cost, const void *extra,
                    int extra_len, void *buf, int size)
 {
-  if (!dxb_sring_size_ok(size))
-    return DXB_ERR_LENGTH;
-  Dxbdxbuf_t *db = init_dxbuf(buf, size);
-  if (db == nullptr)
-    return DXB_ERR_NOMEM;
-  int chan = dxb_open(dxb, service, host_fixed_cost + DXB_DXBUF_MSG_COST, extra, extra_len);
-  if (chan < 0) {
-    uninit_dxbuf(db);
+  Dxbsring_t *ring;
+  int chan = dxb_stage_open(dxb, service, host_fixed_cost + DXB_DXBUF_MSG_COST, extra,
+                            extra_len, buf, size, sizeof(Dxbdxbuf_t), &ring);
+  if (chan < 0)
     return chan;
-  }
-  dxb->chan[chan].dxbuf = db;
+  dxb->chan[chan].dxbuf = reinterpret_cast<Dxbdxbuf_t *>(ring);
   /* One word always stays empty: the adapter may never send more than the rest. */
   dxb_return_credits(dxb, chan, size - 4);
   return chan;

@@ -260,11 +260,18 @@ std::vector<int> credits_sent(const std::vector<Wire> &msgs, int chan)
   return out;
 }
 
+/* A channel whose OPEN the adapter has already taken. */
+int open_drained(Rig &rig)
+{
+  int chan = dxb_open(rig.dxb, "MGMT", 0, nullptr, 0);
+  rig.peer.take_h2a();
+  return chan;
+}
+
 TEST(Credits, ReturnsBetweenPollsGoOutAsOneSum)
 {
   Rig rig;
-  int chan = dxb_open(rig.dxb, "MGMT", 0, nullptr, 0);
-  rig.peer.take_h2a();
+  int chan = open_drained(rig);
   EXPECT_EQ(dxb_return_credits(rig.dxb, chan, 0), 0);
   dxb_poll(rig.dxb);
   EXPECT_TRUE(rig.peer.take_h2a().empty()) << "a return of 0 sends nothing";
@@ -279,8 +286,7 @@ TEST(Credits, ReturnsBetweenPollsGoOutAsOneSum)
 TEST(Credits, ReturnLevelSendsAtOnce)
 {
   Rig rig;
-  int chan = dxb_open(rig.dxb, "MGMT", 0, nullptr, 0);
-  rig.peer.take_h2a();
+  int chan = open_drained(rig);
   dxb_set_credit_return_level(rig.dxb, chan, 500);
   dxb_return_credits(rig.dxb, chan, 300);
   EXPECT_TRUE(rig.peer.take_h2a().empty());
@@ -300,8 +306,7 @@ TEST(Credits, FixedCostReturnsCountTimesCost)
 TEST(Credits, SumsAbove65535GoOutInSeveralMessages)
 {
   Rig rig;
-  int chan = dxb_open(rig.dxb, "MGMT", 0, nullptr, 0);
-  rig.peer.take_h2a();
+  int chan = open_drained(rig);
   dxb_return_credits(rig.dxb, chan, 140000);
   dxb_poll(rig.dxb);
   std::vector<int> sent = credits_sent(rig.peer.take_h2a(), chan);

@@ -34,29 +34,18 @@ struct Recorder {
     int slot;
   } cookies[DXB_NCB];
 
-  static int on0(Dxb_t *, int chan, void *arg)
+  static int note(void *arg, int chan, std::vector<int> args)
   {
     auto c = static_cast<Cookie *>(arg);
-    c->rec->calls.push_back({c->slot, chan, {}});
+    c->rec->calls.push_back({c->slot, chan, std::move(args)});
     return 0;
   }
-  static int on1(Dxb_t *, int chan, int a, void *arg)
-  {
-    auto c = static_cast<Cookie *>(arg);
-    c->rec->calls.push_back({c->slot, chan, {a}});
-    return 0;
-  }
-  static int on2(Dxb_t *, int chan, int a, int b, void *arg)
-  {
-    auto c = static_cast<Cookie *>(arg);
-    c->rec->calls.push_back({c->slot, chan, {a, b}});
-    return 0;
-  }
+  static int on0(Dxb_t *, int chan, void *arg) { return note(arg, chan, {}); }
+  static int on1(Dxb_t *, int chan, int a, void *arg) { return note(arg, chan, {a}); }
+  static int on2(Dxb_t *, int chan, int a, int b, void *arg) { return note(arg, chan, {a, b}); }
   static int on3(Dxb_t *, int chan, int a, int b, int d, void *arg)
   {
-    auto c = static_cast<Cookie *>(arg);
-    c->rec->calls.push_back({c->slot, chan, {a, b, d}});
-    return 0;
+    return note(arg, chan, {a, b, d});
   }
 
   void attach(Dxb_t *dxb, int chan)

@@ -188,13 +188,27 @@ int staged_cdata(Dxb_t *dxb, int chan, int flag, int ctrl_len, int data_len, voi
   return 0;
 }
 
+/* A message staging channel whose DATA and CDATA callbacks stage what arrives. */
+int open_staging(Rig &rig, Stager &st, int size)
+{
+  int chan = dxb_dxbuf_open(rig.dxb, "LIQUOR", 0, nullptr, 0, nullptr, size);
+  dxb_set_data_cb(rig.dxb, chan, stage_data, &st);
+  dxb_set_cdata_cb(rig.dxb, chan, stage_cdata, &st);
+  return chan;
+}
+
+/* From now on the callbacks see the staged messages. */
+void hand_back(Rig &rig, int chan, Stager &st)
+{
+  dxb_set_data_cb(rig.dxb, chan, staged_data, &st);
+  dxb_set_cdata_cb(rig.dxb, chan, staged_cdata, &st);
+}
+
 TEST(Staging, MessageRingStagesWholeMessagesAndHandsThemBack)
 {
   Rig rig;
-  int chan = dxb_dxbuf_open(rig.dxb, "LIQUOR", 0, nullptr, 0, nullptr, 64);
   Stager st;
-  dxb_set_data_cb(rig.dxb, chan, stage_data, &st);
-  dxb_set_cdata_cb(rig.dxb, chan, stage_cdata, &st);
+  int chan = open_staging(rig, st, 64);
   rig.peer.put_a2h(wire_data(chan, {1, 2, 3, 4, 5}));
   dxb_poll(rig.dxb);
   Dxbdxbuf_t *db = rig.dxb->chan[chan].dxbuf;
@@ -202,8 +216,7 @@ TEST(Staging, MessageRingStagesWholeMessagesAndHandsThemBack)
   EXPECT_EQ(db->r.in, 12u) << "a DATA of 5 occupies 12 bytes";
   EXPECT_EQ(dxb_dxbuf_empty(rig.dxb, chan), 0);
 
-  dxb_set_data_cb(rig.dxb, chan, staged_data, &st);
-  dxb_set_cdata_cb(rig.dxb, chan, staged_cdata, &st);
+  hand_back(rig, chan, st);
   EXPECT_EQ(dxb_dxbuf_poll_one(rig.dxb, chan), 1);
   EXPECT_EQ(st.staged, (std::vector<std::vector<int>>{{chan + DXB_STAGED, 5}}));
   EXPECT_EQ(st.data, (Bytes{1, 2, 3, 4, 5}));
@@ -215,17 +228,15 @@ TEST(Staging, MessageRingStagesWholeMessagesAndHandsThemBack)
 TEST(Staging, MessageRingWrapsAndConsumesInSteps)
 {
   Rig rig;
-  int chan = dxb_dxbuf_open(rig.dxb, "LIQUOR", 0, nullptr, 0, nullptr, 64);
   Stager st;
-  dxb_set_data_cb(rig.dxb, chan, stage_data, &st);
-  dxb_set_cdata_cb(rig.dxb, chan, stage_cdata, &st);
+  int chan = open_staging(rig, st, 64);
   rig.peer.put_a2h(wire_data(chan, pattern(40, 0)));
   dxb_poll(rig.dxb);
-  dxb_set_data_cb(rig.dxb, chan, staged_data, &st);
+  hand_back(rig, chan, st);
   EXPECT_EQ(dxb_dxbuf_poll_one(rig.dxb, chan), 1);
 
   /* 44 bytes in and out: this CDATA of 8 + 8 + 20 bytes wraps the 64-byte ring. */
-  dxb_set_data_cb(rig.dxb, chan, stage_data, &st);
+  dxb_set_cdata_cb(rig.dxb, chan, stage_cdata, &st);
   Bytes ctrl = bytes_of("control");
   Bytes data = pattern(20, 5);
   rig.peer.put_a2h(wire2(DXB_CDATA, chan, 0, ctrl, data));
@@ -233,7 +244,7 @@ TEST(Staging, MessageRingWrapsAndConsumesInSteps)
   EXPECT_EQ(st.copyin, (std::vector<int>{0, 0}));
 
   st.consume = 0;
-  dxb_set_cdata_cb(rig.dxb, chan, staged_cdata, &st);
+  hand_back(rig, chan, st);
   EXPECT_EQ(dxb_dxbuf_poll_one(rig.dxb, chan), 0) << "not consumed";
   EXPECT_EQ(st.ctrl, ctrl);
   EXPECT_EQ(st.data, data);
@@ -267,10 +278,8 @@ TEST(Staging, MessageRingWrapsAndConsumesInSteps)
 TEST(Staging, WhatCannotBeStaged)
 {
   Rig rig;
-  int chan = dxb_dxbuf_open(rig.dxb, "LIQUOR", 0, nullptr, 0, nullptr, 32);
   Stager st;
-  dxb_set_data_cb(rig.dxb, chan, stage_data, &st);
-  dxb_set_cdata_cb(rig.dxb, chan, stage_cdata, &st);
+  int chan = open_staging(rig, st, 32);
   rig.peer.put_a2h(wire2(DXB_CDATA, chan, 1, {1}, {}));
   rig.peer.put_a2h(wire_data(chan, pattern(28, 0)));
   rig.peer.put_a2h(wire_data(chan, pattern(20, 0)));
