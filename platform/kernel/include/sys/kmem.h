@@ -1,6 +1,7 @@
 /*
  * Kernel memory allocation. A block is freed with the size it was allocated with; a free
- * with another size is caught (console warning, then abort) in debug and sanitizer builds.
+ * with another size, or of a pointer that is not a live block, is caught (console
+ * warning, then abort) in every build.
  * KM_NOSLEEP allocations may fail (return NULL); KM_SLEEP allocations never do.
  * Tests force KM_NOSLEEP failures through vkk::fail_next_allocations (<vkk/faults.h>).
  */
