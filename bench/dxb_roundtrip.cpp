@@ -16,7 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vka::test::Bytes;
 
-constexpr uint32_t kWindow = 60000;
+constexpr uint32_t kWindow = DXB_RING_BYTES - 8192;  // credits in flight each way
 constexpr uint64_t kTargetBytes = 256ull << 20;
 constexpr auto kMaxTime = std::chrono::seconds(2);
 
@@ -36,7 +36,7 @@ int on_data(Dxb_t* dxb, int chan, int len, void* arg)
 }
 
 /* Payload bytes per second that went to the adapter and came back. */
-double transport_rate(size_t size, uint64_t* moved)
+double transport_rate(size_t size, bool threaded, uint64_t* moved)
 {
   vka::test::Link link;
   vka::test::EchoService echo(kWindow, 0);
@@ -47,11 +47,16 @@ double transport_rate(size_t size, uint64_t* moved)
   dxb_set_data_cb(dxb, chan, on_data, &sink);
   dxb_return_credits(dxb, chan, int(kWindow));
   Bytes payload = vka::test::pattern(size, 1);
-  link.peer().start();
+  if (threaded)
+    link.peer().start();
   auto start = Clock::now();
-  while (sink.bytes < kTargetBytes && Clock::now() - start < kMaxTime) {
+  for (unsigned round = 0; sink.bytes < kTargetBytes; round++) {
+    if (round % 256 == 0 && Clock::now() - start > kMaxTime)
+      break;
     while (vka::test::host_data(dxb, chan, payload) == 0) {
     }
+    if (!threaded)
+      link.peer().poll();
     dxb_poll(dxb);
   }
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
@@ -82,13 +87,17 @@ double memcpy_rate(size_t size, uint64_t total)
 
 int main()
 {
-  std::printf("%-10s %16s %16s %8s\n", "payload", "dxb MB/s", "memcpy MB/s", "ratio");
+  std::printf("%-8s %-28s %12s %12s %8s\n", "payload", "adapter", "dxb MB/s", "memcpy MB/s",
+              "ratio");
   for (size_t size : {size_t(64), size_t(4096)}) {
-    uint64_t moved = 0;
-    double dxb = transport_rate(size, &moved);
-    double copy = memcpy_rate(size, moved);
-    std::printf("%-10zu %16.1f %16.1f %7.1f%%\n", size, dxb / 1e6, copy / 1e6,
-                100.0 * dxb / copy);
+    for (bool threaded : {true, false}) {
+      uint64_t moved = 0;
+      double dxb = transport_rate(size, threaded, &moved);
+      double copy = memcpy_rate(size, moved);
+      std::printf("%-8zu %-28s %12.1f %12.1f %7.1f%%\n", size,
+                  threaded ? "own thread" : "polled by the host thread", dxb / 1e6, copy / 1e6,
+                  100.0 * dxb / copy);
+    }
   }
   return 0;
 }

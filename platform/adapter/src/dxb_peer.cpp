@@ -215,23 +215,20 @@ void DxbPeer::stop()
   stopping_ = false;
 }
 
-/* The peer's own thread: polls while the host keeps it busy, then waits a little per round. */
+/* The peer's own thread: polls back to back while the host keeps it busy, yields the CPU
+ * for a while when idle, then waits a little between rounds. */
 void DxbPeer::run()
 {
   unsigned idle = 0;
   std::unique_lock guard(run_lock_);
   while (!stopping_) {
     guard.unlock();
-    int n = poll();
-    if (n > 0 || ++idle < kSpinRounds) {
-      if (n > 0)
-        idle = 0;
+    idle = poll() > 0 ? 0 : idle + 1;
+    if (idle > 0 && idle < kSpinRounds)
       std::this_thread::yield();
-      guard.lock();
-      continue;
-    }
     guard.lock();
-    run_cv_.wait_for(guard, kIdleWait, [this] { return stopping_; });
+    if (idle >= kSpinRounds)
+      run_cv_.wait_for(guard, kIdleWait, [this] { return stopping_; });
   }
 }
 
@@ -243,8 +240,8 @@ int DxbPeer::poll()
   if (broken_)
     return 0;
   int n = 0;
-  int rc;
-  while ((rc = rx_one()) > 0)
+  int rc = 0;
+  while (n < kRoundMessages && (rc = rx_one()) > 0)
     n++;
   if (rc < 0)
     return rc;

@@ -15,11 +15,7 @@
 namespace vka::test {
 namespace {
 
-#ifdef VK_SANITIZE
-constexpr int kLinks = 60;
-#else
-constexpr int kLinks = 300;
-#endif
+constexpr int kLinks = 400;
 constexpr int kRoundsPerLink = 40;
 constexpr int kWatched = 4;  // channels opened and watched before the garbage starts
 

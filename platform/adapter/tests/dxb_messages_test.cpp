@@ -173,6 +173,31 @@ TEST_F(PeerTest, RequestOnAChannelTheAdapterDoesNotHoldIsRefused)
   EXPECT_EQ(host.events, (std::vector<HostEvent>{{DXB_CB_LINKACK, chan, -1, kDxbErrNotOpen}}));
 }
 
+TEST_F(PeerTest, RequestsWaitWhileA2hHasNoRoomForTheirAcknowledgement)
+{
+  int chan = open_watched();
+  ASSERT_EQ(dxb_return_credits(link.dxb(), chan, 1 << 20), 0);
+  ASSERT_TRUE(link.settle());
+  DxbChannel* ch = link.peer().channel(uint8_t(chan));
+  const std::pair<int (*)(Dxb_t*, int), HostEvent> requests[] = {
+      {[](Dxb_t* d, int c) { return dxb_link(d, c, 1); }, {DXB_CB_LINKACK, chan, 0, 0}},
+      {dxb_close, {DXB_CB_CLOSEACK, chan}},
+  };
+  for (const auto& [send, ack] : requests) {
+    SCOPED_TRACE(ack.slot);
+    for (size_t len : {size_t(1000), size_t(0)}) {
+      while (ch->send_data(pattern(len, 5)) == 0) {
+      }
+    }
+    ASSERT_EQ(send(link.dxb(), chan), 0);
+    uint32_t out = link.h2a().out;
+    EXPECT_EQ(link.peer().poll(), 0);
+    EXPECT_EQ(link.h2a().out, out);
+    ASSERT_TRUE(link.settle());
+    EXPECT_EQ(host.events.back(), ack);
+  }
+}
+
 TEST_F(PeerTest, HostBlocksArriveIntactAtTheService)
 {
   svc.grant = 1000;
@@ -226,6 +251,24 @@ TEST_F(PeerTest, AdapterMessagesArriveIntactAtTheHost)
       {DXB_CB_CANCEL, chan, 78},
   };
   EXPECT_EQ(host.events, want);
+}
+
+TEST_F(PeerTest, AdapterClearsThePadBytesAfterEachBlock)
+{
+  int chan = open_watched();
+  ASSERT_EQ(dxb_return_credits(link.dxb(), chan, 100), 0);
+  ASSERT_TRUE(link.settle());
+  uint32_t at = link.a2h().in;
+  const Bytes dirt(32, 0xA5);
+  ASSERT_TRUE(link.peer().inject_a2h(at, dirt));
+  Bytes ctrl = pattern(5, 1), data = pattern(3, 2);
+  ASSERT_EQ(link.peer().channel(uint8_t(chan))->send_cdata(0, ctrl, data), 0);
+  // 8 header bytes, 5 control bytes and 3 pad bytes, 3 data bytes and 1 pad byte.
+  uint8_t ring[20];
+  dxb_copy_from_buf(ring, sizeof ring, &link.a2h().buf, at, sizeof ring);
+  EXPECT_EQ(Bytes(ring + 13, ring + 16), Bytes(3, 0));
+  EXPECT_EQ(Bytes(ring + 16, ring + 19), data);
+  EXPECT_EQ(ring[19], 0);
 }
 
 TEST_F(PeerTest, CreditGrantAboveSixteenBitsArrivesWhole)

@@ -19,7 +19,7 @@ namespace vka::test {
 namespace {
 
 #ifdef VK_SANITIZE
-constexpr uint64_t kSoakBytes = 24u << 20;  // a few seconds under the sanitizers
+constexpr uint64_t kSoakBytes = 96u << 20;  // a few seconds under the sanitizers
 #else
 constexpr uint64_t kSoakBytes = 256u << 20;
 #endif
@@ -28,7 +28,7 @@ constexpr uint32_t kWindow = 12000;     // credits each side grants per channel
 constexpr int kMaxOutstanding = 16;     // messages in flight per channel
 constexpr int kMaxData = 4000;
 constexpr int kMaxCtrl = 64;
-constexpr auto kBound = std::chrono::seconds(60);
+constexpr auto kBound = std::chrono::seconds(30);  // normally ends in about a second
 
 struct Expected {
   int slot;  // DXB_CB_DATA, DXB_CB_CDATA or DXB_CB_IOCTLACK

@@ -15,18 +15,18 @@ DxbOpenReply EchoService::on_open(DxbChannel& ch, std::span<const uint8_t>)
 
 void EchoService::on_data(DxbChannel& ch, std::span<const uint8_t> data)
 {
-  queue(ch, {kDxbData, 0, {}, {data.begin(), data.end()}});
+  echo(ch, kDxbData, 0, {}, data);
 }
 
 void EchoService::on_cdata(DxbChannel& ch, uint16_t flag, std::span<const uint8_t> ctrl,
                            std::span<const uint8_t> data)
 {
-  queue(ch, {kDxbCdata, flag, {ctrl.begin(), ctrl.end()}, {data.begin(), data.end()}});
+  echo(ch, kDxbCdata, flag, ctrl, data);
 }
 
 void EchoService::on_ioctl(DxbChannel& ch, uint16_t command, std::span<const uint8_t> data)
 {
-  queue(ch, {kDxbIoctl, command, {}, {data.begin(), data.end()}});
+  echo(ch, kDxbIoctl, command, {}, data);
 }
 
 void EchoService::on_credit(DxbChannel& ch, int32_t)
@@ -39,38 +39,34 @@ void EchoService::on_close(DxbChannel& ch)
   backlog_[ch.number()].clear();
 }
 
-void EchoService::queue(DxbChannel& ch, Msg msg)
+/* Sends one echo and returns the host's credits for the original; the send's result. */
+int EchoService::send(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
+                      std::span<const uint8_t> data)
 {
-  backlog_[ch.number()].push_back(std::move(msg));
-  drain(ch);
+  int rc = type == kDxbData    ? ch.send_data(data)
+           : type == kDxbCdata ? ch.send_cdata(arg, ctrl, data)
+                               : ch.send_ioctlack(arg, DxbAck{}, data);
+  bool charged = type == kDxbData || (type == kDxbCdata && arg == 0);
+  if (rc == 0 && charged)
+    ch.return_credits(uint32_t(ctrl.size() + data.size()) + fixed_cost_);
+  return rc;
+}
+
+/* Echoes at once when nothing waits before it, else keeps a copy behind the others. */
+void EchoService::echo(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
+                       std::span<const uint8_t> data)
+{
+  auto& q = backlog_[ch.number()];
+  if (q.empty() && send(ch, type, arg, ctrl, data) == 0)
+    return;
+  q.push_back({type, arg, {ctrl.begin(), ctrl.end()}, {data.begin(), data.end()}});
 }
 
 void EchoService::drain(DxbChannel& ch)
 {
   auto& q = backlog_[ch.number()];
-  while (!q.empty()) {
-    const Msg& m = q.front();
-    int rc;
-    bool charged = false;  // whether the host paid credits for the original
-    switch (m.type) {
-      case kDxbData:
-        rc = ch.send_data(m.data);
-        charged = true;
-        break;
-      case kDxbCdata:
-        rc = ch.send_cdata(m.arg, m.ctrl, m.data);
-        charged = m.arg == 0;
-        break;
-      default:
-        rc = ch.send_ioctlack(m.arg, DxbAck{}, m.data);
-        break;
-    }
-    if (rc != 0)
-      return;  // on_credit runs again when credits or room come back
-    if (charged)
-      ch.return_credits(uint32_t(m.ctrl.size() + m.data.size()) + fixed_cost_);
-    q.pop_front();
-  }
+  while (!q.empty() && send(ch, q.front().type, q.front().arg, q.front().ctrl, q.front().data) == 0)
+    q.pop_front();  // on_credit runs again when credits or room come back
 }
 
 }  // namespace vka::test

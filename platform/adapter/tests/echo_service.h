@@ -35,7 +35,10 @@ class EchoService : public DxbService {
     std::vector<uint8_t> ctrl;
     std::vector<uint8_t> data;
   };
-  void queue(DxbChannel& ch, Msg msg);
+  int send(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
+           std::span<const uint8_t> data);
+  void echo(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
+            std::span<const uint8_t> data);
   void drain(DxbChannel& ch);
 
   uint32_t window_;

@@ -138,7 +138,9 @@ class DxbChannel {
 
 /*
  * A service that channels are opened to. One object serves all its channels; callbacks run
- * inside poll() with the peer's lock held and may send on the channel they are given.
+ * inside poll() with the peer's lock held. The data, control, IOCTL, cancel and credit
+ * callbacks may send on the channel they are given; on_open, on_request and on_close must
+ * not, as the room for the acknowledgement that follows them is set aside before they run.
  */
 class DxbService {
  public:
@@ -165,6 +167,8 @@ class DxbService {
 
 class DxbPeer {
  public:
+  static constexpr int kRoundMessages = 8;  // h2a messages per poll round at most
+
   /*
    * Reads the descriptor at `desc_bus` and checks both rings and the four index words.
    * Returns null when the descriptor is unreadable or describes no usable ring.
@@ -179,9 +183,10 @@ class DxbPeer {
   void register_service(std::string name, DxbService& service);
 
   /*
-   * One round: processes every message the host published in h2a (stopping early when a2h
-   * lacks room for an acknowledgement), then sends owed credits and wakes services whose
-   * credits or room came back. Returns the number of h2a messages processed, or
+   * One round: processes up to kRoundMessages messages the host published in h2a (fewer
+   * when a2h lacks room for an acknowledgement), then sends owed credits and wakes services
+   * whose credits or room came back; the bound lets credits flow back while the host keeps
+   * sending. Returns the number of h2a messages processed, or
    * kDxbBadLength when the host broke the protocol (impossible index, unknown type, a message
    * longer than what is queued, an OPEN of an open channel, a bus fault); from then on the
    * peer is broken and every poll returns 0 at once.
