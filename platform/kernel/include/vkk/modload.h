@@ -22,7 +22,7 @@ class Module {
   /*
    * dlopens `path` and calls its _init. The module's name is the file name without its
    * directory and ".so". nullptr on failure, with the reason in *error (the loader's
-   * message, a missing entry point, or "_init failed: <errno>").
+   * message, a missing entry point, or "_init failed: " and the error text).
    */
   static std::unique_ptr<Module> load(const std::string& path, Linkage linkage,
                                        std::string* error);
