@@ -13,3 +13,7 @@ target_include_directories(streams_head_test PRIVATE ${streams_test_dir}/testdrv
 target_compile_definitions(streams_head_test PRIVATE STRTST_PATH="$<TARGET_FILE:strtst>")
 add_dependencies(streams_head_test strtst)
 gtest_discover_tests(streams_head_test DISCOVERY_TIMEOUT 30)
+
+add_executable(streams_msg_test ${streams_test_dir}/streams_msg_test.cpp)
+target_link_libraries(streams_msg_test PRIVATE vkkern GTest::gtest_main)
+gtest_discover_tests(streams_msg_test DISCOVERY_TIMEOUT 30)
