@@ -386,7 +386,8 @@ void dxb_txpoll_all(Dxb_t *dxb);
 
 /* ---- Staging rings ---- */
 
-Dxbrxbuf_t *init_rxbuf(void *buf, int size); /* NULL: no memory */
+/* size a power of two; buf NULL: the ring allocates its data area. NULL: no memory. */
+Dxbrxbuf_t *init_rxbuf(void *buf, int size);
 void uninit_rxbuf(Dxbrxbuf_t *rb);
 Dxbdxbuf_t *init_dxbuf(void *buf, int size);
 void uninit_dxbuf(Dxbdxbuf_t *db);
@@ -402,6 +403,11 @@ int dxb_rxbuf_read(Dxb_t *dxb, int chan, void *dst, int len);
 int dxb_rxbuf_flush(Dxb_t *dxb, int chan);
 int dxb_rxbuf_set_copyout(Dxb_t *dxb, int chan, Dxb_copyout_t fn, void *arg);
 
+/*
+ * Message staging: opens with host_fixed_cost + DXB_DXBUF_MSG_COST and grants size - 4
+ * credits. The dxb_dxbuf_* calls also take the channel a staged callback was given (with
+ * DXB_STAGED added).
+ */
 int dxb_dxbuf_open(Dxb_t *dxb, const char *service, int host_fixed_cost, const void *extra,
                    int extra_len, void *buf, int size);
 int dxb_dxbuf_copyin(Dxb_t *dxb, int chan);     /* 0; -22; -100 */
