@@ -11,6 +11,7 @@
 #include "vka/dxb_peer.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -173,8 +174,10 @@ DxbPeer::DxbPeer(const vkk::BusSpace& bus, const BusRing& h2a, const BusRing& a2
       a2h_out_bus_(index_bus[3]),
       body_(h2a.size())
 {
+  bus_.load32_acquire(h2a_in_bus_, &h2a_in_);
   bus_.load32_acquire(h2a_out_bus_, &h2a_out_);
   bus_.load32_acquire(a2h_in_bus_, &a2h_in_);
+  bus_.load32_acquire(a2h_out_bus_, &a2h_out_);
   for (size_t i = 0; i < chan_.size(); i++) {
     chan_[i].peer_ = this;
     chan_[i].number_ = uint8_t(i);
@@ -285,11 +288,17 @@ bool DxbPeer::read_header(uint32_t in, Header* h)
 /* Processes the message at h2a `out`: 1 done, 0 nothing to do or no room to answer, or -22. */
 int DxbPeer::rx_one()
 {
-  uint32_t in;
-  if (!bus_.load32_acquire(h2a_in_bus_, &in) || !h2a_.valid_index(in))
-    return fail("impossible h2a in", in);
-  if (in == h2a_out_)
+  if (h2a_in_ == h2a_out_) {
+    // Everything seen so far is consumed: look for more. The acquire load makes the bytes
+    // of every message up to the new `in` visible.
+    uint32_t in;
+    if (!bus_.load32_acquire(h2a_in_bus_, &in) || !h2a_.valid_index(in))
+      return fail("impossible h2a in", in);
+    h2a_in_ = in;
+  }
+  if (h2a_in_ == h2a_out_)
     return 0;
+  uint32_t in = h2a_in_;
   Header h;
   if (!read_header(in, &h))
     return kDxbBadLength;
@@ -373,6 +382,7 @@ void DxbPeer::on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8
     return;
   }
   ch.service_ = it->second;
+  open_[h.chan / 32] |= 1u << (h.chan % 32);
   ch.host_cost_ = uint8_t(h.arg);
   ch.own_cost_ = 0;
   ch.credits_ = 0;
@@ -411,41 +421,52 @@ void DxbPeer::on_request_msg(DxbChannel& ch, const Header& h, std::span<const ui
 void DxbPeer::release(DxbChannel& ch)
 {
   ch.service_ = nullptr;
+  open_[ch.number_ / 32] &= ~(1u << (ch.number_ % 32));
   ch.owed_ = 0;
   ch.credit_arrived_ = false;
   ch.blocked_ = false;
 }
 
-/* Sends owed credits, then wakes the services whose credits or a2h room came back. */
+/* Per open channel: sends owed credits, then wakes the service if its credits or a2h room
+ * came back. */
 void DxbPeer::tx_walk()
 {
-  for (DxbChannel& ch : chan_) {
-    if (ch.service_ == nullptr)
-      continue;
-    while (ch.owed_ > 0) {
-      uint32_t n = uint32_t(std::min<uint64_t>(ch.owed_, kMaxCredit));
-      if (send(kDxbCredit, ch.number_, uint16_t(n), false, {}, {}) != 0)
-        break;
-      ch.owed_ -= n;
-      ch.allowance_ += n;
-    }
-    if (ch.credit_arrived_ || ch.blocked_) {
-      ch.credit_arrived_ = false;
-      ch.blocked_ = false;
-      ch.service_->on_credit(ch, ch.credits_);
-    }
+  for (size_t word = 0; word < open_.size(); word++) {
+    for (uint32_t bits = open_[word]; bits != 0; bits &= bits - 1)
+      tx_channel(chan_[32 * word + size_t(std::countr_zero(bits))]);
+  }
+}
+
+void DxbPeer::tx_channel(DxbChannel& ch)
+{
+  while (ch.owed_ > 0) {
+    uint32_t n = uint32_t(std::min<uint64_t>(ch.owed_, kMaxCredit));
+    if (send(kDxbCredit, ch.number_, uint16_t(n), false, {}, {}) != 0)
+      break;
+    ch.owed_ -= n;
+    ch.allowance_ += n;
+  }
+  if (ch.credit_arrived_ || ch.blocked_) {
+    ch.credit_arrived_ = false;
+    ch.blocked_ = false;
+    ch.service_->on_credit(ch, ch.credits_);
   }
 }
 
 /* ---- the a2h writer ---- */
 
+/* Whether a2h has `bytes` free; reads the host's `out` again only when the last one seen
+ * leaves too little (it only moves forward, so an old value errs on the safe side). */
 bool DxbPeer::a2h_room(uint32_t bytes)
 {
+  if (a2h_.free_bytes(a2h_in_, a2h_out_) >= bytes)
+    return true;
   uint32_t out;
   if (!bus_.load32_acquire(a2h_out_bus_, &out) || !a2h_.valid_index(out)) {
     fail("impossible a2h out", out);
     return false;
   }
+  a2h_out_ = out;
   return a2h_.free_bytes(a2h_in_, out) >= bytes;
 }
 

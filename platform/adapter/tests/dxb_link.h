@@ -45,6 +45,8 @@ class Link {
   Dxbq_t& h2a() { return dxb_->q[0]; }
   Dxbq_t& a2h() { return dxb_->q[1]; }
   uint32_t ring_size() const { return dxb_->q[0].buf.size; }
+  Dxbphys_t* desc() { return host_.desc(); }
+  uint32_t desc_bus() const { return host_.desc_bus(); }
 
   /*
    * Polls the adapter, then the host, until both rings are empty after a round. False when

@@ -406,6 +406,41 @@ TEST_P(StraddleTest, EchoedMessagesOfEverySizeSurviveManyWraps)
 INSTANTIATE_TEST_SUITE_P(Geometries, StraddleTest, ::testing::Values(kRealPages, kSmallPages),
                          [](const ::testing::TestParamInfo<Geometry>& g) { return std::string(g.param.name); });
 
+/* ---- attach ---- */
+
+struct DescCase {
+  const char* label;
+  void (*spoil)(Dxbphys_t* d);
+};
+
+const DescCase kBadDescriptors[] = {
+    {"no_pages",           [](Dxbphys_t* d) { d->h2a.npages = 0; }},
+    {"too_many_pages",     [](Dxbphys_t* d) { d->a2h.npages = 129; }},
+    {"page_not_pow2",      [](Dxbphys_t* d) { d->h2a.pagesize = 4095; }},
+    {"size_mismatch",      [](Dxbphys_t* d) { d->a2h.size = 0x10000; }},
+    {"pagemask_wrong",     [](Dxbphys_t* d) { d->h2a.pagemask = 0x7FF; }},
+    {"pageshift_wrong",    [](Dxbphys_t* d) { d->a2h.pageshift = 11; }},
+    {"sizemask_wrong",     [](Dxbphys_t* d) { d->h2a.sizemask = 0xFFFF; }},
+    {"alignmask_wrong",    [](Dxbphys_t* d) { d->a2h.alignmask = 0x1FFFF; }},
+    {"page_not_mapped",    [](Dxbphys_t* d) { d->a2h.page[5].bus = 0x1000; }},
+    {"index_unaligned",    [](Dxbphys_t* d) { d->h2a_out += 2; }},
+    {"index_not_mapped",   [](Dxbphys_t* d) { d->a2h_in = 0x1000; }},
+};
+
+TEST(DxbAttach, DescriptorThatDescribesNoUsableRingIsRefused)
+{
+  Link link;
+  Dxbphys_t good = *link.desc();
+  ASSERT_NE(DxbPeer::attach(vkk::BusSpace::instance(), link.desc_bus()), nullptr);
+  for (const DescCase& c : kBadDescriptors) {
+    SCOPED_TRACE(c.label);
+    c.spoil(link.desc());
+    EXPECT_EQ(DxbPeer::attach(vkk::BusSpace::instance(), link.desc_bus()), nullptr);
+    *link.desc() = good;
+  }
+  EXPECT_EQ(DxbPeer::attach(vkk::BusSpace::instance(), 0x1000), nullptr);
+}
+
 /* ---- the broken state ---- */
 
 struct HostileCase {

@@ -228,6 +228,7 @@ class DxbPeer {
                       std::span<const uint8_t> extra);
   void release(DxbChannel& ch);
   void tx_walk();
+  void tx_channel(DxbChannel& ch);
   int send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
            std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
   int send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack);
@@ -237,11 +238,14 @@ class DxbPeer {
   BusRing h2a_;
   BusRing a2h_;
   uint32_t h2a_in_bus_, h2a_out_bus_, a2h_in_bus_, a2h_out_bus_;
+  uint32_t h2a_in_ = 0;   // the host's h2a `in` as last read
   uint32_t h2a_out_ = 0;  // this side's copy of the word it owns
   uint32_t a2h_in_ = 0;   // likewise
+  uint32_t a2h_out_ = 0;  // the host's a2h `out` as last read
   bool broken_ = false;
   uint64_t violations_ = 0;
   std::array<DxbChannel, 256> chan_;
+  std::array<uint32_t, 8> open_{};  // bit n: channel n held by a service
   std::map<std::string, DxbService*, std::less<>> services_;
   std::vector<uint8_t> body_;  // the blocks of the h2a message being processed
 
