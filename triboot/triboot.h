@@ -208,7 +208,7 @@ struct tribl_board {
   uint8_t *gc_ptr;              /* the adapter's global area, found when an image starts */
   int big_endian;               /* 1 when the adapter is big-endian (mxb) */
   uint32_t ramtest_len;
-  uint32_t wait_limit;          /* seconds the signature waits poll; 0: 60 */
+  uint32_t wait_limit;          /* one-second polls a signature wait makes before it fails */
   uint32_t ghd_bus;             /* bus address of the host descriptor page */
   const tribl_ops_t *ops;
   const char (*names)[TRIBL_NAME_LEN];  /* image names of stages BOOT, POST, FEP */
