@@ -88,7 +88,8 @@ void ddi_dma_free_handle(ddi_dma_handle_t* handlep)
   if (handlep == nullptr || *handlep == nullptr)
     return;
   if ((*handlep)->bus != 0) {
-    cmn_err(CE_WARN, "ddi_dma_free_handle: handle %p freed while bound", static_cast<void*>(*handlep));
+    cmn_err(CE_WARN, "ddi_dma_free_handle: handle %p freed while bound",
+            static_cast<void*>(*handlep));
     ddi_dma_unbind_handle(*handlep);
   }
   delete *handlep;

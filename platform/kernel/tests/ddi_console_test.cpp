@@ -88,7 +88,8 @@ TEST_F(Console, WaitForSeesAMessageFromAnotherThread)
 
 TEST(ConsoleDeathTest, PanicPrintsAndAborts)
 {
-  EXPECT_DEATH(cmn_err(CE_PANIC, "board %d on fire", 2), "panic\\[cpu0\\]/thread=.*: board 2 on fire");
+  EXPECT_DEATH(cmn_err(CE_PANIC, "board %d on fire", 2),
+               "panic\\[cpu0\\]/thread=.*: board 2 on fire");
 }
 
 }  // namespace

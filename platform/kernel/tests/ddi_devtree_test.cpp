@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ddi_testdrv.h"
+#include "vkk/console.h"
 #include "vkk/devtree.h"
 #include "vkk/modload.h"
 
@@ -115,6 +116,10 @@ TEST_F(DevTree, AttachPublishesNodesAndDetachRemovesThem)
   ASSERT_NE(dip, nullptr);
   EXPECT_EQ(ddi_get_instance(dip), 0);
   EXPECT_EQ(ddi_get_driver_private(dip), &script.private_data);
+  vkk::console_clear();
+  ddi_report_dev(dip);
+  EXPECT_EQ(vkk::console_lines(),
+            std::vector<std::string>{"ddi_testdrv0 is /pseudo/ddi_testdrv@0\n"});
 
   ddi_remove_minor_node(dip, "download");
   EXPECT_EQ(vkk::minor_nodes().size(), 2u);

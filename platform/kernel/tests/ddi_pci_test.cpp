@@ -203,7 +203,8 @@ TEST_F(Dma, BindingGivesBusAddressesOfTheMemory)
       ddi_dma_nextcookie(dh, &cookie);
     EXPECT_EQ(cookie.dmac_address / 0x80000, (cookie.dmac_address + cookie.dmac_size - 1) / 0x80000)
         << "cookie " << i << " crosses the segment boundary";
-    EXPECT_EQ(BusSpace::instance().translate(cookie.dmac_address, cookie.dmac_size), kaddr + offset);
+    EXPECT_EQ(BusSpace::instance().translate(cookie.dmac_address, cookie.dmac_size),
+              kaddr + offset);
     offset += cookie.dmac_size;
   }
   EXPECT_EQ(offset, len);
@@ -299,14 +300,12 @@ TEST_F(Pci, InterruptsRunTheHandlerOnTheirOwnThreadUntilRemoved)
   IntrState s{&lock_, &cv_, 0, {}, false, false};
   ddi_iblock_cookie_t cookie = nullptr;
   EXPECT_EQ(ddi_get_iblock_cookie(quiet, 0, &cookie), DDI_FAILURE);
-  EXPECT_EQ(ddi_add_intr(quiet, 0, nullptr, nullptr, count_interrupt, reinterpret_cast<caddr_t>(&s)),
-            DDI_FAILURE);
+  auto* arg = reinterpret_cast<caddr_t>(&s);
+  EXPECT_EQ(ddi_add_intr(quiet, 0, nullptr, nullptr, count_interrupt, arg), DDI_FAILURE);
   ASSERT_EQ(ddi_get_iblock_cookie(dip_, 0, &cookie), DDI_SUCCESS);
   EXPECT_NE(cookie, nullptr);
-  ASSERT_EQ(ddi_add_intr(dip_, 0, &cookie, nullptr, count_interrupt, reinterpret_cast<caddr_t>(&s)),
-            DDI_SUCCESS);
-  EXPECT_EQ(ddi_add_intr(dip_, 0, &cookie, nullptr, count_interrupt, reinterpret_cast<caddr_t>(&s)),
-            DDI_FAILURE);
+  ASSERT_EQ(ddi_add_intr(dip_, 0, &cookie, nullptr, count_interrupt, arg), DDI_SUCCESS);
+  EXPECT_EQ(ddi_add_intr(dip_, 0, &cookie, nullptr, count_interrupt, arg), DDI_FAILURE);
 
   // Raises the line and waits until the handler has been called `n` times in all; the
   // lock is held on return.
@@ -338,8 +337,7 @@ TEST_F(Pci, InterruptsRunTheHandlerOnTheirOwnThreadUntilRemoved)
   releaser.join();
 
   // Added again after removal, it serves the line again.
-  ASSERT_EQ(ddi_add_intr(dip_, 0, &cookie, nullptr, count_interrupt, reinterpret_cast<caddr_t>(&s)),
-            DDI_SUCCESS);
+  ASSERT_EQ(ddi_add_intr(dip_, 0, &cookie, nullptr, count_interrupt, arg), DDI_SUCCESS);
   raise_until(3);
   mutex_exit(&lock_);
   ddi_remove_intr(dip_, 0, cookie);

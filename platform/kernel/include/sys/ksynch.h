@@ -16,7 +16,12 @@
 extern "C" {
 #endif
 
-typedef enum { MUTEX_ADAPTIVE = 0, MUTEX_SPIN = 1, MUTEX_DRIVER = 4, MUTEX_DEFAULT = 6 } kmutex_type_t;
+typedef enum {
+  MUTEX_ADAPTIVE = 0,
+  MUTEX_SPIN = 1,
+  MUTEX_DRIVER = 4,
+  MUTEX_DEFAULT = 6
+} kmutex_type_t;
 typedef enum { CV_DEFAULT = 0, CV_DRIVER = 1 } kcv_type_t;
 
 /* `name` is for diagnosis only; `arg` (an interrupt block cookie) is accepted and unused. */
