@@ -1,0 +1,143 @@
+/*
+ * Internal interfaces of the adapter driver vkdxb: driver-wide state and locks, minor
+ * number layout, the management slots, and the entry points its files call in each other.
+ * Contexts and locks are given at each declaration.
+ */
+#pragma once
+
+#include <sys/ddi_types.h>
+#include <sys/ksynch.h>
+#include <sys/stream.h>
+
+#include <cstdint>
+
+#include "dxb/dxb_host.h"
+#include "dxbbrd.h"
+
+/* ---- Driver-wide state, under vkdxb_dr_lock unless marked ---------------------------- */
+
+extern kmutex_t vkdxb_dr_lock;          /* taken alone, never under board_lock */
+extern void *vkdxb_soft_state;          /* Dxbbrd_t per instance */
+extern int32_t vkdxb_board_number_to_instance_table[VKDXB_MAX_INSTANCES]; /* -1: free */
+extern int32_t vkdxb_board_count;       /* board numbers handed out (high-water mark) */
+extern int32_t vkdxb_current_board_count; /* boards attached now */
+extern int32_t vkdxb_downld_attempts[VKDXB_MAX_INSTANCES]; /* the booting thread's */
+extern int32_t vkdxb_alloc_instance;    /* pool of dxb_alloc_page, -1 none */
+extern int32_t vkdxb_freeing_instance;  /* pool of dxb_free_page, -1 none */
+extern int vkdxb_debuglevel;            /* 0 at load; no lock */
+
+/* Debug text to the trace sink when vkdxb_debuglevel >= level. Any context. */
+void vkdxb_dbgerror(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/* ---- Minor numbers: class << 16 | instance << 8 | index ------------------------------ */
+
+#define VKDXB_CLASS_MGMT 0   /* named management nodes, index 0..9 */
+#define VKDXB_CLASS_CLONE 1  /* "vkdxb_mgmt", one slot per open */
+#define VKDXB_CLASS_DIAG 2   /* download, boot and diagnostic nodes */
+
+#define VKDXB_MINOR(cls, inst, idx) (((cls) << 16) | ((inst) << 8) | (idx))
+#define VKDXB_MINOR_CLASS(m) (((m) >> 16) & 0x3)
+#define VKDXB_MINOR_INSTANCE(m) (((m) >> 8) & 0xff)
+#define VKDXB_MINOR_INDEX(m) ((m) & 0xff)
+
+#define VKDXB_IDX_DOWNLOAD 0 /* class 2, instance 0 */
+#define VKDXB_IDX_DLOAD_START 1
+#define VKDXB_IDX_INFO 5     /* class 2: 2, 3, 4 the GDB, PRINT and KME slots, 5 "info" */
+
+/* ---- Management slots ----------------------------------------------------------------- */
+
+#define VKDXB_SLOTS_PER_INSTANCE 26
+#define VKDXB_NSLOTS (VKDXB_MAX_INSTANCES * VKDXB_SLOTS_PER_INSTANCE)
+
+/*
+ * The driver's state of one open stream. Lock order: ch_lock before board_lock. Fields
+ * under ch_lock, except inuse (vkdxb_dr_lock).
+ */
+typedef struct Mgmt {
+  Dxb_t *dxb;        /* the board's DXB object at open */
+  Dxbbrd_t *board;
+  uint32_t minor;
+  queue_t *q;        /* read queue; null while closed */
+  uint8_t openstate;
+  uint8_t closestate;
+  uint8_t chan;
+  uint8_t inuse;     /* a cloning open holds the slot */
+  uint16_t boardsel; /* instance + 1 */
+  kcondvar_t ch_openclose_cv;
+  kmutex_t ch_lock;
+  uint8_t functional;
+} Mgmt_t;
+
+extern Mgmt_t vkdxb_mgmt_table[VKDXB_NSLOTS];
+
+/* The slot of (instance, class, index). */
+Mgmt_t *vkdxb_slot(int instance, int cls, int index);
+
+/* ---- Module linkage and attach ------------------------------------------------------- */
+
+int vkdxb_getinfo(dev_info_t *dip, ddi_info_cmd_t cmd, void *arg, void **result);
+int vkdxb_identify(dev_info_t *dip);
+int vkdxb_probe(dev_info_t *dip);
+int vkdxb_attach(dev_info_t *dip, ddi_attach_cmd_t cmd);
+int vkdxb_detach(dev_info_t *dip, ddi_detach_cmd_t cmd);
+
+/* Board families by PCI device: vqt (T1/E1, BRI, modem) and mxb (multiport serial). */
+bool vkdxb_is_vqt(uint16_t device_id);
+bool vkdxb_is_mxb(uint16_t device_id);
+
+/* ---- Streams: open and close (user context), write put procedure -------------------- */
+
+int vkdxb_open(queue_t *q, dev_t *devp, int oflag, int sflag, cred_t *credp);
+int vkdxb_close(queue_t *q, int oflag, cred_t *credp);
+int vkdxb_wput(queue_t *q, mblk_t *mp);
+/* Answers the M_IOCTL `mp` with M_IOCNAK and `error` up the stream of write queue q. */
+void vkdxb_iocnak(queue_t *q, mblk_t *mp, int error);
+
+/* ---- Download protocol ---------------------------------------------------------------- */
+
+/* Creates and destroys the request locks (module load and removal). */
+void vkdxb_download_init(void);
+void vkdxb_download_fini(void);
+/* Frees the held requests: the "download" stream they came on has closed. User context. */
+void vkdxb_download_forget(void);
+/* Put procedure of the "download" node: takes ownership of the M_IOCTL `mp`. */
+void vkdxb_handle_download_ioctl(queue_t *q, mblk_t *mp);
+/* One boot pass over every attached board that does not run. 0 or ENXIO. User context. */
+int vkdxb_downld_handler(void);
+/*
+ * Fills the board's boot context with the next chunk of the image of its step: chunk
+ * counter, data, length. 0, or -1 when the boot must fail (no daemon, no name, no
+ * "download" stream). Booting thread, no locks held.
+ */
+int vkdxb_fetch_chunk(Dxbbrd_t *board);
+
+/* ---- Bring-up and teardown ------------------------------------------------------------ */
+
+/* Boots the board. 0 or ENODEV. User context (the booting thread), no locks held. */
+int vkdxb_adapter_init(Dxbbrd_t *board);
+/* Releases what the boots built: boot library, DXB, DMA area, windows, interrupt. Detach. */
+void vkdxb_adapter_destroy(Dxbbrd_t *board);
+
+/* ---- Host services: DMA area and page pool ---------------------------------------------- */
+
+int vkdxb_allocate_dma(Dxbbrd_t *board, size_t size);
+void vkdxb_deallocate_dma(Dxbbrd_t *board);
+int vkdxb_translation_list_init(Dxbbrd_t *board);
+void vkdxb_translation_list_destroy(Dxbbrd_t *board);
+
+/* ---- Poll timer and watchdog ---------------------------------------------------------------- */
+
+/*
+ * Held for a whole pass of the poll timer or the watchdog, and by detach while it clears
+ * the running-board entry. Order: vkdxb_poll_lock, a slot lock, board_lock.
+ */
+extern kmutex_t vkdxb_poll_lock;
+
+void vkdxb_timers_init(void);
+void vkdxb_timers_fini(void);
+/* Arms the poll timer unless it runs. After a polled board's boot. */
+void vkdxb_start_poller(void);
+void vkdxb_stop_poller(void);
+/* Has the watchdog watch the board from its first tick on; arms it unless it is armed. */
+void vkdxb_watch_board(Dxbbrd_t *board);
+void vkdxb_stop_dog(void);

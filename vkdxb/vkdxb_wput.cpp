@@ -1,0 +1,53 @@
+/*
+ * The write-side put procedure of vkdxb's streams: ioctls of the "download" node go to
+ * the download protocol; flushes are served here. Runs in the context of the caller
+ * that sent the message down (user context of the stream's owner).
+ */
+#include <sys/stream.h>
+#include <sys/sunddi.h>
+
+#include "vkdxb.h"
+
+void vkdxb_iocnak(queue_t *q, mblk_t *mp, int error)
+{
+  auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
+  DB_TYPE(mp) = M_IOCNAK;
+  ioc->ioc_error = error;
+  ioc->ioc_rval = 0;
+  ioc->ioc_count = 0;
+  qreply(q, mp);
+}
+
+/* M_FLUSH: flush the queues it names and send it back up when it names the read side. */
+static void vkdxb_flush(queue_t *q, mblk_t *mp)
+{
+  if (*mp->b_rptr & FLUSHW)
+    flushq(q, FLUSHDATA);
+  if (*mp->b_rptr & FLUSHR) {
+    flushq(RD(q), FLUSHDATA);
+    *mp->b_rptr &= ~FLUSHW;
+    qreply(q, mp);
+  } else {
+    freemsg(mp);
+  }
+}
+
+int vkdxb_wput(queue_t *q, mblk_t *mp)
+{
+  auto *slot = static_cast<Mgmt_t *>(q->q_ptr);
+  switch (DB_TYPE(mp)) {
+    case M_IOCTL:
+      if (slot == vkdxb_slot(0, VKDXB_CLASS_DIAG, VKDXB_IDX_DOWNLOAD))
+        vkdxb_handle_download_ioctl(q, mp);
+      else
+        vkdxb_iocnak(q, mp, EINVAL);
+      break;
+    case M_FLUSH:
+      vkdxb_flush(q, mp);
+      break;
+    default:
+      freemsg(mp);
+      break;
+  }
+  return 0;
+}
