@@ -21,9 +21,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,6 +336,50 @@ TEST_F(StreamsTest, IstrTimesOutWhenTheAnswerComesLate) {
   EXPECT_EQ(istr(STRTST_ECHO, "next", &out, 1), 0);
   EXPECT_EQ(out, "next");
   vkk::clock_set_timescale(old);
+}
+
+TEST_F(StreamsTest, OneIoctlAtATimeOthersWait) {
+  std::promise<vkk::UserContext *> ctx;
+  auto blocked = std::async(std::launch::async, [&] {
+    vkk::UserContext uc;
+    ctx.set_value(&uc);
+    int rc = istr(STRTST_BLOCK, "");
+    uc.clear_signal();
+    return rc;
+  });
+  vkk::UserContext *uc = ctx.get_future().get();
+  double old = vkk::clock_timescale();
+  vkk::clock_set_timescale(100);
+  /* Once the blocking ioctl holds the stream, another one times out waiting for it. */
+  EXPECT_TRUE(eventually([&] { return istr(STRTST_ECHO, "", nullptr, 1) == ETIME; }));
+  vkk::clock_set_timescale(old);
+  uc->post_signal();
+  ASSERT_EQ(blocked.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(blocked.get(), EINTR);
+  EXPECT_EQ(istr(STRTST_ECHO, "", nullptr, 1), 0);
+}
+
+TEST_F(StreamsTest, ReadinessChangesAreNotified) {
+  std::mutex mu;
+  std::condition_variable cv;
+  short seen = 0;
+  vkk::sh_set_notify(sf_, [&] {
+    short r = vkk::sh_poll(sf_);
+    std::lock_guard lock(mu);
+    seen |= r;
+    cv.notify_all();
+  });
+  ASSERT_EQ(istr_record(STRTST_GENERATE, strtst_gen{1, 10}), 0);
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, kBound, [&] { return (seen & POLLIN) != 0; }));
+  }
+  ASSERT_EQ(istr(STRTST_HANGUP, ""), 0);
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, kBound, [&] { return (seen & POLLHUP) != 0; }));
+  }
+  vkk::sh_set_notify(sf_, {});
 }
 
 TEST_F(StreamsTest, GetmsgKeepsBoundariesAndTheRestOfShortReads) {

@@ -151,6 +151,20 @@ void bufcall_ack(void *arg) {
   if (mp != nullptr) ack(WR(m->rq), mp, 1, 0);
 }
 
+/* Keeps the ioctl mp to acknowledge later and lets arm(m, arg) set up what will (with
+ * strtst_lock held); refuses it with EBUSY while another is kept. */
+void hold(queue_t *wq, mblk_t *mp, void (*arm)(strtst_minor *m, uint32_t arg), uint32_t arg) {
+  strtst_minor *m = minor_of(wq);
+  mutex_enter(&strtst_lock);
+  bool busy = m->held != nullptr;
+  if (!busy) {
+    m->held = mp;
+    arm(m, arg);
+  }
+  mutex_exit(&strtst_lock);
+  if (busy) nak(wq, mp, EBUSY);
+}
+
 size_t data_len(mblk_t *mp) { return mp->b_cont != nullptr ? msgdsize(mp->b_cont) : 0; }
 
 /* I_STR commands that send something up after their answer. */
@@ -269,14 +283,9 @@ void ioctl(queue_t *wq, mblk_t *mp) {
       if (data_len(mp) < sizeof ticks || pullupmsg(mp->b_cont, -1) == 0) break;
       memcpy(&ticks, mp->b_cont->b_rptr, sizeof ticks);
       freemsg(unlinkb(mp));
-      mutex_enter(&strtst_lock);
-      bool busy = m->held != nullptr;
-      if (!busy) {
-        m->held = mp;
-        m->tid = timeout(delayed_ack, m, static_cast<clock_t>(ticks));
-      }
-      mutex_exit(&strtst_lock);
-      if (busy) nak(wq, mp, EBUSY);
+      hold(wq, mp, [](strtst_minor *mm, uint32_t t) {
+        mm->tid = timeout(delayed_ack, mm, static_cast<clock_t>(t));
+      }, ticks);
       return;
     }
     case STRTST_BUFCALL: {
@@ -288,14 +297,9 @@ void ioctl(queue_t *wq, mblk_t *mp) {
         ack(wq, mp, 0, 0);
         return;
       }
-      mutex_enter(&strtst_lock);
-      bool busy = m->held != nullptr;
-      if (!busy) {
-        m->held = mp;
-        m->bid = bufcall(64, BPRI_MED, bufcall_ack, m);
-      }
-      mutex_exit(&strtst_lock);
-      if (busy) nak(wq, mp, EBUSY);
+      hold(wq, mp, [](strtst_minor *mm, uint32_t) {
+        mm->bid = bufcall(64, BPRI_MED, bufcall_ack, mm);
+      }, 0);
       return;
     }
     default:
