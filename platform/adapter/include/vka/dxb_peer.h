@@ -93,7 +93,7 @@ class DxbChannel {
  public:
   uint8_t number() const { return number_; }
 
-  /* Bytes the host still lets this side send (may go below 0 only through the host). */
+  /* Bytes the host still lets this side send on charged messages. */
   int32_t credits() const { return credits_; }
 
   /* The host's cost per message it receives, announced in its OPEN. */
