@@ -30,19 +30,23 @@ Properties& the_properties()
   return *props;
 }
 
-/* The value of `name` as seen from `dip`, if any. */
-std::optional<Value> lookup(dev_info_t* dip, const char* name)
+/* The value of `name` as seen from `dip`, if any: the driver's property, else (unless
+ * DDI_PROP_DONTPASS) the root node's. */
+std::optional<Value> lookup(dev_info_t* dip, const char* name, uint_t flags)
 {
   if (dip == nullptr || name == nullptr)
     return std::nullopt;
   Properties& p = the_properties();
   std::lock_guard guard(p.lock);
-  if (dip == ddi_root_node()) {
-    auto it = p.root.find(std::string_view(name));
-    return it == p.root.end() ? std::nullopt : std::optional<Value>(it->second);
+  if (dip != ddi_root_node()) {
+    auto it = p.driver.find(std::make_pair(dip->driver, std::string(name)));
+    if (it != p.driver.end())
+      return it->second;
+    if ((flags & DDI_PROP_DONTPASS) != 0)
+      return std::nullopt;
   }
-  auto it = p.driver.find(std::make_pair(dip->driver, std::string(name)));
-  return it == p.driver.end() ? std::nullopt : std::optional<Value>(it->second);
+  auto it = p.root.find(std::string_view(name));
+  return it == p.root.end() ? std::nullopt : std::optional<Value>(it->second);
 }
 
 /* A kmem copy of the value, released by ddi_prop_free; its size is kept in front. */
@@ -95,9 +99,9 @@ void clear_properties()
 
 extern "C" {
 
-int ddi_prop_get_int(dev_t, dev_info_t* dip, uint_t, const char* name, int defvalue)
+int ddi_prop_get_int(dev_t, dev_info_t* dip, uint_t flags, const char* name, int defvalue)
 {
-  auto v = vkk::lookup(dip, name);
+  auto v = vkk::lookup(dip, name, flags);
   if (!v || v->size() != sizeof(int))
     return defvalue;
   int value;
@@ -105,12 +109,12 @@ int ddi_prop_get_int(dev_t, dev_info_t* dip, uint_t, const char* name, int defva
   return value;
 }
 
-int ddi_prop_op(dev_t, dev_info_t* dip, ddi_prop_op_t prop_op, int, char* name, caddr_t valuep,
-                int* lengthp)
+int ddi_prop_op(dev_t, dev_info_t* dip, ddi_prop_op_t prop_op, int mod_flags, char* name,
+                caddr_t valuep, int* lengthp)
 {
   if (lengthp == nullptr)
     return DDI_PROP_INVAL_ARG;
-  auto v = vkk::lookup(dip, name);
+  auto v = vkk::lookup(dip, name, uint_t(mod_flags));
   if (!v)
     return DDI_PROP_NOT_FOUND;
   int length = int(v->size());
@@ -144,9 +148,9 @@ int ddi_getlongprop_buf(dev_t dev, dev_info_t* dip, int flags, char* name, caddr
   return ddi_prop_op(dev, dip, PROP_LEN_AND_VAL_BUF, flags, name, valuep, lengthp);
 }
 
-int ddi_prop_lookup_string(dev_t, dev_info_t* dip, uint_t, const char* name, char** data)
+int ddi_prop_lookup_string(dev_t, dev_info_t* dip, uint_t flags, const char* name, char** data)
 {
-  auto v = vkk::lookup(dip, name);
+  auto v = vkk::lookup(dip, name, flags);
   if (!v)
     return DDI_PROP_NOT_FOUND;
   if (v->empty() || v->back() != 0)
@@ -155,10 +159,10 @@ int ddi_prop_lookup_string(dev_t, dev_info_t* dip, uint_t, const char* name, cha
   return DDI_PROP_SUCCESS;
 }
 
-int ddi_prop_lookup_byte_array(dev_t, dev_info_t* dip, uint_t, const char* name, uchar_t** data,
-                               uint_t* nelements)
+int ddi_prop_lookup_byte_array(dev_t, dev_info_t* dip, uint_t flags, const char* name,
+                               uchar_t** data, uint_t* nelements)
 {
-  auto v = vkk::lookup(dip, name);
+  auto v = vkk::lookup(dip, name, flags);
   if (!v)
     return DDI_PROP_NOT_FOUND;
   *data = static_cast<uchar_t*>(vkk::allocated_copy(*v));

@@ -195,6 +195,15 @@ TEST_F(DevTree, DriverPropertiesAreSeenOnEveryInstance)
   EXPECT_EQ(ddi_prop_get_int(DDI_DEV_T_ANY, dip1, 0, "instance1_interrupt_period", 10), 10);
   EXPECT_EQ(ddi_prop_get_int(DDI_DEV_T_ANY, ddi_root_node(), 0, "instance0_use_interrupts", -1),
             -1);
+
+  // Root properties reach a driver's node unless the lookup stops at the node.
+  vkk::set_root_property("ttymodes", "2d0a:5");
+  char* text = nullptr;
+  ASSERT_EQ(ddi_prop_lookup_string(DDI_DEV_T_ANY, dip1, 0, "ttymodes", &text), DDI_PROP_SUCCESS);
+  EXPECT_STREQ(text, "2d0a:5");
+  ddi_prop_free(text);
+  EXPECT_EQ(ddi_prop_lookup_string(DDI_DEV_T_ANY, dip1, DDI_PROP_DONTPASS, "ttymodes", &text),
+            DDI_PROP_NOT_FOUND);
   EXPECT_EQ(vkk::detach_instance("ddi_testdrv", 0), 0);
   EXPECT_EQ(vkk::detach_instance("ddi_testdrv", 1), 0);
 }

@@ -66,8 +66,9 @@ void ddi_remove_minor_node(dev_info_t *dip, const char *name);
 
 /* ---- Properties --------------------------------------------------------------------
  * A driver property is set by the host per driver and seen on every node of that
- * driver; root properties on ddi_root_node(). Values are byte strings; an integer
- * property holds one int. */
+ * driver; root properties on ddi_root_node(), and on every node unless the lookup passes
+ * DDI_PROP_DONTPASS or the driver has a property of that name. Values are byte strings;
+ * an integer property holds one int. */
 
 #define DDI_DEV_T_NONE ((dev_t)-1)
 #define DDI_DEV_T_ANY ((dev_t)-2)
