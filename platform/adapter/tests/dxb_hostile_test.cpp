@@ -1,7 +1,9 @@
 /*
  * A hostile adapter: random message bytes and random index words in a2h. The host library
- * must never read or write outside its rings (the sanitizer build checks every access) nor
- * crash, and must end broken.
+ * must never read or write outside its rings (the sanitizer build checks every access to
+ * memory beyond the DMA area; the test checks that the a2h pages, the descriptor and the
+ * adapter's index words inside it stay as the adapter left them) nor crash, and must end
+ * broken.
  */
 #include <gtest/gtest.h>
 
@@ -51,6 +53,14 @@ Bytes garbage(std::mt19937& rng, size_t max_bytes)
   return b;
 }
 
+/* The whole a2h ring as it lies in its pages. */
+Bytes a2h_bytes(Link& link)
+{
+  Bytes b(link.ring_size());
+  dxb_copy_from_buf(b.data(), int(b.size()), &link.a2h().buf, 0, int(b.size()));
+  return b;
+}
+
 TEST(DxbHostile, RandomRingContentNeverTakesTheHostOutsideItsRings)
 {
   uint32_t seed = hostile_seed();
@@ -75,12 +85,22 @@ TEST(DxbHostile, RandomRingContentNeverTakesTheHostOutsideItsRings)
     }
     ASSERT_TRUE(link.settle());
     uint32_t mask = link.ring_size() - 1;
+    // What the adapter wrote, to compare with what the host left in place.
+    Bytes shadow = a2h_bytes(link);
+    const Dxbphys_t desc = *link.desc();
+    const uint32_t h2a_out = link.h2a().out;
+    uint32_t a2h_in = link.a2h().in;
+    auto inject = [&](uint32_t at, std::span<const uint8_t> bytes, uint32_t in) {
+      ASSERT_TRUE(link.peer().inject_a2h(at, bytes));
+      for (size_t i = 0; i < bytes.size(); i++)
+        shadow[(at + i) & mask] = bytes[i];
+      ASSERT_TRUE(link.peer().inject_a2h_in(in));
+      a2h_in = in;
+    };
     for (int r = 0; r < kRoundsPerLink && link.dxb()->broken == 0; r++) {
       uint32_t at = pick(0, 3) == 0 ? pick(0, mask) & ~3u : link.a2h().in;
       Bytes junk = garbage(rng, pick(4, link.ring_size() / 2));
-      ASSERT_TRUE(link.peer().inject_a2h(at, junk));
-      uint32_t in = pick(0, 7) == 0 ? uint32_t(rng()) : (at + uint32_t(junk.size())) & mask;
-      ASSERT_TRUE(link.peer().inject_a2h_in(in));
+      inject(at, junk, pick(0, 7) == 0 ? uint32_t(rng()) : (at + uint32_t(junk.size())) & mask);
       int rc = dxb_poll(link.dxb());
       EXPECT_TRUE(rc == 0 || rc == DXB_ERR_LENGTH) << rc;
       callbacks += host.events.size();
@@ -90,13 +110,16 @@ TEST(DxbHostile, RandomRingContentNeverTakesTheHostOutsideItsRings)
     if (link.dxb()->broken == 0) {
       // Garbage that happened to parse: an unknown type must still end it.
       uint32_t at = link.a2h().out;
-      uint8_t unknown[4] = {20, 0, 0, 0};
-      ASSERT_TRUE(link.peer().inject_a2h(at, unknown));
-      ASSERT_TRUE(link.peer().inject_a2h_in((at + 4) & mask));
+      const uint8_t unknown[4] = {20, 0, 0, 0};
+      inject(at, unknown, (at + 4) & mask);
       EXPECT_EQ(dxb_poll(link.dxb()), DXB_ERR_LENGTH);
     }
     EXPECT_EQ(link.dxb()->broken, 1);
     EXPECT_EQ(dxb_poll(link.dxb()), 0);
+    EXPECT_TRUE(a2h_bytes(link) == shadow);
+    EXPECT_EQ(std::memcmp(link.desc(), &desc, sizeof desc), 0);
+    EXPECT_EQ(link.h2a().out, h2a_out);
+    EXPECT_EQ(link.a2h().in, a2h_in);
   }
   std::cout << "hostile: " << broke_on_garbage << " of " << kLinks
             << " links broken by the garbage itself, " << callbacks
