@@ -11,9 +11,8 @@
 #include <sys/cmn_err.h>
 #include <sys/ddi.h>
 #include <sys/stream.h>
-#include <sys/strsubr_head.h>
-#include <sys/sunddi.h>
 #include <sys/conf.h>
+#include <sys/strsubr_head.h>
 #include <vkk/devtree.h>
 #include <vkk/streamhead.h>
 
@@ -25,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace vkk {
 
@@ -52,6 +52,16 @@ std::map<dev_t, stdata *> &table() {
 }
 
 stdata *stream_of(queue_t *q) { return q->q_sched->sq_stream; }
+
+/* A streamtab the stream head can build a stream from: both sides with put procedures and
+ * module information, open and close on the read side. */
+bool usable(const streamtab *tab) {
+  const qinit *r = tab->st_rdinit;
+  const qinit *w = tab->st_wrinit;
+  return r != nullptr && w != nullptr && r->qi_putp != nullptr && w->qi_putp != nullptr &&
+         r->qi_minfo != nullptr && w->qi_minfo != nullptr && r->qi_qopen != nullptr &&
+         r->qi_qclose != nullptr;
+}
 
 stdata *new_stream(dev_t dev, streamtab *tab) {
   auto *sd = new stdata{};
@@ -211,6 +221,10 @@ int sh_open(dev_t dev, int oflag, int sflag, StreamFile **out, dev_t *newdev) {
       drv->ops->devo_cb_ops->cb_str == nullptr)
     return ENXIO;
   streamtab *tab = drv->ops->devo_cb_ops->cb_str;
+  if (!usable(tab)) {
+    cmn_err(CE_WARN, "stream head: driver %s has an incomplete streamtab", drv->name.c_str());
+    return ENXIO;
+  }
 
   for (;;) {
     stdata *sd;

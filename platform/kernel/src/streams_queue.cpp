@@ -91,11 +91,13 @@ bool flushable(mblk_t *mp, int flag) {
 
 void queue_init(queue_t *q, strqueue *sq, stdata *sd, qinit *qi, bool read) {
   *q = queue_t{};
-  *sq = strqueue{};
   q->q_qinfo = qi;
   q->q_sched = sq;
   sq->sq_stream = sd;
+  sq->sq_prev = nullptr;
   sq->sq_read = read;
+  sq->sq_enabled = false;
+  sq->sq_running = false;
   sq->sq_procs_off = true;
   const module_info *mi = qi->qi_minfo;
   q->q_minpsz = mi->mi_minpsz;

@@ -11,7 +11,8 @@
  * injected failure that no free relieves.
  *
  * Locking: one scheduler mutex guards the run list, the per-queue scheduling state
- * (strqueue's sq_enabled, sq_running, sq_procs_off) and the bufcall list. It nests inside
+ * (strqueue's sq_enabled, sq_running; sq_procs_off is written under it) and the bufcall
+ * list. It nests inside
  * a stream's lock; no lock is held while a procedure or callback runs.
  */
 #include <sys/stream.h>
@@ -61,11 +62,6 @@ class Scheduler {
     if (sq->sq_enabled && !sq->sq_running) std::erase(run_, q);
     sq->sq_enabled = false;
     idle_cv_.wait(lock, [sq] { return !sq->sq_running; });
-  }
-
-  bool procs_on(queue_t *q) {
-    std::lock_guard lock(mu_);
-    return !q->q_sched->sq_procs_off;
   }
 
   bufcall_id_t add_bufcall(void (*fn)(void *), void *arg) {
@@ -184,7 +180,7 @@ class Scheduler {
 
 void sched_enable(queue_t *q) { Scheduler::instance().enable(q); }
 void sched_procs(queue_t *q, bool on) { Scheduler::instance().procs(q, on); }
-bool sched_procs_on(queue_t *q) { return Scheduler::instance().procs_on(q); }
+bool sched_procs_on(queue_t *q) { return !q->q_sched->sq_procs_off; }
 void sched_memory_freed() { Scheduler::instance().memory_freed(); }
 
 }  // namespace vkk::streams

@@ -13,6 +13,8 @@
 #include <sys/ksynch.h>
 #include <sys/stream.h>
 
+#include <atomic>
+
 struct stdata;
 
 /* The framework's per-queue state (queue_t's q_sched). */
@@ -20,10 +22,11 @@ struct strqueue {
   struct stdata *sq_stream;
   queue_t *sq_prev;       /* the queue whose q_next is this one; NULL at the start */
   bool sq_read;           /* the read queue of its pair; fixed at creation */
-  /* scheduler state, under the scheduler's lock */
+  /* scheduler state, written under the scheduler's lock */
   bool sq_enabled;        /* waiting in the run list, or to run again after this run */
   bool sq_running;        /* the service procedure is running */
-  bool sq_procs_off;      /* put and service procedures disabled */
+  std::atomic<bool> sq_procs_off; /* put and service procedures disabled; read by put
+                                     without the lock */
 };
 
 namespace vkk::streams {
