@@ -99,8 +99,10 @@ class Callout : public ::testing::Test {
 TEST_F(Callout, FiresInDeadlineOrderOnTheCalloutThread)
 {
   Fired late{&b_, 3}, early{&b_, 1}, middle{&b_, 2};
+  vkk::clock_set_timescale(0.001);  // all three armed at (nearly) the same tick
   timeout_id_t ids[] = {timeout(record, &late, 30), timeout(record, &early, 10),
                         timeout(record, &middle, 20)};
+  vkk::clock_set_timescale(100);
   for (timeout_id_t id : ids)
     EXPECT_NE(id, nullptr);
   EXPECT_NE(ids[0], ids[1]);

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "vkk/console.h"
 
 namespace {
@@ -28,13 +30,17 @@ class Console : public ::testing::Test {
  protected:
   void SetUp() override
   {
-    log_ = ::testing::TempDir() + "ddi_console_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    // One file per process: the same test may run in several build trees at once.
+    log_ = ::testing::TempDir() + "ddi_console_" + std::to_string(getpid()) + ".log";
     std::remove(log_.c_str());
     ASSERT_TRUE(vkk::console_set_log(log_));
     vkk::console_clear();
   }
-  void TearDown() override { vkk::console_set_log(""); }
+  void TearDown() override
+  {
+    vkk::console_set_log("");
+    std::remove(log_.c_str());
+  }
   std::string log_;
 };
 
