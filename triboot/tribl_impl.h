@@ -106,9 +106,8 @@ void tb_wait_done(tribl_ctx_t *ctx, int i);
 
 /* ---- RAM test (tribl_ramtest.cpp): 1 when every word held its index ---- */
 int ramtest(uint8_t *base, uint32_t offset, uint32_t length);
-/* The RAM test of `length` bytes from RAM offset `offset` (tribl_mapdone.cpp): 0,
- * TRIBL_ERR_MEMORY when a word fails, TRIBL_ERR_MEM_SIZE when the range is not inside the
- * RAM window. */
+/* The RAM test of `length` bytes from RAM offset `offset`, as far as the RAM window reaches
+ * (tribl_mapdone.cpp): 0, or TRIBL_ERR_MEMORY when a word fails. */
 uint32_t tribl_ram_test(tribl_board_t *b, uint32_t offset, int64_t length);
 
 /* ---- Windows and the adapter's memory (tribl_io.cpp) ---- */
