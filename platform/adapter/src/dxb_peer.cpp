@@ -153,18 +153,18 @@ std::unique_ptr<DxbPeer> DxbPeer::attach(const vkk::BusSpace& bus, uint32_t desc
   if (!h2a.decode(bus, raw) || !a2h.decode(bus, raw + kA2hOffset))
     return nullptr;
   std::array<uint32_t, 4> index_bus;  // h2a in, h2a out, a2h in, a2h out
+  std::array<uint32_t, 4> index;      // their values now
   std::memcpy(index_bus.data(), raw + kIndexOffset, sizeof index_bus);
   for (size_t i = 0; i < index_bus.size(); i++) {
-    uint32_t value;
     const BusRing& ring = i < 2 ? h2a : a2h;
-    if (!bus.load32_acquire(index_bus[i], &value) || !ring.valid_index(value))
+    if (!bus.load32_acquire(index_bus[i], &index[i]) || !ring.valid_index(index[i]))
       return nullptr;
   }
-  return std::unique_ptr<DxbPeer>(new DxbPeer(bus, h2a, a2h, index_bus));
+  return std::unique_ptr<DxbPeer>(new DxbPeer(bus, h2a, a2h, index_bus, index));
 }
 
 DxbPeer::DxbPeer(const vkk::BusSpace& bus, const BusRing& h2a, const BusRing& a2h,
-                 const std::array<uint32_t, 4>& index_bus)
+                 const std::array<uint32_t, 4>& index_bus, const std::array<uint32_t, 4>& index)
     : bus_(bus),
       h2a_(h2a),
       a2h_(a2h),
@@ -172,12 +172,12 @@ DxbPeer::DxbPeer(const vkk::BusSpace& bus, const BusRing& h2a, const BusRing& a2
       h2a_out_bus_(index_bus[1]),
       a2h_in_bus_(index_bus[2]),
       a2h_out_bus_(index_bus[3]),
+      h2a_in_(index[0]),
+      h2a_out_(index[1]),
+      a2h_in_(index[2]),
+      a2h_out_(index[3]),
       body_(h2a.size())
 {
-  bus_.load32_acquire(h2a_in_bus_, &h2a_in_);
-  bus_.load32_acquire(h2a_out_bus_, &h2a_out_);
-  bus_.load32_acquire(a2h_in_bus_, &a2h_in_);
-  bus_.load32_acquire(a2h_out_bus_, &a2h_out_);
   for (size_t i = 0; i < chan_.size(); i++) {
     chan_[i].peer_ = this;
     chan_[i].number_ = uint8_t(i);
@@ -298,9 +298,8 @@ int DxbPeer::rx_one()
   }
   if (h2a_in_ == h2a_out_)
     return 0;
-  uint32_t in = h2a_in_;
   Header h;
-  if (!read_header(in, &h))
+  if (!read_header(h2a_in_, &h))
     return kDxbBadLength;
   if (h.row->ack_room != 0 && !a2h_room(h.row->ack_room))
     return broken_ ? kDxbBadLength : 0;

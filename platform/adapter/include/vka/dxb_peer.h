@@ -215,7 +215,7 @@ class DxbPeer {
   struct Header;
 
   DxbPeer(const vkk::BusSpace& bus, const BusRing& h2a, const BusRing& a2h,
-          const std::array<uint32_t, 4>& index_bus);
+          const std::array<uint32_t, 4>& index_bus, const std::array<uint32_t, 4>& index);
 
   void run();
   int rx_one();
@@ -238,10 +238,10 @@ class DxbPeer {
   BusRing h2a_;
   BusRing a2h_;
   uint32_t h2a_in_bus_, h2a_out_bus_, a2h_in_bus_, a2h_out_bus_;
-  uint32_t h2a_in_ = 0;   // the host's h2a `in` as last read
-  uint32_t h2a_out_ = 0;  // this side's copy of the word it owns
-  uint32_t a2h_in_ = 0;   // likewise
-  uint32_t a2h_out_ = 0;  // the host's a2h `out` as last read
+  uint32_t h2a_in_;   // the host's h2a `in` as last read
+  uint32_t h2a_out_;  // this side's copy of the word it owns
+  uint32_t a2h_in_;   // likewise
+  uint32_t a2h_out_;  // the host's a2h `out` as last read
   bool broken_ = false;
   uint64_t violations_ = 0;
   std::array<DxbChannel, 256> chan_;
