@@ -72,7 +72,7 @@ CondVar& condvar_of(kcondvar_t* cvp)
 
 /*
  * The common wait: queue the caller, release mp, sleep, leave the queue, take mp again.
- * Woken when cv_signal or cv_broadcast dequeued the caller.
+ * Woken exactly when cv_signal or cv_broadcast dequeued the caller.
  */
 vkk::WakeReason cv_block(kcondvar_t* cvp, kmutex_t* mp, int64_t deadline, bool interruptible)
 {
@@ -87,13 +87,20 @@ vkk::WakeReason cv_block(kcondvar_t* cvp, kmutex_t* mp, int64_t deadline, bool i
     cv.push_locked(&w);
   }
   mutex_exit(mp);
-  vkk::WakeReason reason = w.block(deadline, interruptible);
-  {
+  vkk::WakeReason reason;
+  for (;;) {
+    reason = w.block(deadline, interruptible);
     std::lock_guard guard(cv.queue_lock);
-    if (w.queued)
-      cv.remove_locked(&w);
-    else
+    if (!w.queued) {
       reason = vkk::WakeReason::Woken;
+      break;
+    }
+    if (reason != vkk::WakeReason::Woken) {
+      cv.remove_locked(&w);
+      break;
+    }
+    // Still queued: the wake was meant for the thread's other role (the callout thread
+    // is woken when its table changes). Sleep on.
   }
   mutex_enter(mp);
   return reason;
