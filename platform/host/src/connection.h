@@ -1,0 +1,110 @@
+/*
+ * One open file of a host node: the connection of one client open (see
+ * vkdev/transport.h). Two threads serve it: the reader takes every message off the socket,
+ * checks it and either acts on it at once (Signal, CancelPoll) or hands it to the worker;
+ * the worker is the open file's user-context thread, which runs the driver's open and then
+ * each call through the stream head, answering on the socket.
+ *
+ * When the client goes away without Close, or breaks the protocol, the call in progress is
+ * interrupted as a dying process's call is and the worker closes the file as a kernel does
+ * at exit. Created and hung up by the node server; the threads end on their own and then
+ * call `done`.
+ */
+#pragma once
+
+#include <vkdev/transport.h>
+#include <vkk/devtree.h>
+#include <vkk/kthread.h>
+#include <vkk/streamhead.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vkhost {
+
+class Connection {
+ public:
+  /* Serves the accepted socket `sock` (owned from now on) as an open of `node`. `done` runs
+   * in the worker thread as its last act. */
+  Connection(int sock, vkk::MinorNode node, std::function<void()> done);
+  /* Waits for both threads; the connection must have ended (finished()) or be hung up. */
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  /* Host shutdown: the client is cut off as a killed process; its file is closed with the
+   * signal still posted, so that interruptible waits of the close end at once. */
+  void hang_up();
+  bool finished() const;
+
+ private:
+  /* A message handed from the reader to the worker. */
+  struct Message {
+    std::vector<uint8_t> raw;
+    vkdev::wire::View view;  // into raw
+  };
+
+  // reader thread
+  void read_loop();
+  bool take(std::vector<uint8_t>&& raw);
+  void refuse(uint32_t seq);
+
+  // worker thread
+  void serve();
+  std::optional<Message> next_message();
+  void begin_call(uint32_t seq);
+  void reply(uint32_t seq, const vkdev::wire::Reply& r, const void* payload = nullptr,
+             size_t len = 0);
+  bool open_file(const Message& m);
+  void run_call(const Message& m);
+  void close_on_exit();
+  void do_ioctl_str(const vkdev::wire::View& m);
+  void do_ioctl_transparent(const vkdev::wire::View& m);
+  void do_putmsg(const vkdev::wire::View& m);
+  void do_getmsg(const vkdev::wire::View& m);
+  void do_read(const vkdev::wire::View& m);
+  void do_poll(const vkdev::wire::View& m);
+
+  /* The caller's memory of a transparent ioctl, reached through copy requests. Worker
+   * thread. 0, or EFAULT when the client refuses or cannot answer. */
+  friend class ClientMemory;
+  int copy_in(uint32_t seq, uintptr_t uaddr, void* kbuf, size_t len);
+  int copy_out(uint32_t seq, const void* kbuf, uintptr_t uaddr, size_t len);
+  std::optional<Message> await_copy_answer(uint32_t seq, vkdev::wire::Op op,
+                                           const void* fixed, size_t fixed_len,
+                                           const void* payload, size_t len);
+  void protocol_violation(uint32_t seq);
+  void readiness_changed();
+
+  const int sock_;
+  const vkk::MinorNode node_;
+  const std::function<void()> done_;
+  vkk::StreamFile* sf_ = nullptr;  // worker only
+  std::vector<char> buffer_;       // worker only: the parts of one call
+
+  mutable std::mutex lock_;
+  std::condition_variable cv_;  // inbox_, gone_, changes_, cancel_seq_
+  // Under lock_:
+  vkk::UserContext* uctx_ = nullptr;  // the worker's, while it runs
+  bool open_seen_ = false;            // the first message (Open) was taken
+  uint32_t pending_seq_ = 0;          // the call taken and not yet answered
+  uint32_t running_seq_ = 0;          // the call the worker runs
+  uint32_t signalled_seq_ = 0;        // the call the client reported a signal for
+  uint32_t cancel_seq_ = 0;           // the Poll the client cancelled
+  bool awaiting_copy_ = false;        // the worker waits for a copy answer
+  std::optional<Message> inbox_;      // a call or a copy answer for the worker
+  bool gone_ = false;                 // the client can no longer be reached
+  bool killed_ = false;               // hung up by the host
+  bool finished_ = false;
+  uint64_t changes_ = 0;              // readiness notifications of the file
+
+  std::thread reader_;
+  std::thread worker_;
+};
+
+}  // namespace vkhost

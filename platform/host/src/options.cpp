@@ -1,0 +1,155 @@
+/*
+ * Parsing of vkhost's options (see options.h and usage()).
+ */
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace vkhost {
+
+namespace {
+
+enum OptionId { kRoot = 1, kModule, kBoard, kProp, kTimescale, kHelp };
+
+constexpr option kLongOptions[] = {
+    {"root", required_argument, nullptr, kRoot},
+    {"module", required_argument, nullptr, kModule},
+    {"board", required_argument, nullptr, kBoard},
+    {"prop", required_argument, nullptr, kProp},
+    {"timescale", required_argument, nullptr, kTimescale},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+/* One hexadecimal id of 16 bits ("0x" allowed) ending at `end`. */
+bool parse_id(const std::string& text, uint16_t* out)
+{
+  if (text.empty())
+    return false;
+  char* end;
+  errno = 0;
+  unsigned long v = std::strtoul(text.c_str(), &end, 16);
+  if (errno != 0 || *end != '\0' || v > 0xFFFF || text[0] == '-' || text[0] == '+')
+    return false;
+  *out = static_cast<uint16_t>(v);
+  return true;
+}
+
+/* DEVICE:SUBSYSTEM or VENDOR:DEVICE:SUBSYSTEM. */
+bool parse_board(const std::string& text, BoardId* out)
+{
+  std::vector<uint16_t> ids;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = text.find(':', start);
+    uint16_t id;
+    if (!parse_id(text.substr(start, colon - start), &id))
+      return false;
+    ids.push_back(id);
+    if (colon == std::string::npos)
+      break;
+    start = colon + 1;
+  }
+  if (ids.size() == 2)
+    *out = {kVelkVendor, ids[0], ids[1]};
+  else if (ids.size() == 3)
+    *out = {ids[0], ids[1], ids[2]};
+  else
+    return false;
+  return true;
+}
+
+bool parse_prop(const std::string& text, Property* out)
+{
+  size_t eq = text.find('=');
+  if (eq == 0 || eq == std::string::npos)
+    return false;
+  *out = {text.substr(0, eq), text.substr(eq + 1)};
+  return true;
+}
+
+bool parse_timescale(const char* text, double* out)
+{
+  char* end;
+  errno = 0;
+  double v = std::strtod(text, &end);
+  if (errno != 0 || *end != '\0' || end == text || !(v > 0))
+    return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+bool parse_options(int argc, char** argv, Options* out, std::string* error)
+{
+  optind = 1;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1) {
+    std::string arg = optarg != nullptr ? optarg : "";
+    switch (c) {
+      case kRoot:
+        out->root = arg;
+        break;
+      case kModule:
+        out->modules.push_back(arg);
+        break;
+      case kBoard: {
+        BoardId id;
+        if (!parse_board(arg, &id)) {
+          *error = "bad --board " + arg + " (want [VENDOR:]DEVICE:SUBSYSTEM in hex)";
+          return false;
+        }
+        out->boards.push_back(id);
+        break;
+      }
+      case kProp: {
+        Property p;
+        if (!parse_prop(arg, &p)) {
+          *error = "bad --prop " + arg + " (want NAME=VALUE)";
+          return false;
+        }
+        out->props.push_back(p);
+        break;
+      }
+      case kTimescale:
+        if (!parse_timescale(optarg, &out->timescale)) {
+          *error = "bad --timescale " + arg + " (want a number above 0)";
+          return false;
+        }
+        break;
+      case kHelp:
+        *error = "";
+        return false;
+      default:
+        *error = std::string("unknown or incomplete option ") + argv[optind - 1];
+        return false;
+    }
+  }
+  if (optind < argc) {
+    *error = std::string("unexpected argument ") + argv[optind];
+    return false;
+  }
+  return true;
+}
+
+const char* usage()
+{
+  return "usage: vkhost [--root DIR] [--module PATH]... [--board [VENDOR:]DEVICE:SUBSYSTEM]...\n"
+         "              [--prop NAME=VALUE]... [--timescale N]\n"
+         "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
+         "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
+         "  --module PATH    kernel module to load, in order (default: vkdxb.so, vkasy.so from\n"
+         "                   the lib directory beside bin); the first attaches one instance per\n"
+         "                   board in bus order, each later one a single instance 0\n"
+         "  --board ID       a board on the bus, hexadecimal ids, vendor 7E3C by default\n"
+         "                   (default: 1D:51 24:30 23:60 40:44)\n"
+         "  --prop NAME=VALUE  root property ttymodes, or an integer driver property\n"
+         "  --timescale N    clock runs N times real speed (default 1)\n";
+}
+
+}  // namespace vkhost

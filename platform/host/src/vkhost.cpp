@@ -1,0 +1,236 @@
+/*
+ * vkhost: the process that stands for the kernel. Loads the kernel modules, puts the
+ * boards on the simulated PCI bus, attaches the instances, publishes the minor nodes as
+ * sockets under the root and serves them until SIGTERM or SIGINT; then hangs up the
+ * clients, detaches every instance, removes the modules with _fini and removes what it
+ * created under the root.
+ *
+ * The console goes to standard error and to ROOT/var/adm/messages; "vkhost: ready" is
+ * printed once every instance has been attached.
+ */
+#include <sys/cmn_err.h>
+#include <sys/modctl.h>
+#include <vkk/clock.h>
+#include <vkk/console.h>
+#include <vkk/devtree.h>
+#include <vkk/modload.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boards.h"
+#include "node_server.h"
+#include "options.h"
+#include "root_tree.h"
+
+namespace vkhost {
+
+namespace {
+
+constexpr const char* kLog = "var/adm/messages";
+constexpr const char* kDefaultModules[] = {"vkdxb.so", "vkasy.so"};
+/* Properties of the root node; every other --prop is an integer driver property. */
+constexpr const char* kRootProperties[] = {"ttymodes"};
+
+/* A loaded module and the instances attached to it, in attach order. */
+struct Loaded {
+  std::unique_ptr<vkk::Module> module;
+  std::vector<int> instances;
+};
+
+std::string module_name(const std::string& path)
+{
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+    name.resize(name.size() - 3);
+  return name;
+}
+
+/* The default modules, in the lib directory beside the directory of this program. */
+std::vector<std::string> default_modules()
+{
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : "";
+  dir = dir.substr(0, dir.find_last_of('/'));
+  dir = dir.substr(0, dir.find_last_of('/')) + "/lib/";
+  std::vector<std::string> paths;
+  for (const char* m : kDefaultModules)
+    paths.push_back(dir + m);
+  return paths;
+}
+
+bool is_root_property(const std::string& name)
+{
+  for (const char* p : kRootProperties) {
+    if (name == p)
+      return true;
+  }
+  return false;
+}
+
+/* Sets the --prop properties before anything is attached. False with *error for a driver
+ * property whose value is not an integer. */
+bool set_properties(const Options& opt, const std::vector<std::string>& modules,
+                    std::string* error)
+{
+  for (const Property& p : opt.props) {
+    if (is_root_property(p.name)) {
+      vkk::set_root_property(p.name, p.value);
+      continue;
+    }
+    char* end;
+    long v = std::strtol(p.value.c_str(), &end, 0);
+    if (p.value.empty() || *end != '\0' || v < INT_MIN || v > INT_MAX) {
+      *error = "--prop " + p.name + ": " + p.value + " is not an integer";
+      return false;
+    }
+    for (const std::string& m : modules)
+      vkk::set_driver_property(module_name(m), p.name, static_cast<int>(v));
+  }
+  return true;
+}
+
+/* Loads the modules in order and attaches their instances: the first module one per
+ * board in bus order, each later module instance 0. False when a module does not load. */
+bool boot(const std::vector<std::string>& modules,
+          const std::vector<std::unique_ptr<vkk::PciDevice>>& boards,
+          std::vector<Loaded>* loaded)
+{
+  for (const std::string& path : modules) {
+    std::string why;
+    auto m = vkk::Module::load(path, vkk::Module::Linkage::Exporting, &why);
+    if (!m) {
+      cmn_err(CE_WARN, "vkhost: cannot load %s: %s", path.c_str(), why.c_str());
+      return false;
+    }
+    loaded->push_back({std::move(m), {}});
+    Loaded& l = loaded->back();
+    size_t count = loaded->size() == 1 ? boards.size() : 1;
+    for (size_t i = 0; i < count; i++) {
+      int instance = static_cast<int>(i);
+      int rc = vkk::attach_instance(l.module->name(), instance,
+                                    loaded->size() == 1 ? boards[i].get() : nullptr);
+      if (rc == 0)
+        l.instances.push_back(instance);
+      else
+        cmn_err(CE_NOTE, "vkhost: %s instance %d not attached (error %d)",
+                l.module->name().c_str(), instance, rc);
+    }
+  }
+  return true;
+}
+
+/* Detaches every instance, the last attached first, and removes the modules in reverse
+ * load order. */
+void shut_down(std::vector<Loaded>* loaded)
+{
+  for (auto l = loaded->rbegin(); l != loaded->rend(); ++l) {
+    for (auto i = l->instances.rbegin(); i != l->instances.rend(); ++i) {
+      int rc = vkk::detach_instance(l->module->name(), *i);
+      if (rc != 0)
+        cmn_err(CE_WARN, "vkhost: %s instance %d not detached (error %d)",
+                l->module->name().c_str(), *i, rc);
+    }
+  }
+  while (!loaded->empty()) {
+    Loaded& l = loaded->back();
+    int rc = l.module->unload();
+    if (rc != 0)
+      cmn_err(CE_WARN, "vkhost: %s: _fini failed (error %d)", l.module->name().c_str(), rc);
+    loaded->pop_back();
+  }
+}
+
+int run(const Options& opt)
+{
+  RootTree root(opt.root);
+  std::string log = root.path(kLog);
+  bool log_existed = access(log.c_str(), F_OK) == 0;
+  if (root.make_parents(kLog) != 0 || !vkk::console_set_log(log)) {
+    std::fprintf(stderr, "vkhost: cannot write %s\n", log.c_str());
+    return 1;
+  }
+  if (!log_existed)
+    root.created(log);
+
+  std::vector<std::string> modules = opt.modules.empty() ? default_modules() : opt.modules;
+  std::string error;
+  if (!set_properties(opt, modules, &error)) {
+    std::fprintf(stderr, "vkhost: %s\n", error.c_str());
+    vkk::console_set_log("");
+    return 2;
+  }
+  vkk::clock_set_timescale(opt.timescale);
+
+  std::vector<std::unique_ptr<vkk::PciDevice>> boards;
+  if (opt.boards.empty())
+    for (const BoardId& id : kDefaultBoards)
+      boards.push_back(make_board(id));
+  for (const BoardId& id : opt.boards)
+    boards.push_back(make_board(id));
+  for (const auto& b : boards) {
+    if (!b) {
+      std::fprintf(stderr, "vkhost: the bus has no room for the boards' windows\n");
+      vkk::console_set_log("");
+      return 1;
+    }
+  }
+
+  int status = 0;
+  {
+    NodeServer server(root);
+    std::vector<Loaded> loaded;
+    if (!server.start(&error)) {
+      std::fprintf(stderr, "vkhost: %s\n", error.c_str());
+      status = 1;
+    } else if (!boot(modules, boards, &loaded)) {
+      status = 1;
+    } else {
+      cmn_err(CE_CONT, "vkhost: ready\n");
+      sigset_t stop;
+      sigemptyset(&stop);
+      sigaddset(&stop, SIGTERM);
+      sigaddset(&stop, SIGINT);
+      int sig;
+      sigwait(&stop, &sig);
+      cmn_err(CE_CONT, "vkhost: shutting down (signal %d)\n", sig);
+    }
+    server.stop();
+    shut_down(&loaded);
+  }
+  vkk::console_set_log("");
+  return status;
+}
+
+}  // namespace
+
+}  // namespace vkhost
+
+int main(int argc, char** argv)
+{
+  // Blocked in every thread; the main thread takes them with sigwait.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  vkhost::Options opt;
+  std::string error;
+  if (!vkhost::parse_options(argc, argv, &opt, &error)) {
+    if (!error.empty())
+      std::fprintf(stderr, "vkhost: %s\n", error.c_str());
+    std::fputs(vkhost::usage(), error.empty() ? stdout : stderr);
+    return error.empty() ? 0 : 2;
+  }
+  return vkhost::run(opt);
+}

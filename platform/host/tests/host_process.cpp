@@ -1,0 +1,143 @@
+/*
+ * Starting and stopping vkhost for the cross-process tests (see host_process.h).
+ */
+#include "host_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+extern char** environ;
+
+namespace hosttest {
+
+HostProcess::HostProcess(const std::vector<std::string>& extra)
+{
+  char dir[] = "/tmp/vkhost-test-XXXXXX";
+  root_ = mkdtemp(dir);
+  setenv("VELK_ROOT", root_.c_str(), 1);
+
+  std::vector<std::string> args = {VKHOST_PATH, "--root", root_, "--module", STRTST_PATH,
+                                   "--module", HOSTTST_PATH};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int err[2];
+  if (pipe2(err, O_CLOEXEC) != 0)
+    return;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  // The host starts with no signal blocked, whatever the test thread holds.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  if (posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), environ) != 0)
+    pid_ = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(err[1]);
+  collector_ = std::thread([this, fd = err[0]] { collect(fd); });
+  ready_ = pid_ > 0 && wait_for("vkhost: ready");
+}
+
+HostProcess::~HostProcess()
+{
+  if (pid_ > 0)
+    stop();
+  if (collector_.joinable())
+    collector_.join();
+  if (::testing::Test::HasFailure()) {
+    for (const std::string& l : lines_)
+      std::fprintf(stderr, "vkhost| %s\n", l.c_str());
+  }
+  std::filesystem::remove_all(root_);
+}
+
+void HostProcess::collect(int fd)
+{
+  std::string partial;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) {
+    partial.append(buf, static_cast<size_t>(n));
+    std::lock_guard g(lock_);
+    for (size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
+      lines_.push_back(partial.substr(0, nl));
+    changed_.notify_all();
+  }
+  close(fd);
+  std::lock_guard g(lock_);
+  eof_ = true;
+  changed_.notify_all();
+}
+
+bool HostProcess::wait_for(const std::string& needle)
+{
+  std::unique_lock lk(lock_);
+  return changed_.wait_for(lk, kBound, [&] {
+    return eof_ || std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) {
+             return l.find(needle) != std::string::npos;
+           });
+  }) && std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) {
+    return l.find(needle) != std::string::npos;
+  });
+}
+
+int HostProcess::stop(int sig)
+{
+  if (pid_ <= 0)
+    return -1;
+  kill(pid_, sig);
+  int status = wait_exit(pid_);
+  if (status == -1) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int wait_exit(pid_t pid)
+{
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0)
+    return -1;
+  pollfd p{pidfd, POLLIN, 0};
+  int ready = poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kBound).count()));
+  close(pidfd);
+  int status;
+  if (ready != 1 || waitpid(pid, &status, 0) != pid)
+    return -1;
+  return status;
+}
+
+std::vector<std::string> tree_of(const std::string& dir)
+{
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    out.push_back(std::filesystem::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace hosttest

@@ -1,0 +1,64 @@
+/*
+ * A vkhost started for a test: in a fresh temporary root with strtst and hosttst loaded,
+ * its standard error collected line by line so that a test can wait for a console message.
+ * The test process is the host's client (VELK_ROOT is set to the root).
+ */
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hosttest {
+
+using namespace std::chrono_literals;
+
+/* The bound of every wait for an event in these tests. */
+constexpr auto kBound = 30s;
+
+class HostProcess {
+ public:
+  /* Starts vkhost with `extra` options in a new root and waits for "vkhost: ready". */
+  explicit HostProcess(const std::vector<std::string>& extra = {});
+  /* Stops the host (SIGTERM) when it still runs and removes the root; after a failed
+   * test, prints what the host wrote to standard error. */
+  ~HostProcess();
+
+  bool ready() const { return ready_; }
+  const std::string& root() const { return root_; }
+  pid_t pid() const { return pid_; }
+
+  /* True once a line of the host's standard error contains `needle` (lines seen before
+   * count), within kBound. */
+  bool wait_for(const std::string& needle);
+
+  /* Sends `sig` and waits for the exit; the exit status, or -1 when the host did not end
+   * within kBound or died of a signal. */
+  int stop(int sig = SIGTERM);
+
+ private:
+  void collect(int fd);
+
+  std::string root_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  std::thread collector_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;  // under lock_
+  bool eof_ = false;                // under lock_
+};
+
+/* Waits for process `pid` to end, at most kBound: its wait status, or -1. */
+int wait_exit(pid_t pid);
+
+/* Every file and directory under `dir`, relative to it, sorted. */
+std::vector<std::string> tree_of(const std::string& dir);
+
+}  // namespace hosttest
