@@ -90,6 +90,7 @@ bool vkdxb_is_mxb(uint16_t device_id);
 int vkdxb_open(queue_t *q, dev_t *devp, int oflag, int sflag, cred_t *credp);
 int vkdxb_close(queue_t *q, int oflag, cred_t *credp);
 int vkdxb_wput(queue_t *q, mblk_t *mp);
+int vkdxb_rsrv(queue_t *q);
 /* Answers the M_IOCTL `mp` with M_IOCNAK and `error` up the stream of write queue q. */
 void vkdxb_iocnak(queue_t *q, mblk_t *mp, int error);
 

@@ -51,8 +51,8 @@ static struct module_info vkdxb_wminfo = {
 };
 
 static struct qinit vkdxb_rinit = {
-    nullptr,       /* qi_putp */
-    nullptr,       /* qi_srvp */
+    putq,          /* qi_putp: the stand-in's stream head needs one; messages wait for rsrv */
+    vkdxb_rsrv,    /* qi_srvp */
     vkdxb_open,    /* qi_qopen */
     vkdxb_close,   /* qi_qclose */
     nullptr,       /* qi_qadmin */

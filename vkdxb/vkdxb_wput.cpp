@@ -1,7 +1,7 @@
 /*
- * The write-side put procedure of vkdxb's streams: ioctls of the "download" node go to
- * the download protocol; flushes are served here. Runs in the context of the caller
- * that sent the message down (user context of the stream's owner).
+ * The write-side put procedure of vkdxb's streams (ioctls of the "download" node go to
+ * the download protocol; flushes are served here), run in the context of the caller that
+ * sent the message down, and the read-side service procedure (STREAMS service context).
  */
 #include <sys/stream.h>
 #include <sys/sunddi.h>
@@ -30,6 +30,16 @@ static void vkdxb_flush(queue_t *q, mblk_t *mp)
   } else {
     freemsg(mp);
   }
+}
+
+/* Passes the queued messages up while the stream's slot has a board. */
+int vkdxb_rsrv(queue_t *q)
+{
+  auto *slot = static_cast<Mgmt_t *>(q->q_ptr);
+  mblk_t *mp;
+  while (slot != nullptr && slot->board != nullptr && (mp = getq(q)) != nullptr)
+    putnext(q, mp);
+  return 0;
 }
 
 int vkdxb_wput(queue_t *q, mblk_t *mp)
