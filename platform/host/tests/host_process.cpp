@@ -13,10 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -66,10 +63,7 @@ HostProcess::~HostProcess()
     stop();
   if (collector_.joinable())
     collector_.join();
-  if (::testing::Test::HasFailure()) {
-    for (const std::string& l : lines_)
-      std::fprintf(stderr, "vkhost| %s\n", l.c_str());
-  }
+
   std::filesystem::remove_all(root_);
 }
 
@@ -89,6 +83,12 @@ void HostProcess::collect(int fd)
   std::lock_guard g(lock_);
   eof_ = true;
   changed_.notify_all();
+}
+
+std::vector<std::string> HostProcess::lines()
+{
+  std::lock_guard g(lock_);
+  return lines_;
 }
 
 bool HostProcess::wait_for(const std::string& needle)

@@ -1,7 +1,8 @@
 /*
- * A vkhost started for a test: in a fresh temporary root with strtst and hosttst loaded,
- * its standard error collected line by line so that a test can wait for a console message.
- * The test process is the host's client (VELK_ROOT is set to the root).
+ * A vkhost started for a test or a benchmark: in a fresh temporary root with strtst and
+ * hosttst loaded, its standard error collected line by line so that a test can wait for a
+ * console message. The calling process is the host's client (VELK_ROOT is set to the
+ * root).
  */
 #pragma once
 
@@ -26,8 +27,7 @@ class HostProcess {
  public:
   /* Starts vkhost with `extra` options in a new root and waits for "vkhost: ready". */
   explicit HostProcess(const std::vector<std::string>& extra = {});
-  /* Stops the host (SIGTERM) when it still runs and removes the root; after a failed
-   * test, prints what the host wrote to standard error. */
+  /* Stops the host (SIGTERM) when it still runs and removes the root. */
   ~HostProcess();
 
   bool ready() const { return ready_; }
@@ -37,6 +37,9 @@ class HostProcess {
   /* True once a line of the host's standard error contains `needle` (lines seen before
    * count), within kBound. */
   bool wait_for(const std::string& needle);
+
+  /* The lines the host has written to standard error so far. */
+  std::vector<std::string> lines();
 
   /* Sends `sig` and waits for the exit; the exit status, or -1 when the host did not end
    * within kBound or died of a signal. */

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -92,6 +93,13 @@ int putmsg(int fd, const char* ctl, const char* data, int flags = 0)
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(host_.ready()); }
+  void TearDown() override
+  {
+    if (HasFailure()) {
+      for (const std::string& l : host_.lines())
+        std::fprintf(stderr, "vkhost| %s\n", l.c_str());
+    }
+  }
   HostProcess host_;
 };
 
@@ -283,7 +291,11 @@ class SignalTest : public HostTest {
     sa.sa_handler = on_signal;
     sigaction(SIGUSR1, &sa, &old_);
   }
-  void TearDown() override { sigaction(SIGUSR1, &old_, nullptr); }
+  void TearDown() override
+  {
+    sigaction(SIGUSR1, &old_, nullptr);
+    HostTest::TearDown();
+  }
 
   /* Signals `thread` once its thread `tid` waits in the host call (its ppoll). */
   static void signal_when_waiting(pthread_t thread, pid_t tid)
