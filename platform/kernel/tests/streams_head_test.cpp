@@ -433,7 +433,8 @@ TEST_F(StreamsTest, FullReadQueueFlowControlsTheDriver) {
     ASSERT_EQ(g.data.substr(0, 12), "012345678901");
     got++;
   }
-  EXPECT_EQ(stats().generated, 100u);
+  /* The count follows each message's delivery: wait for the last one's. */
+  EXPECT_TRUE(eventually([&] { return stats().generated == 100; }));
 }
 
 TEST_F(StreamsTest, BufcallRunsAfterAForcedAllocationFailure) {
