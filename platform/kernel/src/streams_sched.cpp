@@ -12,8 +12,8 @@
  *
  * Locking: one scheduler mutex guards the run list, the per-queue scheduling state
  * (strqueue's sq_enabled, sq_running; sq_procs_off is written under it) and the bufcall
- * list. It nests inside
- * a stream's lock; no lock is held while a procedure or callback runs.
+ * list. It nests inside a stream's lock; no lock is held while a procedure or callback
+ * runs.
  */
 #include <sys/stream.h>
 #include <sys/strsubr.h>

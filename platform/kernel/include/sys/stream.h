@@ -3,10 +3,12 @@
  * routines a driver calls from its put and service procedures, its open and close, its
  * callouts and interrupt handlers.
  *
- * Locking: every routine here may be called from any kernel context without framework
- * locks held; a driver may hold its own mutexes across them. The framework never calls a
- * driver's procedure while holding one of its locks, so a driver's lock never orders
- * against the framework's.
+ * Locking: every routine here may be called from any kernel context. The framework never
+ * calls a driver's procedure while holding one of its own locks, so a driver's mutex never
+ * orders against the framework's. A driver may hold its mutexes across the queue and
+ * message routines, but not across put, putnext and qreply (the stream head may send the
+ * message straight back down, as with M_FLUSH, into the driver's put procedure), nor
+ * across qprocsoff and unbufcall, which wait for the driver's own procedures.
  */
 #ifndef VKK_SYS_STREAM_H
 #define VKK_SYS_STREAM_H
@@ -268,7 +270,8 @@ void put(queue_t *q, mblk_t *mp);
 /* Sends mp the other way: putnext on OTHERQ(q). */
 void qreply(queue_t *q, mblk_t *mp);
 /* Enable / disable the put and service procedures of the queue pair of q (open, close).
- * qprocsoff waits for a running service procedure of the pair to return. */
+ * qprocsoff waits for a running service procedure of the pair to return, so it is not
+ * called from one; messages put to the pair afterwards are freed. */
 void qprocson(queue_t *q);
 void qprocsoff(queue_t *q);
 
