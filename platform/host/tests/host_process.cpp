@@ -21,14 +21,18 @@ extern char** environ;
 
 namespace hosttest {
 
-HostProcess::HostProcess(const std::vector<std::string>& extra)
+HostProcess::HostProcess(const std::vector<std::string>& extra,
+                         const std::vector<std::string>& modules)
 {
   char dir[] = "/tmp/vkhost-test-XXXXXX";
   root_ = mkdtemp(dir);
   setenv("VELK_ROOT", root_.c_str(), 1);
 
-  std::vector<std::string> args = {VKHOST_PATH, "--root", root_, "--module", STRTST_PATH,
-                                   "--module", HOSTTST_PATH};
+  std::vector<std::string> args = {VKHOST_PATH, "--root", root_};
+  for (const std::string& m : modules) {
+    args.push_back("--module");
+    args.push_back(m);
+  }
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& a : args)

@@ -25,8 +25,10 @@ constexpr auto kBound = 30s;
 
 class HostProcess {
  public:
-  /* Starts vkhost with `extra` options in a new root and waits for "vkhost: ready". */
-  explicit HostProcess(const std::vector<std::string>& extra = {});
+  /* Starts vkhost with `extra` options in a new root, loading `modules` (default: strtst
+   * and hosttst), and waits for "vkhost: ready". */
+  explicit HostProcess(const std::vector<std::string>& extra = {},
+                       const std::vector<std::string>& modules = {STRTST_PATH, HOSTTST_PATH});
   /* Stops the host (SIGTERM) when it still runs and removes the root. */
   ~HostProcess();
 

@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +53,21 @@ int istr(int fd, int cmd, std::string data, std::string* answer = nullptr, int t
   if (answer != nullptr)
     answer->assign(buf.data(), static_cast<size_t>(s.ic_len));
   return 0;
+}
+
+/* STRTST_XFORM on `text` in this process's memory: the ioctl's result, the bytes after it
+ * in *out. */
+int xform(int fd, const std::string& text, std::string* out)
+{
+  struct {
+    uint32_t n;
+    char bytes[STRTST_XFORM_MAX];
+  } arg{};
+  arg.n = static_cast<uint32_t>(text.size());
+  memcpy(arg.bytes, text.data(), text.size());
+  int rc = dev_ioctl(fd, STRTST_XFORM, &arg);
+  out->assign(arg.bytes, text.size());
+  return rc;
 }
 
 /* getmsg into rooms of ctl_room and data_room bytes: errno or 0, and the parts. */
@@ -126,12 +142,10 @@ TEST_F(HostTest, TransparentIoctlWorksOnTheCallersMemory)
 {
   int fd = open_node("strtst1");
   ASSERT_GE(fd, 0);
-  struct {
-    uint32_t n;
-    char bytes[8];
-  } arg = {6, "abcdef"};
-  EXPECT_EQ(dev_ioctl(fd, STRTST_XFORM, &arg), 6);
-  EXPECT_STREQ(arg.bytes, "fedcba");
+  std::string out;
+  EXPECT_EQ(xform(fd, "abcdef", &out), 6);
+  EXPECT_EQ(out, "fedcba");
+  char arg[64];
 
   struct Case {
     int cmd;
@@ -140,15 +154,15 @@ TEST_F(HostTest, TransparentIoctlWorksOnTheCallersMemory)
   };
   const Case cases[] = {
       {STRTST_XFORM, reinterpret_cast<void*>(16), EFAULT},  // unreadable caller memory
-      {STRTST_COPYOUT_SHORT, &arg, EPROTO},                  // copy-out carrying too little
-      {STRTST_IOC | 99, &arg, EINVAL},                       // unknown: refused
+      {STRTST_COPYOUT_SHORT, arg, EPROTO},                   // copy-out carrying too little
+      {STRTST_IOC | 99, arg, EINVAL},                        // unknown: refused
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dev_ioctl(fd, c.cmd, c.arg), -1) << c.cmd;
     EXPECT_EQ(errno, c.error) << c.cmd;
   }
-  EXPECT_EQ(dev_ioctl(fd, STRTST_XFORM, &arg), 6);  // the stream still serves
-  EXPECT_STREQ(arg.bytes, "abcdef");
+  EXPECT_EQ(xform(fd, "xyz", &out), 3);  // the stream still serves
+  EXPECT_EQ(out, "zyx");
   dev_close(fd);
 }
 
@@ -352,6 +366,68 @@ TEST_F(SignalTest, BlockingCallsEndWithEintrAndTheFileServesOn)
   dev_close(fd);
 }
 
+/* The rule for a signal: it counts for the call it names, reported before or after the
+ * host started it, and never for a later call. */
+TEST_F(HostTest, SignalCountsForItsCallOnly)
+{
+  RawClient raw(host_.root() + "/dev/VELKras/strtst11");
+  ASSERT_EQ(raw.open_file(), 0);
+  auto reply_of = [&](uint32_t seq) {
+    auto m = raw.receive();
+    auto v = m ? vkdev::wire::parse(m->data(), m->size(), vkdev::wire::Sender::Host)
+               : std::nullopt;
+    EXPECT_TRUE(v && v->op == Op::Reply && v->seq == seq);
+    return v ? v->get<vkdev::wire::Reply>().error : -1;
+  };
+  vkdev::wire::IoctlStrReq block{STRTST_BLOCK, INFTIM};
+  ASSERT_TRUE(raw.send_bytes(message(Op::IoctlStr, 2, &block, sizeof block)));
+  ASSERT_TRUE(raw.send_bytes(message(Op::Signal, 2)));
+  EXPECT_EQ(reply_of(2), EINTR);
+
+  ASSERT_TRUE(raw.send_bytes(message(Op::Signal, 2)));  // late: ignored
+  uint32_t ticks = 5;
+  vkdev::wire::IoctlStrReq delayed{STRTST_DELAYED, INFTIM};
+  ASSERT_TRUE(raw.send_bytes(message(Op::IoctlStr, 3, &delayed, sizeof delayed,
+                                     std::string(reinterpret_cast<char*>(&ticks), 4))));
+  EXPECT_EQ(reply_of(3), 0);  // its wait for the answer was not interrupted
+}
+
+TEST(HostBus, BoardsAttachInBusOrderWithTheirProperties)
+{
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> lines;  // console lines expected, in this order
+  };
+  const Case cases[] = {
+      {{"--prop", "instance3_use_interrupts=1", "--prop", "instance0_use_interrupts=1"},
+       {"vkdxb: Velk Torvane DV 60 KB2 (board 0, instance 0)",
+        "instance0_use_interrupts: ignored;",
+        "vkdxb: Velk Torvane DV J4N (board 1, instance 1)",
+        "vkdxb: Velk Zentrix DV 8 (board 2, instance 2)",
+        "vkdxb: Velk Zentrix 8y PCI (board 3, instance 3)",
+        "vkdxb: Instance 3 will operate in reduced-latency mode"}},
+      {{"--board", "35:57", "--board", "1234:5678:9", "--board", "0x40:0x45"},
+       {"vkdxb: Velk Torvane DV 48 KA2 (board 0, instance 0)",
+        "vkdxb: instance 1 not recognized (vend/prod/sub=1234/5678/0009)",
+        "vkdxb: Velk Zentrix 16y PCI (board 1, instance 2)"}},
+  };
+  for (const Case& c : cases) {
+    HostProcess host(c.options, {VKDXB_PATH});
+    ASSERT_TRUE(host.ready()) << c.options[1];
+    std::vector<std::string> lines = host.lines();
+    auto at = lines.begin();
+    for (const std::string& want : c.lines) {
+      at = std::find_if(at, lines.end(),
+                        [&](const std::string& l) { return l.find(want) != std::string::npos; });
+      EXPECT_NE(at, lines.end()) << want;
+    }
+    struct stat st;
+    EXPECT_EQ(stat((host.root() + "/dev/VELKras/vkdxb_mgmt0").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(host.stop(), 0);
+  }
+}
+
 /* ---- clients that die or misbehave ---------------------------------------------- */
 
 TEST_F(HostTest, ClientKilledInATransparentIoctlIsClosedAsAtExit)
@@ -392,12 +468,9 @@ TEST_F(HostTest, ClientKilledInATransparentIoctlIsClosedAsAtExit)
     ASSERT_EQ(istr(fd, STRTST_STATS, "", &answer), 0);
     fresh = reinterpret_cast<const strtst_stats*>(answer.data())->flushes == 0;
     if (fresh) {
-      struct {
-        uint32_t n;
-        char bytes[4];
-      } arg = {3, "abc"};
-      EXPECT_EQ(dev_ioctl(fd, STRTST_XFORM, &arg), 3);
-      EXPECT_STREQ(arg.bytes, "cba");
+      std::string out;
+      EXPECT_EQ(xform(fd, "abc", &out), 3);
+      EXPECT_EQ(out, "cba");
     }
     dev_close(fd);
   }
