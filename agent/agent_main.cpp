@@ -1,0 +1,113 @@
+/*
+ * agent: answers a remote management console over UDP, one datagram at a
+ * time on one socket, in the foreground, until SIGTERM or a socket error.
+ * Usage: agent [udp-port]; the settings are described in agent_settings.h.
+ * Single-threaded; SIGTERM only clears keep_working, and it is delivered only
+ * while the loop waits for a datagram.
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+
+#include "agent_log.h"
+#include "agent_request.h"
+#include "agent_settings.h"
+
+namespace {
+
+volatile std::sig_atomic_t keep_working = 0;
+
+void on_sigterm(int)
+{
+	keep_working = 0;
+}
+
+/* Serves datagrams on a bound socket until SIGTERM or a socket error. */
+void serve(int sock, const agent_settings &settings, const sigset_t &wait_mask)
+{
+	static std::uint8_t dgram[AGENT_REPLY_MAX];
+	static std::uint8_t reply[AGENT_REPLY_MAX];
+	while (keep_working) {
+		pollfd p{sock, POLLIN, 0};
+		if (ppoll(&p, 1, nullptr, &wait_mask) < 0 && errno != EINTR) {
+			agent_log("[ BXMA ] recvfrom failed: errno = %d\n", errno);
+			return;
+		}
+		if (!keep_working)
+			return;
+		if ((p.revents & POLLIN) == 0)
+			continue;
+		sockaddr_in from{};
+		socklen_t from_len = sizeof from;
+		ssize_t n = recvfrom(sock, dgram, AGENT_DATAGRAM_MAX, 0,
+				     reinterpret_cast<sockaddr *>(&from), &from_len);
+		if (n < 0) {
+			agent_log("[ BXMA ] recvfrom failed: errno = %d\n", errno);
+			return;
+		}
+		std::size_t len = build_response_string(dgram, static_cast<std::size_t>(n), settings,
+							reply, sizeof reply);
+		if (len == 0)
+			continue;
+		ssize_t sent = sendto(sock, reply, len, 0, reinterpret_cast<sockaddr *>(&from), from_len);
+		if (sent != static_cast<ssize_t>(len)) {
+			agent_log("[ BXMA ] sendto failed: errno = %d, byte_count = %d, msg_length = %d\n",
+				  errno, static_cast<int>(sent), static_cast<int>(len));
+			return;
+		}
+	}
+}
+
+/* The main loop: 0 after SIGTERM or a receive or send error, 1 when the
+ * socket cannot be made or bound. */
+int work(const agent_settings &settings)
+{
+	int sock = socket(AF_INET, SOCK_DGRAM, 0);
+	if (sock < 0) {
+		agent_log("[ BXMA ] socket call failed %d\n", errno);
+		return 1;
+	}
+	sockaddr_in addr{};
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_ANY);
+	addr.sin_port = htons(settings.port);
+	if (bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+		agent_log("[ BXMA ] bind call failed %d\n", errno);
+		close(sock);
+		return 1;
+	}
+
+	/* SIGTERM stays blocked but while ppoll waits, so no datagram is left
+	 * half-handled and no wait can miss it. */
+	sigset_t term;
+	sigset_t wait_mask;
+	sigemptyset(&term);
+	sigaddset(&term, SIGTERM);
+	sigprocmask(SIG_BLOCK, &term, &wait_mask);
+	sigdelset(&wait_mask, SIGTERM);
+	struct sigaction sa {};
+	sa.sa_handler = on_sigterm;
+	sigemptyset(&sa.sa_mask);
+	sigaction(SIGTERM, &sa, nullptr);
+	keep_working = 1;
+
+	serve(sock, settings, wait_mask);
+	close(sock);
+	return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	agent_settings settings;
+	if (!agent_settings_load(argc > 1 ? argv[1] : nullptr, &settings))
+		return 1;
+	return work(settings);
+}
