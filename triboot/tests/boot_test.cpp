@@ -20,9 +20,14 @@ using tribltest::BootHost;
 
 constexpr uint32_t kSigFep = 0x6C626C67;
 
+/* Boots that succeed run at a factor that leaves a slow board thread a wide margin within
+ * the 30 polls of the POST wait; boots whose failure is the test run faster. */
+constexpr double kSucceeding = 50;
+constexpr double kFailing = 200;
+
 class Boot : public ::testing::Test {
  protected:
-  void SetUp() override { vkk::clock_set_timescale(200); }
+  void SetUp() override { vkk::clock_set_timescale(kFailing); }
   void TearDown() override { vkk::clock_set_timescale(1); }
 
   /* The firmware directory of the build. */
@@ -40,6 +45,7 @@ uint32_t ram_word(vka::Board& b, uint32_t off)
 
 TEST_F(Boot, EveryFamilyReachesTheFep)
 {
+  vkk::clock_set_timescale(kSucceeding);
   struct Case {
     uint16_t device;
     uint16_t subsystem;
@@ -88,6 +94,7 @@ TEST_F(Boot, EveryFamilyReachesTheFep)
 
 TEST_F(Boot, ImageWithItsCrcOneBitOffIsNeverStarted)
 {
+  vkk::clock_set_timescale(kSucceeding);
   for (uint16_t device : {uint16_t{0x1D}, uint16_t{0x40}}) {
     BootHost h(device, device == 0x40 ? 0x42 : 0x50);
     give_files(h);
@@ -115,6 +122,7 @@ TEST_F(Boot, PostSignatureThatNeverComes)
 
 TEST_F(Boot, EmptyFepFileSkipsTheImageAndTheFepNeverComes)
 {
+  vkk::clock_set_timescale(kSucceeding);
   BootHost h(0x24, 0x31);
   h.files["vor2fep.bin"] = {};
   EXPECT_EQ(h.boot(), uint32_t{TRIBL_ERR_FEP});

@@ -200,7 +200,6 @@ bool Board::image_ok(uint32_t entry, ImageKind kind) const
 
 void Board::start_image(uint32_t entry, bool runs_post)
 {
-  started_++;
   if (image_ok(entry, kImageFep)) {
     start_fep();
   } else if (runs_post && image_ok(entry, kImagePost)) {
@@ -212,6 +211,7 @@ void Board::start_image(uint32_t entry, bool runs_post)
     if (runs_post)
       stage_ = Stage::hung;
   }
+  started_++;  // last: a watcher of the count sees the outcome
 }
 
 void Board::start_fep()
@@ -219,21 +219,21 @@ void Board::start_fep()
   uint8_t* area = ram() + kGlobalArea;
   std::memset(area, 0, kPostHeader);
   heartbeat_ = 0;
+  intr_period_ms_ = 0;
   next_beat_ = clock_now() + kBeat;
   put_le32(kRamGlobalOffset, kGlobalArea);
   put_le32(kGlobalArea + kVersion, kVersionOk);
   put_le32(kGlobalArea + kSignature, kSigFep);
-  stage_ = Stage::fep;
 
   const vkk::BusSpace& bus = vkk::BusSpace::instance();
   uint32_t ghd = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(ram() + kRamGhdBus))
                      .load(std::memory_order_acquire);
   uint32_t magic = 0;
-  if (!bus.read(ghd, &magic, 4) || magic != kGhdMagic ||
-      !bus.read(ghd + kGhdIntrPeriod, &intr_period_ms_, 4))
-    return;  // no host descriptor page: the FEP runs without DXB
-  peer_ = DxbPeer::attach(bus, ghd + kGhdDxb);
-  dxb_attached_ = peer_ != nullptr;
+  if (bus.read(ghd, &magic, 4) && magic == kGhdMagic &&
+      bus.read(ghd + kGhdIntrPeriod, &intr_period_ms_, 4))
+    peer_ = DxbPeer::attach(bus, ghd + kGhdDxb);
+  dxb_attached_ = peer_ != nullptr;  // without a host descriptor page the FEP runs alone
+  stage_ = Stage::fep;
 }
 
 int Board::serve_fep()
