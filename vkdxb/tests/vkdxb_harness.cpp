@@ -85,7 +85,8 @@ void Daemon::run()
     Dlchunk_t c = {};
     c.len = a.len;
     size_t n = std::min(a.bytes.size(), sizeof c.data);
-    std::memcpy(c.data, a.bytes.data(), n);
+    if (n > 0)
+      std::memcpy(c.data, a.bytes.data(), n);
     int size = int(sizeof c.len + n);
     if (vkk::sh_ioctl_str(sf, VELK_DLREQ_SET, INFTIM, reinterpret_cast<char*>(&c), size, size,
                           &len, &rval) != 0)
