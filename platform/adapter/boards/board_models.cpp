@@ -14,8 +14,11 @@ namespace {
 
 constexpr uint16_t kVendor = 0x7E3C;
 constexpr uint32_t kConfigDevice = 0x02;
+constexpr uint32_t kConfigClass = 0x08;               // revision, interface, class
+constexpr uint32_t kCommunicationOther = 0x07800000;  // simple communication, other
 constexpr uint32_t kConfigSubVendor = 0x2C;
 constexpr uint32_t kConfigSubsystem = 0x2E;
+constexpr uint32_t kConfigInterruptPin = 0x3D;
 
 /* Every model: PCI device, subsystem, channels, RAM size. */
 constexpr Board::Model kModels[] = {
@@ -78,8 +81,11 @@ std::unique_ptr<vkk::PciDevice> make_board(uint16_t vendor, uint16_t device, uin
   }
   dev->config_write16(0, vendor);
   dev->config_write16(kConfigDevice, device);
+  dev->config_write32(kConfigClass, kCommunicationOther);
   dev->config_write16(kConfigSubVendor, vendor);
   dev->config_write16(kConfigSubsystem, subsystem);
+  if (dev->has_interrupt())
+    dev->config_write8(kConfigInterruptPin, 1);  // INTA
   if (board != nullptr)
     board->power_up();
   return dev;

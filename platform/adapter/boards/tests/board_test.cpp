@@ -87,6 +87,7 @@ TEST_F(BoardTest, FactoryBuildsEachFamilysWindows)
       EXPECT_EQ(dev->config_read32(0x10 + 4 * bar), dev->window_bus_address(bar));
     }
     EXPECT_EQ(dev->has_interrupt(), c.interrupt) << c.device;
+    EXPECT_EQ(dev->config_read8(0x3D), c.interrupt ? 1 : 0) << c.device;
   }
 }
 
