@@ -99,8 +99,11 @@ void vkdxb_iocnak(queue_t *q, mblk_t *mp, int error);
 /* Creates and destroys the request locks (module load and removal). */
 void vkdxb_download_init(void);
 void vkdxb_download_fini(void);
-/* Frees the held requests: the "download" stream they came on has closed. User context. */
-void vkdxb_download_forget(void);
+/*
+ * Close of "download" (its slot): no answer goes up any more once this returns, and the
+ * held requests, which came on that stream, are freed. User context.
+ */
+void vkdxb_download_close(Mgmt_t *slot);
 /* Put procedure of the "download" node: takes ownership of the M_IOCTL `mp`. */
 void vkdxb_handle_download_ioctl(queue_t *q, mblk_t *mp);
 /* One boot pass over every attached board that does not run. 0 or ENXIO. User context. */

@@ -8,8 +8,10 @@
  * acknowledges in turn. The put procedure (daemon's context) only holds the requests; the
  * booting thread (the opener of "dload_start", user context) does everything else.
  *
- * Locks: vkdxb_req_get_mutex before vkdxb_req_set_mutex; the put procedure takes each
- * alone. The "download" slot's ch_lock is taken inside both to send an answer up.
+ * Locks: vkdxb_req_get_mutex and vkdxb_req_set_mutex are each taken alone, and no lock
+ * is held while an answer goes up the stream (the stream head may call back down). The
+ * "download" slot's ch_lock guards its queue and the count of answers on their way up,
+ * which its close waits to drain.
  */
 #include <sys/cmn_err.h>
 #include <sys/ddi.h>
@@ -50,6 +52,8 @@ static const char *vkdxb_image_file(int32_t step, uint16_t device_id)
   return nullptr;
 }
 
+static void vkdxb_download_forget(void);
+
 void vkdxb_download_init(void)
 {
   mutex_init(&vkdxb_req_get_mutex, "vkdxb_req_get_mutex", MUTEX_DRIVER, nullptr);
@@ -78,7 +82,8 @@ static void vkdxb_hold_request(kmutex_t *lock, kcondvar_t *cv, mblk_t **held, mb
   mutex_exit(lock);
 }
 
-void vkdxb_download_forget(void)
+/* Frees the held requests. */
+static void vkdxb_download_forget(void)
 {
   vkdxb_hold_request(&vkdxb_req_get_mutex, &vkdxb_req_get_cv, &vkdxb_req_get_mp, nullptr);
   vkdxb_hold_request(&vkdxb_req_set_mutex, &vkdxb_req_set_cv, &vkdxb_req_set_mp, nullptr);
@@ -132,6 +137,9 @@ void vkdxb_handle_download_ioctl(queue_t *q, mblk_t *mp)
   vkdxb_iocnak(q, mp, EINVAL);
 }
 
+/* Answers on their way up the "download" stream; under its slot's ch_lock. */
+static int vkdxb_download_sending;
+
 /*
  * Sends an answer up the "download" stream; frees it when the node is not open.
  * true when it went up.
@@ -140,13 +148,30 @@ static bool vkdxb_download_reply(mblk_t *mp)
 {
   Mgmt_t *slot = vkdxb_slot(0, VKDXB_CLASS_DIAG, VKDXB_IDX_DOWNLOAD);
   mutex_enter(&slot->ch_lock);
-  bool open = slot->q != nullptr;
-  if (open)
-    putnext(slot->q, mp);
-  else
-    freemsg(mp);
+  queue_t *q = slot->q;
+  if (q != nullptr)
+    vkdxb_download_sending++;
   mutex_exit(&slot->ch_lock);
-  return open;
+  if (q == nullptr) {
+    freemsg(mp);
+    return false;
+  }
+  putnext(q, mp);
+  mutex_enter(&slot->ch_lock);
+  if (--vkdxb_download_sending == 0)
+    cv_broadcast(&slot->ch_openclose_cv);
+  mutex_exit(&slot->ch_lock);
+  return true;
+}
+
+void vkdxb_download_close(Mgmt_t *slot)
+{
+  mutex_enter(&slot->ch_lock);
+  slot->q = nullptr;
+  while (vkdxb_download_sending > 0)
+    cv_wait(&slot->ch_openclose_cv, &slot->ch_lock);
+  mutex_exit(&slot->ch_lock);
+  vkdxb_download_forget();
 }
 
 /*
@@ -208,25 +233,24 @@ int vkdxb_fetch_chunk(Dxbbrd_t *board)
       mutex_exit(&vkdxb_req_get_mutex);
       return -1;
     }
+    mutex_exit(&vkdxb_req_get_mutex);
+
     Dlreq_t req = {};
     req.chunk = ctx->chunk;
     memcpy(req.name, name, strlen(name));
     memcpy(get->b_cont->b_rptr, &req, sizeof req);
     vkdxb_iocack(get);
-    if (!vkdxb_download_reply(get)) {
-      mutex_exit(&vkdxb_req_get_mutex);
+    if (!vkdxb_download_reply(get))
       return -1;
-    }
 
     mutex_enter(&vkdxb_req_set_mutex);
     mblk_t *set = vkdxb_wait_request(&vkdxb_req_set_mutex, &vkdxb_req_set_cv,
                                      &vkdxb_req_set_mp, 1000000);
-    if (set != nullptr)
-      vkdxb_take_chunk(ctx, set);
     mutex_exit(&vkdxb_req_set_mutex);
-    mutex_exit(&vkdxb_req_get_mutex);
-    if (set != nullptr)
+    if (set != nullptr) {
+      vkdxb_take_chunk(ctx, set);
       return 0;
+    }
   }
 }
 

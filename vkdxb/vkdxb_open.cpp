@@ -127,8 +127,8 @@ int vkdxb_open(queue_t *q, dev_t *devp, int, int sflag, cred_t *)
 int vkdxb_close(queue_t *q, int, cred_t *)
 {
   auto *slot = static_cast<Mgmt_t *>(q->q_ptr);
-  vkdxb_unbind_slot(slot, q);
   if (slot == vkdxb_slot(0, VKDXB_CLASS_DIAG, VKDXB_IDX_DOWNLOAD))
-    vkdxb_download_forget();
+    vkdxb_download_close(slot);
+  vkdxb_unbind_slot(slot, q);
   return 0;
 }
