@@ -1,8 +1,10 @@
 /*
  * The agent program on loopback: it answers a Get that the client library
  * answers itself, stays silent for a wrong community, ends with status 0 on
- * SIGTERM, and refuses a bad port or a port in use with status 1.  Every
- * wait is for an event (a datagram, the child's exit) with a generous bound.
+ * SIGTERM, and refuses a bad port or a port in use with status 1; and the
+ * standard SNMPv1 clients snmpget and snmpset against it, for what needs no
+ * driver.  Every wait is for an event (a datagram, the child's exit) with a
+ * generous bound, except the clients' own time-out for the wrong community.
  */
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -203,6 +207,91 @@ TEST(AgentProgram, RefusesBadPortAndPortInUse)
 	EXPECT_EQ(busy.wait_exit(), 1);
 	EXPECT_NE(busy.messages().find("[ BXMA ] bind call failed 98\n"), std::string::npos);
 	close(holder);
+}
+
+/* Output (standard output and error) and exit status of a shell command. */
+struct run_result {
+	std::string output;
+	int status;
+};
+
+run_result run(const std::string &command)
+{
+	run_result r{"", -1};
+	FILE *p = popen((command + " 2>&1").c_str(), "r");
+	if (p == nullptr)
+		return r;
+	char buf[512];
+	std::size_t n;
+	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+		r.output.append(buf, n);
+	const int st = pclose(p);
+	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+	return r;
+}
+
+class StandardClients : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (run("command -v snmpget snmpset").status != 0)
+			GTEST_SKIP() << "snmpget and snmpset are not installed";
+		port_ = free_port();
+		agent_ = std::make_unique<agent_process>(std::to_string(port_));
+		console c(port_);
+		ASSERT_FALSE(c.first_answer(shim_version_get(1)).empty()) << "no answer from the agent";
+	}
+	void TearDown() override
+	{
+		if (agent_ != nullptr) {
+			agent_->terminate();
+			EXPECT_EQ(agent_->wait_exit(), 0);
+		}
+	}
+
+	/* One client call: tool, community, identifier after the prefix, and the rest. */
+	run_result client(const char *tool, const char *community, const std::string &sub,
+			  const std::string &rest = "", int timeout = 10)
+	{
+		return run(std::string(tool) + " -v1 -r 0 -t " + std::to_string(timeout) + " -c " +
+			   community + " 127.0.0.1:" + std::to_string(port_) +
+			   " 1.3.6.1.4.1.16000.57.2.1." + sub + rest);
+	}
+
+	int port_ = 0;
+	std::unique_ptr<agent_process> agent_;
+};
+
+TEST_F(StandardClients, GetPrintsTheElementText)
+{
+	const run_result r = client("snmpget -Oqv", "public", "1.1.1.0");
+	EXPECT_EQ(r.status, 0) << r.output;
+	EXPECT_EQ(r.output, "\"[MESSAGE=\\\"MANAGEMENT_SHIM_VERSION\\\" VERSION=\\\"2\\\"]\"\n");
+	const run_result info = client("snmpget -Oqv", "public", "0");
+	EXPECT_EQ(info.status, 0) << info.output;
+	EXPECT_EQ(info.output.rfind("\"[MESSAGE=\\\"AGENT_INFORMATION\\\"", 0), 0u) << info.output;
+}
+
+TEST_F(StandardClients, ErrorStatusesWhereTheyBelong)
+{
+	const run_result unknown_get = client("snmpget", "public", "99.1.1.0");
+	EXPECT_NE(unknown_get.status, 0);
+	EXPECT_NE(unknown_get.output.find("(noSuchName)"), std::string::npos) << unknown_get.output;
+
+	const run_result missing = client("snmpset", "public", "23.1.0.2", " s 'HANGUP=\"1\"'");
+	EXPECT_NE(missing.status, 0);
+	EXPECT_NE(missing.output.find("(genError)"), std::string::npos) << missing.output;
+
+	const run_result unknown_set = client("snmpset", "public", "5.1.0.2", " s 'X=\"1\"'");
+	EXPECT_NE(unknown_set.status, 0);
+	EXPECT_NE(unknown_set.output.find("(badValue)"), std::string::npos) << unknown_set.output;
+}
+
+TEST_F(StandardClients, NoAnswerForAWrongCommunity)
+{
+	const run_result r = client("snmpget", "privat", "1.1.1.0", "", 1);
+	EXPECT_NE(r.status, 0);
+	EXPECT_NE(r.output.find("Timeout: No Response"), std::string::npos) << r.output;
 }
 
 } // namespace
