@@ -219,6 +219,7 @@ void Board::start_fep()
   uint8_t* area = ram() + kGlobalArea;
   std::memset(area, 0, kPostHeader);
   heartbeat_ = 0;
+  heartbeat_stopped_ = false;
   intr_period_ms_ = 0;
   next_beat_ = clock_now() + kBeat;
   put_le32(kRamGlobalOffset, kGlobalArea);

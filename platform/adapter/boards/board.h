@@ -62,7 +62,8 @@ class Board : public vkk::PciDevice {
   /* Stops the board thread; every family's destructor calls it first. */
   void power_down();
 
-  /* The FEP stops counting its heartbeat (it keeps serving DXB). */
+  /* The running FEP stops counting its heartbeat (it keeps serving DXB); an FEP started
+   * after a reset counts again. */
   void stop_heartbeat() { heartbeat_stopped_ = true; }
 
   Stage stage() const { return stage_.load(); }

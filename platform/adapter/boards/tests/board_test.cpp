@@ -206,6 +206,14 @@ TEST_F(BoardTest, HeartbeatCountsOnTheHostClockUntilItStops)
   ASSERT_TRUE(eventually([&] { return vkk::clock_seconds() > until; }));
   EXPECT_EQ(beat(), stopped);
   EXPECT_EQ(signature(b), kSigFep);
+
+  /* After a reset the new FEP counts again. */
+  half(b.window(3), 0x8040A).store(0x8000);
+  half(b.window(3), 0x8040A).store(0);
+  ASSERT_TRUE(eventually([&] { return signature(b) == kSigPost; }));
+  vqt_start(b, vka::make_image({false, vka::kImageFep, 2, 16, 0x40}));
+  ASSERT_TRUE(eventually([&] { return signature(b) == kSigFep; }));
+  EXPECT_TRUE(eventually([&] { return beat() >= 5; }));
 }
 
 /* An mxb board running its FEP on the rings of `dma`; the host descriptor page asks for
