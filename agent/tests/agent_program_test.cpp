@@ -87,6 +87,13 @@ public:
 
 	void terminate() { kill(pid_, SIGTERM); }
 
+	/* Whether the program has ended (without reaping it). */
+	bool ended() const
+	{
+		pollfd p{pidfd_, POLLIN, 0};
+		return poll(&p, 1, 0) == 1;
+	}
+
 	/* The exit status, or -1 when the program did not end within the bound. */
 	int wait_exit()
 	{
@@ -146,10 +153,11 @@ public:
 		return b;
 	}
 
-	/* Sends the Get until the agent answers (it may still be binding). */
-	bytes first_answer(const bytes &d)
+	/* Sends the Get until the agent answers (it may still be binding), or
+	 * until it has ended. */
+	bytes first_answer(const bytes &d, const agent_process &agent)
 	{
-		for (int waited = 0; waited < BOUND_MS; waited += 100) {
+		for (int waited = 0; waited < BOUND_MS && !agent.ended(); waited += 100) {
 			send(d);
 			bytes r = receive(100);
 			if (!r.empty())
@@ -163,15 +171,30 @@ private:
 	sockaddr_in to_{};
 };
 
+/* An agent that answers on a port that was free; another port is tried when
+ * the one picked was taken in the meantime.  nullptr when none answers. */
+std::unique_ptr<agent_process> start_agent(int *port)
+{
+	for (int attempt = 0; attempt < 5; ++attempt) {
+		*port = free_port();
+		auto agent = std::make_unique<agent_process>(std::to_string(*port));
+		console c(*port);
+		if (!c.first_answer(shim_version_get(1), *agent).empty())
+			return agent;
+	}
+	return nullptr;
+}
+
 const std::string shim_text = "[MESSAGE=\"MANAGEMENT_SHIM_VERSION\" VERSION=\"2\"]";
 
 TEST(AgentProgram, AnswersOnLoopbackAndEndsOnSigterm)
 {
-	const int port = free_port();
-	agent_process agent(std::to_string(port));
+	int port = 0;
+	const std::unique_ptr<agent_process> agent = start_agent(&port);
+	ASSERT_NE(agent, nullptr) << "no answer from the agent";
 	console c(port);
-	const bytes first = c.first_answer(shim_version_get(1));
-	ASSERT_FALSE(first.empty()) << "no answer from the agent";
+	const bytes first = c.first_answer(shim_version_get(1), *agent);
+	ASSERT_FALSE(first.empty());
 	EXPECT_EQ(std::string(first.end() - static_cast<long>(shim_text.size()), first.end()), shim_text);
 
 	/* A wrong community is not answered, the right one after it is; answers
@@ -185,8 +208,8 @@ TEST(AgentProgram, AnswersOnLoopbackAndEndsOnSigterm)
 	ASSERT_GT(r.size(), 21u);
 	EXPECT_EQ(r[21], 0x52) << "the first other reply answers the right community";
 
-	agent.terminate();
-	EXPECT_EQ(agent.wait_exit(), 0);
+	agent->terminate();
+	EXPECT_EQ(agent->wait_exit(), 0);
 }
 
 TEST(AgentProgram, RefusesBadPortAndPortInUse)
@@ -236,10 +259,8 @@ protected:
 	{
 		if (run("command -v snmpget snmpset").status != 0)
 			GTEST_SKIP() << "snmpget and snmpset are not installed";
-		port_ = free_port();
-		agent_ = std::make_unique<agent_process>(std::to_string(port_));
-		console c(port_);
-		ASSERT_FALSE(c.first_answer(shim_version_get(1)).empty()) << "no answer from the agent";
+		agent_ = start_agent(&port_);
+		ASSERT_NE(agent_, nullptr) << "no answer from the agent";
 	}
 	void TearDown() override
 	{
