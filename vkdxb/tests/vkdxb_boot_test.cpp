@@ -181,6 +181,22 @@ TEST_F(VkdxbBoot, HeartbeatLossTakesTheBoardOffLineOnceUntilBootedAgain)
   EXPECT_EQ(vkk::BusSpace::instance().mappings(), mappings);
 }
 
+TEST_F(VkdxbBoot, ABoardWithoutAGlobalAreaIsNotWatched)
+{
+  ASSERT_EQ(attach(0, 0x23, 0x61), 0);
+  start_daemon();
+  ASSERT_EQ(boot_pass(), 0);
+  vkk::console_clear();
+  attached(0)->gc_ptr = nullptr;  // as when RAM 0x1000 points outside 1..0x400000
+  board(0)->stop_heartbeat();
+  ASSERT_TRUE(vkk::console_wait_for("No heartbeat word", 30s));
+  clock_wait(3);
+  EXPECT_EQ(console_count("NOTICE: vkdxb: No heartbeat word on instance 0; it is not watched."),
+            1);
+  EXPECT_EQ(console_count("Heartbeat has stopped"), 0);
+  EXPECT_EQ(polling(0), attached(0));
+}
+
 TEST_F(VkdxbBoot, DetachOfARunningBoardReleasesEverything)
 {
   size_t before = vkk::BusSpace::instance().mappings();
