@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint32_t kGhdMagic = 0x74736F68;
 
+BootHost* current;  // the callback's host: one BootHost at a time per process
+
 /* Base registers of the windows, by window type (RAM, register window, third window). */
 unsigned bar_of(bool mxb, uint32_t type)
 {
@@ -50,6 +52,7 @@ BootHost::BootHost(uint16_t device, uint16_t subsystem, vka::BoardFaults faults)
   ctx.instance = 0;
   ctx.data = bars_;
   ctx.callback = callback;
+  current = this;
 }
 
 BootHost::~BootHost()
@@ -59,12 +62,19 @@ BootHost::~BootHost()
   c.step = TRIBL_UNREGISTER;
   tri_boot(&c);
   dev_.reset();  // the board stops before the DMA area goes
+  current = nullptr;
+}
+
+void BootHost::wait_ticks(clock_t ticks)
+{
+  waited += double(ticks) / HZ;
+  delay(ticks);
 }
 
 void BootHost::callback(int op, void* arg, uint32_t*)
 {
   if (op == TRIBL_CB_WAIT)
-    delay(*static_cast<int32_t*>(arg));
+    current->wait_ticks(*static_cast<int32_t*>(arg));
   else if (op == TRIBL_CB_MAP)
     *static_cast<uintptr_t*>(arg) = 0;
 }
@@ -133,7 +143,7 @@ uint32_t BootHost::boot()
       fetch_chunk();
       break;
     case TRIBL_DELAY:
-      delay(drv_usectohz(clock_t{ctx.delay} * 1000));
+      wait_ticks(drv_usectohz(clock_t{ctx.delay} * 1000));
       ctx.step = TRIBL_WAIT_SIG;
       polls++;
       break;

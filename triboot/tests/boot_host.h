@@ -32,9 +32,11 @@ class BootHost {
   int polls = 0;                                      // signature polls (step 11)
   int polls_before_fep = -1;                          // polls when the FEP step first came
   int chunks = 0;                                     // chunks handed to the library
+  double waited = 0;                                  // clock seconds of the waits asked
 
  private:
   static void callback(int op, void* arg, uint32_t* size);
+  void wait_ticks(clock_t ticks);
   void map_windows();
   void fetch_chunk();
   void dxb_setup();
