@@ -27,7 +27,8 @@
 #define VQT_GC_ENTRY 44
 #define VQT_GC_CMD_START 3
 
-#define want_ints 0x600000u
+/* The interrupt bits of the register window. */
+static const uint32_t want_ints = 0x600000u;
 
 static const uint16_t vqt_devices[] = {0x1D, 0x35, 0x24, 0x23, 0};
 

@@ -109,8 +109,8 @@ void Board::run()
 
 uint32_t Board::get32(const uint8_t* base, uint32_t off) const
 {
-  uint32_t v = std::atomic_ref<const uint32_t>(*reinterpret_cast<const uint32_t*>(base + off))
-                   .load(std::memory_order_acquire);
+  auto* p = const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(base + off));
+  uint32_t v = std::atomic_ref<uint32_t>(*p).load(std::memory_order_acquire);
   return big_endian_ ? __builtin_bswap32(v) : v;
 }
 
