@@ -125,6 +125,34 @@ TEST_F(VkdxbBoot, SerialBoardRunsOnItsInterruptOrFallsBackToPolling)
   EXPECT_GE(console_index(ready_line(1, 1)), 0);
 }
 
+TEST_F(VkdxbBoot, OpensOfABoardsNodesWaitUntilItRuns)
+{
+  ASSERT_EQ(attach(0, 0x23, 0x61), 0);
+  EXPECT_EQ(open_node(0x20105), ENXIO);  // instance 1 has no board
+  EXPECT_EQ(open_node(0x22805), ENXIO);  // instance 40
+  EXPECT_GE(console_index("VELKras: bad instance number requested\n"), 0);
+
+  // A signal ends the wait with EINTR.
+  std::promise<vkk::UserContext*> context;
+  std::future<int> opened = std::async(std::launch::async, [&] {
+    vkk::UserContext uc;
+    context.set_value(&uc);
+    return open_node(kInfo0);
+  });
+  vkk::UserContext* opener = context.get_future().get();
+  EXPECT_EQ(opened.wait_for(0s), std::future_status::timeout);
+  opener->post_signal();
+  ASSERT_EQ(opened.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(opened.get(), EINTR);
+
+  start_daemon();
+  ASSERT_EQ(boot_pass(), 0);
+  EXPECT_EQ(open_node(kInfo0), 0);
+  vkk::console_clear();
+  EXPECT_EQ(open_node(0x20006), ENXIO);
+  EXPECT_EQ(console_index("VELKras: No diagnostic device with this minor.\n"), 0);
+}
+
 TEST_F(VkdxbBoot, ThreeAttemptsPerBoardAtMost)
 {
   vkk::clock_set_timescale(200);
