@@ -2,8 +2,9 @@
  * agent: answers a remote management console over UDP, one datagram at a
  * time on one socket, in the foreground, until SIGTERM or a socket error.
  * Usage: agent [udp-port]; the settings are described in agent_settings.h.
- * Single-threaded; SIGTERM only clears keep_working, and it is delivered only
- * while the loop waits for a datagram.
+ * Single-threaded; SIGTERM only clears keep_working, which the loop checks
+ * after each step.  A management call that waits (for a board, for the
+ * adapter's reply) ends early with EINTR when SIGTERM arrives.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,34 +29,54 @@ void on_sigterm(int)
 	keep_working = 0;
 }
 
+/*
+ * Waits for a datagram.  SIGTERM is blocked from the check of keep_working
+ * until ppoll unblocks it, so a SIGTERM that comes before the wait ends the
+ * wait at once.  false when the loop is to stop.
+ */
+bool wait_datagram(int sock, const sigset_t &term)
+{
+	sigset_t open_mask;
+	sigprocmask(SIG_BLOCK, &term, &open_mask);
+	bool ready = false;
+	if (keep_working) {
+		pollfd p{sock, POLLIN, 0};
+		if (ppoll(&p, 1, nullptr, &open_mask) < 0 && errno != EINTR)
+			agent_log("[ BXMA ] recvfrom failed: errno = %d\n", errno);
+		else
+			ready = true;
+	}
+	sigprocmask(SIG_SETMASK, &open_mask, nullptr);
+	return ready && keep_working;
+}
+
 /* Serves datagrams on a bound socket until SIGTERM or a socket error. */
-void serve(int sock, const agent_settings &settings, const sigset_t &wait_mask)
+void serve(int sock, const agent_settings &settings, const sigset_t &term)
 {
 	static std::uint8_t dgram[AGENT_REPLY_MAX];
 	static std::uint8_t reply[AGENT_REPLY_MAX];
-	while (keep_working) {
-		pollfd p{sock, POLLIN, 0};
-		if (ppoll(&p, 1, nullptr, &wait_mask) < 0 && errno != EINTR) {
-			agent_log("[ BXMA ] recvfrom failed: errno = %d\n", errno);
-			return;
-		}
-		if (!keep_working)
-			return;
-		if ((p.revents & POLLIN) == 0)
-			continue;
+	while (wait_datagram(sock, term)) {
 		sockaddr_in from{};
 		socklen_t from_len = sizeof from;
-		ssize_t n = recvfrom(sock, dgram, AGENT_DATAGRAM_MAX, 0,
+		ssize_t n = recvfrom(sock, dgram, AGENT_DATAGRAM_MAX, MSG_DONTWAIT,
 				     reinterpret_cast<sockaddr *>(&from), &from_len);
+		if (!keep_working)
+			return;
+		if (n < 0 && (errno == EAGAIN || errno == EINTR))
+			continue;
 		if (n < 0) {
 			agent_log("[ BXMA ] recvfrom failed: errno = %d\n", errno);
 			return;
 		}
 		std::size_t len = build_response_string(dgram, static_cast<std::size_t>(n), settings,
 							reply, sizeof reply);
+		if (!keep_working)
+			return;
 		if (len == 0)
 			continue;
 		ssize_t sent = sendto(sock, reply, len, 0, reinterpret_cast<sockaddr *>(&from), from_len);
+		if (!keep_working)
+			return;
 		if (sent != static_cast<ssize_t>(len)) {
 			agent_log("[ BXMA ] sendto failed: errno = %d, byte_count = %d, msg_length = %d\n",
 				  errno, static_cast<int>(sent), static_cast<int>(len));
@@ -83,21 +104,17 @@ int work(const agent_settings &settings)
 		return 1;
 	}
 
-	/* SIGTERM stays blocked but while ppoll waits, so no datagram is left
-	 * half-handled and no wait can miss it. */
+	/* Without SA_RESTART, so that a waiting call returns EINTR. */
 	sigset_t term;
-	sigset_t wait_mask;
 	sigemptyset(&term);
 	sigaddset(&term, SIGTERM);
-	sigprocmask(SIG_BLOCK, &term, &wait_mask);
-	sigdelset(&wait_mask, SIGTERM);
 	struct sigaction sa {};
 	sa.sa_handler = on_sigterm;
 	sigemptyset(&sa.sa_mask);
-	sigaction(SIGTERM, &sa, nullptr);
 	keep_working = 1;
+	sigaction(SIGTERM, &sa, nullptr);
 
-	serve(sock, settings, wait_mask);
+	serve(sock, settings, term);
 	close(sock);
 	return 0;
 }
