@@ -100,7 +100,7 @@ dxb_uint32 u32_at(const unsigned char *record, std::size_t at)
 	return v;
 }
 
-/* A field of a record the caller holds as bytes. */
+/* The record of type R that the caller holds as bytes. */
 template <class R>
 R record_of(const unsigned char *record)
 {

@@ -255,6 +255,33 @@ TEST_F(ElementText, SetsAreSeenByLaterGets)
 		  "CHANNEL_COUNT=\"1\" DETAILS=\"19200,8,0,1,1,2,2,0,0,2,2\" ]");
 }
 
+TEST_F(ElementText, SerialSummariesShowEnabledFlowStates)
+{
+	adapter_info_t a{};
+	a.port_count = 2;
+	a.channels_per_port = 1;
+	fake::boards().put(1, ADAPTER_INFO, {}, a);
+	serial_status_t s{};
+	s.port_state = 3;
+	std::memcpy(s.in_flow_type, "\x02\x01\x02", 3);
+	std::memcpy(s.in_flow_state, "\x05\x06\x07", 3);
+	std::memcpy(s.out_flow_type, "\x01\x02\x02", 3);
+	std::memcpy(s.out_flow_state, "\x08\x09\x0A", 3);
+	std::memcpy(s.mdm_sig_state, "\x01\x02\x03\x04\x05\x06", 6);
+	fake::boards().put(1, SERIAL_STATUS, {1}, s);
+	serial_ext_status_t e{};
+	e.tx_bytes = 11;
+	e.rx_bytes = 12;
+	e.parity_errs = 13;
+	e.framing_errs = 14;
+	e.overrun_errs = 15;
+	fake::boards().put(1, SERIAL_EXT_STATUS, {1}, e);
+	EXPECT_EQ(get(103, 1, 0, 0),
+		  "[MESSAGE=\"ALL_SERIAL_SUMMARIES\" ADAPTER_NUMBER=\"1\" TYPE=\"0\" "
+		  "CHANNEL_COUNT=\"2\" SUMMARIES=\"0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\","
+		  "\"3,11,12,1,2,3,4,6,5,0,13,15,14,0,0,7,9,10\" ]");
+}
+
 TEST_F(ElementText, SetHandlerFailures)
 {
 	struct set_case {
