@@ -21,65 +21,76 @@
 
 namespace {
 
-constexpr int kRounds = 20000;
+constexpr int kBatches = 10;
+constexpr int kPerBatch = 2000;  // the two kinds alternate batch by batch, so that the load
+                                 // of the machine weighs on both alike
 constexpr size_t kData = 16;
 constexpr size_t kMessage =
     sizeof(vkdev::wire::Header) + sizeof(vkdev::wire::IoctlStrReq) + kData;
 
 using Clock = std::chrono::steady_clock;
 
-double per_second(Clock::duration d, int rounds)
-{
-  return rounds / std::chrono::duration<double>(d).count();
-}
+/* The raw peer: a child echoing every record on its end of a socket pair. */
+struct Echo {
+  int fd = -1;
+  pid_t child = -1;
 
-/* Ping-pongs of kMessage bytes with an echoing child; rounds per second, or 0. */
-double raw_pingpong()
-{
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
-    return 0;
-  pid_t child = fork();
-  if (child == 0) {
-    close(sv[0]);
-    char buf[kMessage];
-    ssize_t n;
-    while ((n = recv(sv[1], buf, sizeof buf, 0)) > 0)
-      send(sv[1], buf, static_cast<size_t>(n), 0);
-    _exit(0);
+  Echo()
+  {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+      return;
+    child = fork();
+    if (child == 0) {
+      close(sv[0]);
+      char buf[kMessage];
+      ssize_t n;
+      while ((n = recv(sv[1], buf, sizeof buf, 0)) > 0)
+        send(sv[1], buf, static_cast<size_t>(n), 0);
+      _exit(0);
+    }
+    close(sv[1]);
+    fd = sv[0];
   }
-  close(sv[1]);
+  ~Echo()
+  {
+    close(fd);
+    if (child > 0)
+      waitpid(child, nullptr, 0);
+  }
+};
+
+/* One batch of ping-pongs; false when one fails. */
+bool raw_batch(int fd, Clock::duration* spent)
+{
   char buf[kMessage] = {};
   auto start = Clock::now();
-  int done = 0;
-  for (; done < kRounds; done++) {
-    if (send(sv[0], buf, sizeof buf, 0) != static_cast<ssize_t>(sizeof buf) ||
-        recv(sv[0], buf, sizeof buf, 0) != static_cast<ssize_t>(sizeof buf))
-      break;
+  for (int i = 0; i < kPerBatch; i++) {
+    if (send(fd, buf, sizeof buf, 0) != static_cast<ssize_t>(sizeof buf) ||
+        recv(fd, buf, sizeof buf, 0) != static_cast<ssize_t>(sizeof buf))
+      return false;
   }
-  auto elapsed = Clock::now() - start;
-  close(sv[0]);
-  waitpid(child, nullptr, 0);
-  return done == kRounds ? per_second(elapsed, kRounds) : 0;
+  *spent += Clock::now() - start;
+  return true;
 }
 
-/* I_STR echoes on one open node; rounds per second, or 0. */
-double ioctl_roundtrips()
+/* One batch of I_STR echoes on a host node; false when one fails. */
+bool ioctl_batch(int fd, Clock::duration* spent)
 {
-  int fd = dev_open("/dev/VELKras/strtst1", O_RDWR);
-  if (fd < 0)
-    return 0;
   char data[kData] = "0123456789abcde";
   auto start = Clock::now();
-  int done = 0;
-  for (; done < kRounds; done++) {
+  for (int i = 0; i < kPerBatch; i++) {
     strioctl s{STRTST_ECHO, INFTIM, static_cast<int>(kData), data};
     if (dev_ioctl(fd, I_STR, &s) != 0 || s.ic_len != static_cast<int>(kData))
-      break;
+      return false;
   }
-  auto elapsed = Clock::now() - start;
-  dev_close(fd);
-  return done == kRounds ? per_second(elapsed, kRounds) : 0;
+  *spent += Clock::now() - start;
+  return true;
+}
+
+double per_second(Clock::duration d)
+{
+  return kBatches * kPerBatch / std::chrono::duration<double>(d).count();
 }
 
 }  // namespace
@@ -91,12 +102,19 @@ int main()
     std::fprintf(stderr, "host_ioctl_bench: vkhost did not start\n");
     return 1;
   }
-  double ioctls = ioctl_roundtrips();
-  double raw = raw_pingpong();
-  if (ioctls == 0 || raw == 0) {
+  int fd = dev_open("/dev/VELKras/strtst1", O_RDWR);
+  Echo echo;
+  Clock::duration ioctl_time{}, raw_time{};
+  bool ok = fd >= 0 && echo.fd >= 0;
+  for (int b = 0; b < kBatches && ok; b++)
+    ok = ioctl_batch(fd, &ioctl_time) && raw_batch(echo.fd, &raw_time);
+  dev_close(fd);
+  if (!ok) {
     std::fprintf(stderr, "host_ioctl_bench: a round trip failed\n");
     return 1;
   }
+  double ioctls = per_second(ioctl_time);
+  double raw = per_second(raw_time);
   std::printf("ioctl round trips across processes (I_STR, %zu bytes): %.0f /s\n", kData, ioctls);
   std::printf("raw SOCK_SEQPACKET ping-pongs (%zu bytes):             %.0f /s\n", kMessage, raw);
   std::printf("ratio raw / ioctl:                                      %.2f\n", raw / ioctls);

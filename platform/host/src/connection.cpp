@@ -118,38 +118,44 @@ void Connection::read_loop()
 
 /*
  * Checks one message against the state of the file and acts on it or hands it over.
- * False after a protocol violation (then refused).
+ * False after a protocol violation, which is refused (outside lock_: the refusal may
+ * wait for room on the socket).
  */
 bool Connection::take(std::vector<uint8_t>&& raw)
 {
   auto view = vkdev::wire::parse(raw.data(), raw.size(), vkdev::wire::Sender::Client);
-  if (!view) {
-    refuse(0);
+  if (!view || !admit(*view, std::move(raw))) {
+    refuse(view ? view->seq : 0);
     return false;
   }
+  return true;
+}
+
+/* Acts on or hands over a well-formed message; false when it does not fit the state of
+ * the file. Takes lock_. */
+bool Connection::admit(const View& view, std::vector<uint8_t>&& raw)
+{
   std::lock_guard g(lock_);
   bool ok;
-  if (is_call(view->op))
-    ok = view->seq != 0 && pending_seq_ == 0 && open_seen_ == (view->op != Op::Open);
-  else if (view->op == Op::CopyinData || view->op == Op::CopyoutDone)
-    ok = awaiting_copy_ && view->seq == pending_seq_;
+  if (is_call(view.op))
+    ok = view.seq != 0 && pending_seq_ == 0 && open_seen_ == (view.op != Op::Open);
+  else if (view.op == Op::CopyinData || view.op == Op::CopyoutDone)
+    ok = awaiting_copy_ && view.seq == pending_seq_;
   else
     ok = true;
-  if (!ok) {
-    refuse(view->seq);
+  if (!ok)
     return false;
-  }
-  switch (view->op) {
+  switch (view.op) {
     case Op::Signal:
-      if (view->seq == pending_seq_) {
-        signalled_seq_ = view->seq;
-        if (running_seq_ == view->seq && uctx_ != nullptr)
+      if (view.seq == pending_seq_) {
+        signalled_seq_ = view.seq;
+        if (running_seq_ == view.seq && uctx_ != nullptr)
           uctx_->post_signal();
       }
       return true;
     case Op::CancelPoll:
-      if (view->seq == pending_seq_) {
-        cancel_seq_ = view->seq;
+      if (view.seq == pending_seq_) {
+        cancel_seq_ = view.seq;
         cv_.notify_all();
       }
       return true;
@@ -159,11 +165,10 @@ bool Connection::take(std::vector<uint8_t>&& raw)
       break;
     default:
       open_seen_ = true;
-      pending_seq_ = view->seq;
+      pending_seq_ = view.seq;
       break;
   }
-  View v = *view;
-  inbox_ = Message{std::move(raw), v};  // moving keeps the bytes where v points
+  inbox_ = Message{std::move(raw), view};  // moving keeps the bytes where view points
   cv_.notify_all();
   return true;
 }

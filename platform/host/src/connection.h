@@ -52,6 +52,7 @@ class Connection {
   // reader thread
   void read_loop();
   bool take(std::vector<uint8_t>&& raw);
+  bool admit(const vkdev::wire::View& view, std::vector<uint8_t>&& raw);
   void refuse(uint32_t seq);
 
   // worker thread
