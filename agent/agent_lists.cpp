@@ -3,6 +3,7 @@
  */
 #include "agent_lists.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "mgmt_calls.h"
@@ -79,7 +80,9 @@ void channel_list(const agent_target &t, const unsigned char *info, element_text
 {
 	const adapter_info_t a = info_of(info);
 	const int adapter = static_cast<int>(t.adapter);
-	text.piece("CHANNEL_INFO=");
+	/* The element's name goes out with its first value, so that a cut text
+	 * never ends in a bare name. */
+	const char *lead = "CHANNEL_INFO=";
 	for (dxb_uint32 p = 1; p <= a.port_count && !text.cut(); ++p) {
 		all_call_status_t calls{};
 		GetAllCallStatus(adapter, p, &calls);
@@ -89,16 +92,20 @@ void channel_list(const agent_target &t, const unsigned char *info, element_text
 			const call_detail d = detailed && s.state != CALL_IDLE
 						      ? detail_of(adapter, c.call_type, c.index)
 						      : call_detail{};
-			text.piece("%s\"%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu\"",
+			text.piece("%s%s\"%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu,%lu\"", lead,
 				   p == 1 && j == 0 ? "" : ",", ul(p), ul(j + 1), ul(s.state),
 				   ul(c.call_type), ul(c.index), ul(d.connect_time), ul(d.rx_rate),
 				   ul(s.busy_out), ul(d.tx_rate), ul(d.rx_bytes), ul(d.tx_bytes),
 				   ul(d.errors));
+			lead = "";
 		}
-		if (calls.count != a.channels_per_port)
-			text.piece(",\"%lu,%lu,0,0,0,0,0,0,0,0,0,0\"", ul(p), ul(calls.count) + 1);
+		if (calls.count != a.channels_per_port) {
+			text.piece("%s,\"%lu,%lu,0,0,0,0,0,0,0,0,0,0\"", lead, ul(p),
+				   ul(calls.count) + 1);
+			lead = "";
+		}
 	}
-	text.piece(" ");
+	text.piece("%s ", lead);
 }
 
 /* The flow state of a flow-control kind that is enabled, else 0. */
@@ -109,10 +116,11 @@ unsigned flow(const dxb_uint8 *type, const dxb_uint8 *state, int i)
 
 constexpr dxb_uint32 TEST_MODE_BIT = 0x01;
 
-using serial_entry = void (*)(int adapter, dxb_uint32 channel, const char *sep,
+/* Writes one channel's entry after lead (the element's name, or a comma). */
+using serial_entry = void (*)(int adapter, dxb_uint32 channel, const char *lead,
 			      element_text &text);
 
-void summary_entry(int adapter, dxb_uint32 c, const char *sep, element_text &text)
+void summary_entry(int adapter, dxb_uint32 c, const char *lead, element_text &text)
 {
 	serial_ext_status_t ext{};
 	serial_channel_test_t mode{};
@@ -124,7 +132,7 @@ void summary_entry(int adapter, dxb_uint32 c, const char *sep, element_text &tex
 	else
 		GetSerialStatus(adapter, c, &st);
 	const dxb_uint8 *sig = st.mdm_sig_state;
-	text.piece("%s\"%lu,%lu,%lu,%u,%u,%u,%u,%u,%u,%u,%lu,%lu,%lu,%lu,%u,%u,%u,%u\"", sep,
+	text.piece("%s\"%lu,%lu,%lu,%u,%u,%u,%u,%u,%u,%u,%lu,%lu,%lu,%lu,%u,%u,%u,%u\"", lead,
 		   ul(st.port_state), ul(ext.tx_bytes), ul(ext.rx_bytes), sig[SERIAL_SIGNAL_RTS],
 		   sig[SERIAL_SIGNAL_CTS], sig[SERIAL_SIGNAL_DTR], sig[SERIAL_SIGNAL_DSR],
 		   sig[SERIAL_SIGNAL_DCD], flow(st.in_flow_type, st.in_flow_state, 0),
@@ -136,7 +144,7 @@ void summary_entry(int adapter, dxb_uint32 c, const char *sep, element_text &tex
 		   flow(st.out_flow_type, st.out_flow_state, 2));
 }
 
-void detail_entry(int adapter, dxb_uint32 c, const char *sep, element_text &text)
+void detail_entry(int adapter, dxb_uint32 c, const char *lead, element_text &text)
 {
 	serial_channel_test_t mode{};
 	serial_status_t st{};
@@ -149,7 +157,7 @@ void detail_entry(int adapter, dxb_uint32 c, const char *sep, element_text &text
 		GetSerialStatus(adapter, c, &st);
 		GetSerialConfiguration(adapter, c, &cfg);
 	}
-	text.piece("%s\"%lu,%lu,%lu,%lu,%lu,%u,%u,%u,%u,%u,%u\"", sep, ul(st.in_speed),
+	text.piece("%s\"%lu,%lu,%lu,%lu,%lu,%u,%u,%u,%u,%u,%u\"", lead, ul(st.in_speed),
 		   ul(st.data_bits), ul(st.parity), ul(st.stop_bits), ul(cfg.alt_pin),
 		   st.in_flow_type[0], st.in_flow_type[1], st.in_flow_type[2], st.out_flow_type[0],
 		   st.out_flow_type[1], st.out_flow_type[2]);
@@ -161,10 +169,13 @@ void serial_list(const agent_target &t, const unsigned char *info, element_text 
 	const adapter_info_t a = info_of(info);
 	const unsigned long long n =
 		static_cast<unsigned long long>(a.port_count) * a.channels_per_port;
-	text.piece("CHANNEL_COUNT=\"%llu\" %s=", n, label);
+	/* The element's name goes out with its first entry (see channel_list). */
+	char lead[64];
+	std::snprintf(lead, sizeof lead, "CHANNEL_COUNT=\"%llu\" %s=", n, label);
 	for (unsigned long long c = 0; c < n && !text.cut(); ++c)
-		entry(static_cast<int>(t.adapter), static_cast<dxb_uint32>(c), c == 0 ? "" : ",", text);
-	text.piece(" ");
+		entry(static_cast<int>(t.adapter), static_cast<dxb_uint32>(c), c == 0 ? lead : ",",
+		      text);
+	text.piece("%s ", n == 0 ? lead : "");
 }
 
 } // namespace

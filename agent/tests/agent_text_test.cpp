@@ -366,6 +366,18 @@ TEST_F(ElementText, LongTextIsCutAtAPieceAndClosed)
 	EXPECT_EQ(t.substr(t.size() - 2), "\"]") << "the last whole entry, then the bracket";
 	EXPECT_LT(fake::boards().ioctls().size(), 2000u) << "stopped asking once the text was full";
 
+	/* A list whose first entry does not fit leaves out its name as well. */
+	a.port_count = 1;
+	a.channels_per_port = 24;
+	fake::boards().put(1, ADAPTER_INFO, {}, a);
+	const std::string table = "[MESSAGE=\"ALL_CHANNEL_INFOS\" ADAPTER_NUMBER=\"1\" TYPE=\"0\" "
+				  "PORT_COUNT=\"1\" CHANNELS_PER_PORT=\"24\"";
+	EXPECT_EQ(get(101, 1, 0, 0, table.size() + 20), table + " ]");
+	a.port_count = 0;
+	fake::boards().put(1, ADAPTER_INFO, {}, a);
+	EXPECT_EQ(get(103, 1, 0, 0), "[MESSAGE=\"ALL_SERIAL_SUMMARIES\" ADAPTER_NUMBER=\"1\" TYPE=\"0\" "
+				     "CHANNEL_COUNT=\"0\" SUMMARIES= ]");
+
 	element_text small(24);
 	small.begin("AB");
 	EXPECT_TRUE(small.text_element("C", "12345", 0));
