@@ -154,7 +154,6 @@ TEST_F(HostTest, TransparentIoctlWorksOnTheCallersMemory)
   };
   const Case cases[] = {
       {STRTST_XFORM, reinterpret_cast<void*>(16), EFAULT},  // unreadable caller memory
-      {STRTST_COPYOUT_SHORT, arg, EPROTO},                   // copy-out carrying too little
       {STRTST_IOC | 99, arg, EINVAL},                        // unknown: refused
   };
   for (const Case& c : cases) {
@@ -163,6 +162,53 @@ TEST_F(HostTest, TransparentIoctlWorksOnTheCallersMemory)
   }
   EXPECT_EQ(xform(fd, "xyz", &out), 3);  // the stream still serves
   EXPECT_EQ(out, "zyx");
+  dev_close(fd);
+}
+
+TEST_F(HostTest, BadAnswersOfTheDriverFailTheCallerOnly)
+{
+  int fd = open_node("strtst1");
+  ASSERT_GE(fd, 0);
+  struct Case {
+    int cmd;
+    bool transparent;
+    const char* what;
+  };
+  constexpr Case cases[] = {
+      {STRTST_COPYOUT_SHORT, true, "a copy-out carrying less than it asks"},
+      {STRTST_COPYOUT_HUGE, true, "a copy-out larger than a copy may be"},
+      {STRTST_ACK_TWICE, false, "an ioctl acknowledged twice"},
+      {STRTST_WRONG_ID, false, "an acknowledgement of another ioctl"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> mem(64, 'm');
+    int rc = c.transparent ? dev_ioctl(fd, c.cmd, mem.data()) : istr(fd, c.cmd, "");
+    if (c.transparent)
+      rc = rc < 0 ? errno : 0;
+    EXPECT_EQ(rc, EPROTO) << c.what;
+    EXPECT_EQ(mem, std::vector<char>(64, 'm')) << c.what;  // nothing copied out
+    std::string answer;
+    EXPECT_EQ(istr(fd, STRTST_ECHO, "ok", &answer), 0) << c.what;
+    EXPECT_EQ(answer, "ok") << c.what;
+  }
+  dev_close(fd);
+}
+
+TEST_F(HostTest, NonBlockingWriterGetsEagainWhileHighPriorityPasses)
+{
+  int fd = open_node("strtst12", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(istr(fd, STRTST_STOP, ""), 0);
+  const std::string chunk(300, 'x');
+  int rc = 0;
+  for (int i = 0; i < 10 && rc == 0; i++)
+    rc = putmsg(fd, nullptr, chunk.c_str());
+  EXPECT_EQ(rc, EAGAIN);
+  EXPECT_EQ(putmsg(fd, "urgent", nullptr, RS_HIPRI), 0);
+  Got g = getmsg(fd, 256, 256, RS_HIPRI);
+  EXPECT_EQ(g.rc, 0);
+  EXPECT_EQ(g.ctl, "urgent");
+  EXPECT_EQ(g.flags, RS_HIPRI);
   dev_close(fd);
 }
 
