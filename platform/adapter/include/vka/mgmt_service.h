@@ -1,0 +1,90 @@
+/*
+ * The "MGMT" service of the simulated firmware: answers every management command the host
+ * relays as a DXB IOCTL on a channel opened to "MGMT" with an IOCTL acknowledgement of the
+ * same command (the reply bytes as data, or a refusal carrying the adapter's error code),
+ * executed against the board's model; and sends the events of the data traces switched on
+ * from a channel as DATA messages on that channel.
+ *
+ * A board registers one service on its FEP's DXB peer. The peer's callbacks and serve()
+ * run on the thread that drives the peer; serve() runs between its poll rounds, never
+ * inside one. The fault hooks and read() may be called from any thread: one lock guards
+ * the service's state.
+ */
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "vka/dxb_peer.h"
+#include "vka/mgmt_model_state.h"
+
+namespace vka {
+
+/* One fault of the next command (of one code, or of any code). */
+struct MgmtFault {
+  enum class Kind {
+    error,          // refused with `error`
+    wrong_command,  // acknowledged with another command code
+    long_reply,     // four bytes more than the reply
+    no_reply,       // never acknowledged
+    delay,          // acknowledged `delay` host-clock seconds later
+  };
+  Kind kind;
+  uint16_t command = 0;  // 0: the next command of any code
+  int16_t error = 0;
+  double delay = 0;
+};
+
+class MgmtService : public DxbService {
+ public:
+  /* The service of the board with these PCI ids; std::invalid_argument for ids that name
+   * no board of the maker. */
+  MgmtService(uint16_t device, uint16_t subsystem);
+
+  const MgmtBoardModel& board() const { return model_.board(); }
+
+  DxbOpenReply on_open(DxbChannel& ch, std::span<const uint8_t> extra) override;
+  void on_ioctl(DxbChannel& ch, uint16_t command, std::span<const uint8_t> data) override;
+  void on_credit(DxbChannel& ch, int32_t credits) override;
+  void on_close(DxbChannel& ch) override;
+
+  /*
+   * Sends what is due at host-clock second `now` (non-decreasing from call to call): held
+   * acknowledgements, and one event of each data trace whose period has passed. An event
+   * the host has no credits or ring room for is lost, and its sequence number with it.
+   */
+  void serve(double now);
+
+  /* Faults: each injected fault applies once, to the first command it matches. */
+  void inject(const MgmtFault& fault);
+  /* How later OPENs are answered: accept (the default), refuse, or never acknowledged. */
+  void set_open_reply(DxbOpenReply reply);
+
+  /* The bytes a GET of `object` at `index` (line from 1, or flat channel) returns now. */
+  MgmtBytes read(uint16_t object, uint32_t index);
+
+ private:
+  struct Reply {
+    uint16_t command;
+    DxbAck ack;
+    MgmtBytes data;
+    double due;
+  };
+
+  void apply_fault(uint16_t command, Reply* r, bool* dropped);
+  void flush_locked(DxbChannel& ch);
+
+  std::mutex lock_;
+  MgmtModel model_;
+  double now_ = 0;
+  DxbOpenReply open_reply_ = DxbOpenReply::accept(0);
+  std::vector<MgmtFault> faults_;
+  std::array<DxbChannel*, 256> open_{};       // channels open to this service
+  std::array<std::deque<Reply>, 256> held_;   // acknowledgements not yet sent, in order
+  std::array<uint32_t, 256> sequence_{};      // last trace sequence number per channel
+};
+
+}  // namespace vka

@@ -1,0 +1,153 @@
+/*
+ * The MGMT service: commands in, acknowledgements out in order per channel (held back by a
+ * delay fault or a full a2h ring), trace events paced by the host clock. Callbacks run in
+ * the peer's poll with its lock held and take the service lock after it; serve() and the
+ * fault hooks take only the service lock.
+ */
+#include "vka/mgmt_service.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "mgmt_errors.h"
+#include "vka/mgmt_model_trace.h"
+
+namespace vka {
+
+namespace {
+
+const MgmtBoardModel& board_of(uint16_t device, uint16_t subsystem)
+{
+  const MgmtBoardModel* m = mgmt_board_model(device, subsystem);
+  if (m == nullptr)
+    throw std::invalid_argument("no board with these PCI ids");
+  return *m;
+}
+
+}  // namespace
+
+MgmtService::MgmtService(uint16_t device, uint16_t subsystem)
+    : model_(board_of(device, subsystem))
+{
+}
+
+DxbOpenReply MgmtService::on_open(DxbChannel& ch, std::span<const uint8_t>)
+{
+  std::lock_guard guard(lock_);
+  held_[ch.number()].clear();
+  sequence_[ch.number()] = 0;
+  if (open_reply_.kind == DxbOpenReply::Kind::accept)
+    open_[ch.number()] = &ch;
+  return open_reply_;
+}
+
+void MgmtService::on_ioctl(DxbChannel& ch, uint16_t command, std::span<const uint8_t> data)
+{
+  std::lock_guard guard(lock_);
+  Reply r{command, {}, {}, now_};
+  int err = model_.execute(command, data, ch.number(), now_, &r.data);
+  if (err != MGMT_OK)
+    r.ack = DxbAck::refused(int16_t(err));
+  bool dropped = false;
+  apply_fault(command, &r, &dropped);
+  if (dropped)
+    return;
+  held_[ch.number()].push_back(std::move(r));
+  flush_locked(ch);
+}
+
+void MgmtService::on_credit(DxbChannel& ch, int32_t)
+{
+  std::lock_guard guard(lock_);
+  flush_locked(ch);
+}
+
+void MgmtService::on_close(DxbChannel& ch)
+{
+  std::lock_guard guard(lock_);
+  held_[ch.number()].clear();
+  model_.drop_traces(ch.number());
+  open_[ch.number()] = nullptr;
+}
+
+void MgmtService::serve(double now)
+{
+  std::lock_guard guard(lock_);
+  now_ = now;
+  for (DxbChannel* ch : open_)
+    if (ch != nullptr)
+      flush_locked(*ch);
+  for (auto& [key, trace] : model_.data_traces()) {
+    if (trace.next_due > now)
+      continue;
+    MgmtBytes event = mgmt_trace_event(model_, trace, ++sequence_[trace.dxb_chan], now);
+    if (open_[trace.dxb_chan]->send_data(event) == 0)
+      model_.count_a2h();
+    trace.step++;
+    // Keeps the trace's phase; a trace more than a period late starts a new one from now.
+    trace.next_due += kMgmtTracePeriod;
+    if (trace.next_due <= now)
+      trace.next_due = now + kMgmtTracePeriod;
+  }
+}
+
+void MgmtService::inject(const MgmtFault& fault)
+{
+  std::lock_guard guard(lock_);
+  faults_.push_back(fault);
+}
+
+void MgmtService::set_open_reply(DxbOpenReply reply)
+{
+  std::lock_guard guard(lock_);
+  open_reply_ = reply;
+}
+
+MgmtBytes MgmtService::read(uint16_t object, uint32_t index)
+{
+  std::lock_guard guard(lock_);
+  return model_.read(object, index, now_);
+}
+
+/* Applies and removes the first fault that matches `command`. Service lock held. */
+void MgmtService::apply_fault(uint16_t command, Reply* r, bool* dropped)
+{
+  auto f = std::find_if(faults_.begin(), faults_.end(), [command](const MgmtFault& x) {
+    return x.command == 0 || x.command == command;
+  });
+  if (f == faults_.end())
+    return;
+  switch (f->kind) {
+    case MgmtFault::Kind::error:
+      r->ack = DxbAck::refused(f->error);
+      r->data.clear();
+      break;
+    case MgmtFault::Kind::wrong_command:
+      r->command = uint16_t(command + 1);
+      break;
+    case MgmtFault::Kind::long_reply:
+      r->data.resize(r->data.size() + 4, 0xEE);
+      break;
+    case MgmtFault::Kind::no_reply:
+      *dropped = true;
+      break;
+    case MgmtFault::Kind::delay:
+      r->due = now_ + f->delay;
+      break;
+  }
+  faults_.erase(f);
+}
+
+/* Sends the channel's held acknowledgements that are due, in order, as far as a2h has room;
+ * what stays is sent from a later on_credit or serve(). Service lock held. */
+void MgmtService::flush_locked(DxbChannel& ch)
+{
+  auto& q = held_[ch.number()];
+  while (!q.empty() && q.front().due <= now_ &&
+         ch.send_ioctlack(q.front().command, q.front().ack, q.front().data) == 0) {
+    model_.count_a2h();
+    q.pop_front();
+  }
+}
+
+}  // namespace vka

@@ -1,0 +1,102 @@
+/*
+ * The MGMT service's fault hooks, as the driver's relay meets them: an error code, a wrong
+ * command, an over-long reply, no reply, a delayed reply, a refused channel and an open
+ * that is never acknowledged.
+ */
+#include <gtest/gtest.h>
+
+#include "mgmt_errors.h"
+#include "mgmt_link.h"
+
+namespace vka::test {
+namespace {
+
+/* The acknowledgement of GET_DS1_STATUS for line 1 under a fault. */
+struct FaultCase {
+  const char* label;
+  MgmtFault fault;
+  bool acknowledged;
+  int command;
+  int len;
+  int err;
+};
+
+const FaultCase kFaults[] = {
+    {"error",          {MgmtFault::Kind::error, 0, MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL}, true, GET_DS1_STATUS, 0, MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL},
+    {"wrong_command",  {MgmtFault::Kind::wrong_command},             true,  GET_DS1_STATUS + 1, 12, 0},
+    {"long_reply",     {MgmtFault::Kind::long_reply},                true,  GET_DS1_STATUS, 16, 0},
+    {"no_reply",       {MgmtFault::Kind::no_reply},                  false, 0, 0, 0},
+    {"for_this_code",  {MgmtFault::Kind::error, GET_DS1_STATUS, BAD_DFC}, true, GET_DS1_STATUS, 0, BAD_DFC},
+    {"for_other_code", {MgmtFault::Kind::error, GET_DS1_CONFIG, BAD_DFC}, true, GET_DS1_STATUS, 12, 0},
+};
+
+TEST(MgmtFault, EachFaultChangesOneAcknowledgementAndThenClears)
+{
+  for (const FaultCase& c : kFaults) {
+    SCOPED_TRACE(c.label);
+    MgmtLink m(kE1Board);
+    int chan = m.open();
+    auto plain = m.command(chan, GET_DS1_STATUS, words({1}));
+    m.svc.inject(c.fault);
+    auto ack = m.command(chan, GET_DS1_STATUS, words({1}));
+    ASSERT_EQ(ack.has_value(), c.acknowledged);
+    if (ack) {
+      EXPECT_EQ(ack->command, c.command);
+      EXPECT_EQ(ack->len, c.len);
+      EXPECT_EQ(ack->err, c.err);
+      if (c.len >= 12) {
+        EXPECT_TRUE(std::equal(plain->data.begin(), plain->data.end(), ack->data.begin()));
+      }
+    }
+    if (c.fault.command == 0 || c.fault.command == GET_DS1_STATUS) {
+      auto next = m.command(chan, GET_DS1_STATUS, words({1}));
+      ASSERT_TRUE(next.has_value());
+      EXPECT_EQ(next->err, MGMT_OK);
+      EXPECT_EQ(next->data, plain->data);
+    }
+  }
+}
+
+TEST(MgmtFault, ADelayedReplyComesWhenItsTimeHasCome)
+{
+  MgmtLink m(kSerialBoard);
+  int chan = m.open();
+  m.svc.serve(100.0);
+  m.svc.inject({MgmtFault::Kind::delay, 0, 0, 2.5});
+  EXPECT_FALSE(m.command(chan, GET_SERIAL_STATUS, words({3})).has_value());
+  m.svc.serve(102.4);
+  ASSERT_TRUE(m.link.settle());
+  for (const HostEvent& e : m.host.events)
+    EXPECT_NE(e.slot, DXB_CB_IOCTLACK);
+  m.svc.serve(102.5);
+  ASSERT_TRUE(m.link.settle());
+  ASSERT_EQ(m.host.events.size(), 1u);
+  EXPECT_EQ(m.host.events[0].slot, DXB_CB_IOCTLACK);
+  EXPECT_EQ(m.host.events[0].a, int(GET_SERIAL_STATUS));
+  EXPECT_EQ(m.host.events[0].b, 56);
+}
+
+TEST(MgmtFault, RefusedAndUnacknowledgedOpens)
+{
+  MgmtLink m(kModemBoard);
+  m.svc.set_open_reply(DxbOpenReply::refuse(kDxbErrNoService));
+  int refused = dxb_open(m.link.dxb(), "MGMT", 0, nullptr, 0);
+  m.host.watch(m.link.dxb(), refused);
+  ASSERT_TRUE(m.link.settle());
+  EXPECT_EQ(m.host.events, (std::vector<HostEvent>{{DXB_CB_OPENACK, refused, kDxbErrNoService}}));
+
+  m.host.events.clear();
+  m.svc.set_open_reply(DxbOpenReply::ignore());
+  int ignored = dxb_open(m.link.dxb(), "MGMT", 0, nullptr, 0);
+  m.host.watch(m.link.dxb(), ignored);
+  ASSERT_TRUE(m.link.settle());
+  EXPECT_TRUE(m.host.events.empty());
+
+  m.svc.set_open_reply(DxbOpenReply::accept(0));
+  int chan = m.open();
+  ASSERT_GE(chan, 0);
+  EXPECT_EQ(m.command(chan, GET_MGMT_PROTOCOL_VERSION, {})->data, words({MGMT_PROTOCOL_VERSION_VALUE}));
+}
+
+}  // namespace
+}  // namespace vka::test

@@ -1,0 +1,217 @@
+/*
+ * Trace events of the MGMT service: TRACE_HEADER_T fields, rising sequence numbers only on
+ * the channel that switched the trace on, the D-channel frames of the simulated call and
+ * the call record that follows it, B-channel and serial data, switching off and closing.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "mgmt_errors.h"
+#include "mgmt_link.h"
+#include "vka/mgmt_model_trace.h"
+
+namespace vka::test {
+namespace {
+
+TRACE_HEADER_T header_of(const Bytes& event)
+{
+  TRACE_HEADER_T h{};
+  std::memcpy(&h, event.data(), std::min(sizeof h, event.size()));
+  return h;
+}
+
+/* The traced bytes after the 32 fixed header bytes. */
+Bytes data_of(const Bytes& event)
+{
+  size_t fixed = offsetof(TRACE_HEADER_T, payload);
+  return Bytes(event.begin() + long(fixed), event.begin() + long(fixed + header_of(event).length));
+}
+
+/* Serves `steps` trace periods from `start`, settling after each. */
+void run(MgmtLink& m, double start, int steps)
+{
+  for (int i = 0; i < steps; i++) {
+    m.svc.serve(start + i * kMgmtTracePeriod);
+    ASSERT_TRUE(m.link.settle());
+  }
+}
+
+TEST(MgmtTrace, EventsGoOnlyToTheChannelThatAskedWithRisingSequences)
+{
+  MgmtLink m(kBriBoard);
+  int a = m.open(), b = m.open(), quiet = m.open();
+  ASSERT_EQ(m.command(a, SET_DCHAN_DATA_TRC, words({3, MGMT_TRC_ON}))->err, MGMT_OK);
+  ASSERT_EQ(m.command(b, SET_SERIAL_RXTX_DATA_TRC, words({6, MGMT_TRC_ON}))->err, MGMT_OK);
+  ASSERT_EQ(m.command(b, SET_BCHAN_TX_DATA_TRC, words({1, MGMT_TRC_ON}))->err, MGMT_OK);
+  m.host.events.clear();
+  run(m, 5.25, 25);
+
+  auto on_a = m.take_events(a), on_b = m.take_events(b);
+  EXPECT_TRUE(m.take_events(quiet).empty());
+  ASSERT_EQ(on_a.size(), 25u);
+  ASSERT_EQ(on_b.size(), 50u);
+  for (size_t i = 0; i < on_a.size(); i++) {
+    TRACE_HEADER_T h = header_of(on_a[i]);
+    EXPECT_EQ(h.sequence, i + 1);
+    EXPECT_EQ(h.data_type, DCHAN_RXTX_DATA);
+    EXPECT_EQ(h.port, 3u);
+    EXPECT_EQ(on_a[i].size(), std::max<size_t>(sizeof h, 32 + h.length));
+  }
+  std::set<uint32_t> types;
+  for (size_t i = 0; i < on_b.size(); i++) {
+    TRACE_HEADER_T h = header_of(on_b[i]);
+    EXPECT_EQ(h.sequence, i + 1);  // one count for every trace of the channel
+    types.insert(h.data_type);
+    if (h.data_type == SERIAL_RXTX_DATA) {
+      EXPECT_EQ(h.channel, 6u);
+      EXPECT_EQ(h.port, 4u);  // two channels per line
+    } else {
+      EXPECT_EQ(h.channel, 1u);
+      EXPECT_EQ(h.status & 1, 0u);  // transmit only
+    }
+  }
+  EXPECT_EQ(types, (std::set<uint32_t>{BCHAN_TX_DATA, SERIAL_RXTX_DATA}));
+  TRACE_HEADER_T last = header_of(on_a.back());
+  EXPECT_EQ(last.time_stamp.seconds, 8u);
+  EXPECT_EQ(last.time_stamp.mseconds, 250u);
+}
+
+TEST(MgmtTrace, EventsFollowTheHostClock)
+{
+  MgmtLink m(kSerialBoard);
+  int chan = m.open();
+  ASSERT_EQ(m.command(chan, SET_SERIAL_RX_DATA_TRC, words({9, MGMT_TRC_ON}))->err, MGMT_OK);
+  m.host.events.clear();
+  for (double t : {1.0, 1.0, 1.0625, 1.125, 1.125, 1.2, 1.25}) {
+    m.svc.serve(t);
+    ASSERT_TRUE(m.link.settle());
+  }
+  auto events = m.take_events(chan);
+  ASSERT_EQ(events.size(), 3u);  // at 1.0, 1.125 and 1.25
+  Bytes text = data_of(events[1]);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "channel 9 block 000001\r\n");
+  EXPECT_EQ(header_of(events[1]).status & 1, 1u);
+}
+
+/* The D-channel frames of one call: direction, LAPD frame type, Q.931 message type. */
+struct FrameCase {
+  bool received;
+  bool i_frame;
+  uint8_t message;  // Q.931 message type of an I frame
+};
+
+const FrameCase kCallFrames[] = {
+    {true, true, 0x05},   // SETUP
+    {false, true, 0x02},  // CALL PROCEEDING
+    {false, true, 0x01},  // ALERTING
+    {false, true, 0x07},  // CONNECT
+    {true, true, 0x0F},   // CONNECT ACKNOWLEDGE
+    {false, false, 0},    // RR
+    {true, true, 0x45},   // DISCONNECT
+    {false, true, 0x4D},  // RELEASE
+    {true, true, 0x5A},   // RELEASE COMPLETE
+    {false, false, 0},    // RR
+};
+
+TEST(MgmtTrace, DChannelCarriesTheFramesOfSimulatedCalls)
+{
+  MgmtLink m(kE1Board);
+  int chan = m.open();
+  ASSERT_EQ(m.command(chan, SET_DCHAN_DATA_TRC, words({2, MGMT_TRC_ON}))->err, MGMT_OK);
+  auto call_state = [&](uint32_t line_channel) {
+    return word_at(m.command(chan, GET_CALL_STATUS, words({2, line_channel}))->data,
+                   offsetof(call_status_t, call_state));
+  };
+  uint32_t tx_sent = 0, rx_sent = 0, step = 0;
+  for (uint32_t call = 0; call < 2; call++) {
+    for (const FrameCase& c : kCallFrames) {
+      m.host.events.clear();
+      run(m, 10.0 + step++ * kMgmtTracePeriod, 1);
+      auto events = m.take_events(chan);
+      ASSERT_EQ(events.size(), 1u);
+      Bytes f = data_of(events[0]);
+      ASSERT_GE(f.size(), 4u);
+      EXPECT_EQ(header_of(events[0]).status & 1, c.received ? 1u : 0u);
+      EXPECT_EQ(f[0] >> 2, 0);      // SAPI 0
+      EXPECT_EQ(f[1], 0x01);        // TEI 0
+      if (!c.i_frame) {
+        EXPECT_EQ(f[2], 0x01);      // RR
+        EXPECT_EQ(f[3] >> 1, int(rx_sent));
+        continue;
+      }
+      EXPECT_EQ((f[0] >> 1) & 1, c.received ? 1 : 0);  // network commands carry C/R 1
+      EXPECT_EQ(f[2] >> 1, int(c.received ? rx_sent : tx_sent));
+      EXPECT_EQ(f[3] >> 1, int(c.received ? tx_sent : rx_sent));
+      ASSERT_GE(f.size(), 9u);
+      EXPECT_EQ(f[4], 0x08);        // Q.931
+      EXPECT_EQ(f[5], 2);           // call reference of two octets
+      EXPECT_EQ(f[6] & 0x80, c.received ? 0 : 0x80);
+      EXPECT_EQ(f[7], 1 + call);
+      EXPECT_EQ(f[8], c.message);
+      (c.received ? rx_sent : tx_sent)++;
+      if (c.message == 0x05) {
+        // Channel identification names the call's B channel, whose record shows the call.
+        const uint8_t primary_rate_id[] = {0x18, 0x03, 0xA9, 0x83};
+        auto id = std::search(f.begin() + 9, f.end(), std::begin(primary_rate_id),
+                              std::end(primary_rate_id));
+        ASSERT_NE(id, f.end());
+        EXPECT_EQ(*(id + 4), 0x80 | (call + 1));
+        EXPECT_EQ(call_state(call + 1), CALL_INBOUND);
+      }
+      if (c.message == 0x5A) {
+        EXPECT_EQ(call_state(call + 1), CALL_NEUTRAL);
+      }
+    }
+  }
+}
+
+TEST(MgmtTrace, SwitchingOffOrClosingEndsTheEvents)
+{
+  MgmtLink m(kE1Board);
+  int a = m.open(), b = m.open();
+  ASSERT_EQ(m.command(a, SET_BCHAN_RXTX_DATA_TRC, words({4, MGMT_TRC_ON}))->err, MGMT_OK);
+  ASSERT_EQ(m.command(b, SET_SERIAL_TX_DATA_TRC, words({5, MGMT_TRC_ON}))->err, MGMT_OK);
+  run(m, 1.0, 3);
+  EXPECT_EQ(m.take_events(a).size(), 3u);
+  EXPECT_EQ(m.take_events(b).size(), 3u);
+
+  ASSERT_EQ(m.command(a, SET_BCHAN_RXTX_DATA_TRC, words({4, MGMT_TRC_OFF}))->err, MGMT_OK);
+  ASSERT_EQ(dxb_close(m.link.dxb(), b), 0);
+  ASSERT_TRUE(m.link.settle());
+  run(m, 2.0, 3);
+  EXPECT_TRUE(m.take_events(a).empty());
+  EXPECT_TRUE(m.take_events(b).empty());
+  EXPECT_EQ(m.command(a, GET_SERIAL_TX_DATA_TRC, words({5}))->data, words({5, MGMT_TRC_OFF}));
+
+  // Switched on again, the trace counts on from the channel's last number.
+  ASSERT_EQ(m.command(a, SET_BCHAN_RXTX_DATA_TRC, words({4, MGMT_TRC_ON}))->err, MGMT_OK);
+  run(m, 3.0, 1);
+  auto again = m.take_events(a);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(header_of(again[0]).sequence, 4u);
+}
+
+TEST(MgmtTrace, AnEventWithoutCreditsIsLostAndLeavesAGap)
+{
+  MgmtLink m(kSerialBoard);
+  int chan = m.open();
+  m.host.grant_back = false;
+  ASSERT_EQ(m.command(chan, SET_SERIAL_TX_DATA_TRC, words({0, MGMT_TRC_ON}))->err, MGMT_OK);
+  m.host.events.clear();
+  int steps = MgmtLink::kCredits / 56 + 10;  // each event costs 32 + 24 bytes
+  run(m, 1.0, steps);
+  auto seen = m.take_events(chan);
+  ASSERT_LT(seen.size(), size_t(steps));
+  m.host.grant_back = true;
+  dxb_return_credits(m.link.dxb(), chan, MgmtLink::kCredits);
+  ASSERT_TRUE(m.link.settle());
+  run(m, 1.0 + steps * kMgmtTracePeriod, 1);
+  auto after = m.take_events(chan);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(header_of(seen.back()).sequence, seen.size());
+  EXPECT_EQ(header_of(after[0]).sequence, uint32_t(steps + 1));
+}
+
+}  // namespace
+}  // namespace vka::test
