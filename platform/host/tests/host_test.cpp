@@ -667,8 +667,9 @@ TEST(HostRoot, ShutdownLeavesTheRootAsItFoundIt)
   for (int sig : {SIGTERM, SIGINT}) {
     HostProcess host;
     ASSERT_TRUE(host.ready()) << sig;
-    std::vector<std::string> tree = tree_of(host.root());
-    EXPECT_NE(std::find(tree.begin(), tree.end(), "var/adm/messages"), tree.end());
+    std::ifstream log(host.root() + "/var/adm/messages");  // the console's log
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("vkhost: ready\n"), std::string::npos) << sig;
     struct stat st;
     ASSERT_EQ(stat((host.root() + "/dev/VELKras/strtst1").c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
