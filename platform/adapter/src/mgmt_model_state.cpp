@@ -84,6 +84,15 @@ void text(dxb_uint8 (&dst)[N], const char* s)
   std::memset(dst + n, 0, N - n);
 }
 
+/* A text field: `head` followed by the number `n` in decimal. */
+template <size_t N>
+void text_n(dxb_uint8 (&dst)[N], const char* head, uint32_t n)
+{
+  char s[N + 16];
+  std::snprintf(s, sizeof s, "%s%u", head, n);
+  text(dst, s);
+}
+
 /*
  * Gives every scalar of a record a value of its own: the k-th u32 of the record (nested
  * records included) is base + k, the bytes of a byte array count up from a value of their
@@ -232,12 +241,10 @@ void bri_config(bri_config_t& r, const MgmtBoardModel& b, uint32_t port)
   r.leased_mask = 0;
   std::memset(r.directory, 0, sizeof r.directory);
   for (uint32_t d = 0; d < 2; d++) {
-    char digits[DN_MAX];
-    std::snprintf(digits, sizeof digits, "55501%u%u", port, d);
-    text(r.directory[d].number, digits);
+    text_n(r.directory[d].number, "55501", 10 * port + d);
     text(r.directory[d].sub_address, d == 0 ? "12" : "");
-    std::snprintf(digits, sizeof digits, "0155501%u%u0101", port, d);
-    text(r.directory[d].spid, u ? digits : "");
+    if (u)  // SPIDs belong to the U interface's switches
+      text_n(r.directory[d].spid, "0155501", 100000 * port + 10000 * d + 101);
   }
   r.dir_count = 2;
   r.msn = u ? BRI_MSN_OFF : BRI_MSN_ON;
@@ -290,13 +297,9 @@ void modem_status(modem_status_t& r, const MgmtBoardModel& b, uint32_t c)
   r.error_correction = MODEM_LAPM;
   r.page_number = 0;
   r.last_disconnect = MODEM_REASON_OMC_NORMAL_REMOTE;
-  char s[CLID_MAX];
-  std::snprintf(s, sizeof s, "CALLER %u", c);
-  text(r.clid, s);
-  std::snprintf(s, sizeof s, "555020%u", c);
-  text(r.local_dn, s);
-  std::snprintf(s, sizeof s, "555990%u", c);
-  text(r.remote_dn, s);
+  text_n(r.clid, "CALLER ", c);
+  text_n(r.local_dn, "555020", c);
+  text_n(r.remote_dn, "555990", c);
 }
 
 void modem_ext_config(modem_ext_config_t& r, const MgmtBoardModel&, uint32_t c)
@@ -336,11 +339,8 @@ void bchan_status(bchan_status_t& r, const MgmtBoardModel& b, uint32_t c)
   r.index = c;
   r.channel_rate = 64000;
   r.compression = BCHAN_NO_COMP;
-  char s[DN_MAX];
-  std::snprintf(s, sizeof s, "555030%u", c);
-  text(r.local_dn, s);
-  std::snprintf(s, sizeof s, "555880%u", c);
-  text(r.remote_dn, s);
+  text_n(r.local_dn, "555030", c);
+  text_n(r.remote_dn, "555880", c);
 }
 
 void bchan_ext_config(bchan_ext_config_t& r, const MgmtBoardModel&, uint32_t)

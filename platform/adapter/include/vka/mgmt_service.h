@@ -44,8 +44,6 @@ class MgmtService : public DxbService {
    * no board of the maker. */
   MgmtService(uint16_t device, uint16_t subsystem);
 
-  const MgmtBoardModel& board() const { return model_.board(); }
-
   DxbOpenReply on_open(DxbChannel& ch, std::span<const uint8_t> extra) override;
   void on_ioctl(DxbChannel& ch, uint16_t command, std::span<const uint8_t> data) override;
   void on_credit(DxbChannel& ch, int32_t credits) override;
