@@ -71,44 +71,47 @@ uint32_t BusSpace::bus_address(const void* host) const
   return 0;
 }
 
+/*
+ * Accesses run under the shared lock, so an unmap waits for every copy in flight through
+ * the region it removes.
+ */
+template <typename Access>
+bool BusSpace::access_locked(uint32_t bus, size_t len, Access access) const
+{
+  std::shared_lock guard(lock_);
+  auto it = find_locked(bus, len);
+  if (it == regions_.end())
+    return false;
+  access(it->second.host + (bus - it->first));
+  return true;
+}
+
 bool BusSpace::read(uint32_t bus, void* dst, size_t len) const
 {
-  void* src = translate(bus, len);
-  if (src == nullptr)
-    return false;
-  std::memcpy(dst, src, len);
-  return true;
+  return access_locked(bus, len, [&](unsigned char* src) { std::memcpy(dst, src, len); });
 }
 
 bool BusSpace::write(uint32_t bus, const void* src, size_t len) const
 {
-  void* dst = translate(bus, len);
-  if (dst == nullptr)
-    return false;
-  std::memcpy(dst, src, len);
-  return true;
+  return access_locked(bus, len, [&](unsigned char* dst) { std::memcpy(dst, src, len); });
 }
 
 bool BusSpace::load32_acquire(uint32_t bus, uint32_t* value) const
 {
   if ((bus & 3) != 0)
     return false;
-  auto word = static_cast<uint32_t*>(translate(bus, 4));
-  if (word == nullptr)
-    return false;
-  *value = std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire);
-  return true;
+  return access_locked(bus, 4, [&](unsigned char* p) {
+    *value = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).load(std::memory_order_acquire);
+  });
 }
 
 bool BusSpace::store32_release(uint32_t bus, uint32_t value) const
 {
   if ((bus & 3) != 0)
     return false;
-  auto word = static_cast<uint32_t*>(translate(bus, 4));
-  if (word == nullptr)
-    return false;
-  std::atomic_ref<uint32_t>(*word).store(value, std::memory_order_release);
-  return true;
+  return access_locked(bus, 4, [&](unsigned char* p) {
+    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).store(value, std::memory_order_release);
+  });
 }
 
 size_t BusSpace::mappings() const

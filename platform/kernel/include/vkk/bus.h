@@ -5,8 +5,9 @@
  * adapters reach host memory only through these addresses, as a bus master would. Called
  * from any context: the DDI DMA binding (user context), the adapter threads, tests.
  *
- * A mapping must outlive every access through it: whoever unmaps a region first stops the
- * peers that may still reach it (a board is stopped before its DMA area is freed).
+ * The accessors below copy under the bus lock, so unmap() waits for copies in flight; a
+ * pointer from translate() is only as good as the mapping, whose owner stops the peers that
+ * may still use it before unmapping (a board is stopped before its DMA area is freed).
  */
 #pragma once
 
@@ -57,6 +58,8 @@ class BusSpace {
     unsigned char* host;
   };
   std::map<uint32_t, Region>::const_iterator find_locked(uint32_t bus, size_t len) const;
+  template <typename Access>
+  bool access_locked(uint32_t bus, size_t len, Access access) const;
 
   mutable std::shared_mutex lock_;
   std::map<uint32_t, Region> regions_;  // keyed by bus base
