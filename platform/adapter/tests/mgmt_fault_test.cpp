@@ -7,6 +7,7 @@
 
 #include "mgmt_errors.h"
 #include "mgmt_link.h"
+#include "vka/mgmt_model_trace.h"
 
 namespace vka::test {
 namespace {
@@ -74,6 +75,27 @@ TEST(MgmtFault, ADelayedReplyComesWhenItsTimeHasCome)
   EXPECT_EQ(m.host.events[0].slot, DXB_CB_IOCTLACK);
   EXPECT_EQ(m.host.events[0].a, int(GET_SERIAL_STATUS));
   EXPECT_EQ(m.host.events[0].b, 56);
+}
+
+TEST(MgmtFault, AReplyWaitsForRoomInTheAdaptersRing)
+{
+  MgmtLink m(kSerialBoard, kSmallPages);
+  int chan = m.open();
+  ASSERT_EQ(m.command(chan, SET_SERIAL_TX_DATA_TRC, words({2, MGMT_TRC_ON}))->err, MGMT_OK);
+  // Trace events fill a2h while the host does not read it.
+  for (int i = 0; i < 100; i++)
+    m.svc.serve(1.0 + i * kMgmtTracePeriod);
+  ASSERT_LT(dxb_bytes_free(&m.link.a2h()), 64);
+  m.host.events.clear();
+  ASSERT_EQ(host_ioctl(m.link.dxb(), chan, GET_SERIAL_EXT_STATUS, words({2})), 0);
+  ASSERT_GE(m.link.peer().poll(), 1);
+  ASSERT_TRUE(m.link.settle());
+  std::vector<int> slots;
+  for (const HostEvent& e : m.host.events)
+    slots.push_back(e.slot);
+  ASSERT_FALSE(slots.empty());
+  EXPECT_EQ(slots.back(), DXB_CB_IOCTLACK);  // after the events that filled the ring
+  EXPECT_EQ(m.host.events.back().data, m.svc.read(SERIAL_EXT_STATUS, 2));
 }
 
 TEST(MgmtFault, RefusedAndUnacknowledgedOpens)

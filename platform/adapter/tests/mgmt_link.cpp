@@ -21,7 +21,7 @@ uint32_t word_at(const Bytes& b, size_t off)
   return v;
 }
 
-MgmtLink::MgmtLink(const BoardIds& ids) : svc(ids.device, ids.subsystem)
+MgmtLink::MgmtLink(const BoardIds& ids, Geometry g) : link(g), svc(ids.device, ids.subsystem)
 {
   link.peer().register_service("MGMT", svc);
 }

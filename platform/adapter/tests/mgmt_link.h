@@ -44,7 +44,7 @@ class MgmtLink {
  public:
   static constexpr int kCredits = 12000;  // what the driver grants a management channel
 
-  explicit MgmtLink(const BoardIds& ids);
+  explicit MgmtLink(const BoardIds& ids, Geometry g = kRealPages);
 
   /* Opens a channel to "MGMT" and grants the adapter its credits; the channel number. */
   int open();

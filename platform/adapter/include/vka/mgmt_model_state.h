@@ -77,7 +77,8 @@ class MgmtModel {
   int execute(uint16_t command, std::span<const uint8_t> request, uint8_t dxb_chan, double now,
               MgmtBytes* reply);
 
-  /* The bytes a GET of `object` at `index` (line from 1, or flat channel) returns now. */
+  /* The bytes a GET of `object` at `index` (line from 1, or flat channel) returns now;
+   * `object` is one with a GET code. */
   MgmtBytes read(uint16_t object, uint32_t index, double now);
 
   /* The stored record of `object` at `index`, created on first use; for the trace

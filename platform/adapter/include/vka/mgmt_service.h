@@ -61,7 +61,8 @@ class MgmtService : public DxbService {
   /* How later OPENs are answered: accept (the default), refuse, or never acknowledged. */
   void set_open_reply(DxbOpenReply reply);
 
-  /* The bytes a GET of `object` at `index` (line from 1, or flat channel) returns now. */
+  /* The bytes a GET of `object` at `index` (line from 1, or flat channel) returns now;
+   * `object` is one with a GET code. */
   MgmtBytes read(uint16_t object, uint32_t index);
 
  private:
