@@ -434,7 +434,7 @@ void compose_all_calls(MgmtModel& m, uint32_t port, double, std::span<uint8_t> o
 /* ---- SET rules ---- */
 
 using SetRule = int (*)(MgmtModel& m, uint32_t index, std::span<const uint8_t> in,
-                        std::span<uint8_t> rec);
+                        std::span<uint8_t> rec, double now);
 
 /* A field under its modify bit: the new value when the bit is set, else the old one. */
 void modify(dxb_uint32& field, dxb_uint32 in)
@@ -443,7 +443,8 @@ void modify(dxb_uint32& field, dxb_uint32 in)
     field = in & NFAS_MODIFY_MASK;
 }
 
-int set_ds1_config(MgmtModel&, uint32_t, std::span<const uint8_t> in, std::span<uint8_t> rec)
+int set_ds1_config(MgmtModel&, uint32_t, std::span<const uint8_t> in, std::span<uint8_t> rec,
+                   double)
 {
   auto n = load<ds1_config_t>(in);
   auto r = load<ds1_config_t>(rec);
@@ -460,7 +461,7 @@ int set_ds1_config(MgmtModel&, uint32_t, std::span<const uint8_t> in, std::span<
 
 /* The loopback of the extended configuration is the one the line status reports. */
 int set_ds1_ext_config(MgmtModel& m, uint32_t port, std::span<const uint8_t> in,
-                       std::span<uint8_t> rec)
+                       std::span<uint8_t> rec, double)
 {
   auto n = load<ds1_ext_config_t>(in);
   store(rec, n);
@@ -471,7 +472,8 @@ int set_ds1_ext_config(MgmtModel& m, uint32_t port, std::span<const uint8_t> in,
   return MGMT_OK;
 }
 
-int set_bri_config(MgmtModel&, uint32_t, std::span<const uint8_t> in, std::span<uint8_t> rec)
+int set_bri_config(MgmtModel&, uint32_t, std::span<const uint8_t> in, std::span<uint8_t> rec,
+                   double)
 {
   auto n = load<bri_config_t>(in);
   auto r = load<bri_config_t>(rec);
@@ -490,7 +492,8 @@ int set_bri_config(MgmtModel&, uint32_t, std::span<const uint8_t> in, std::span<
   return MGMT_OK;
 }
 
-int set_nationality(MgmtModel& m, uint32_t, std::span<const uint8_t> in, std::span<uint8_t> rec)
+int set_nationality(MgmtModel& m, uint32_t, std::span<const uint8_t> in, std::span<uint8_t> rec,
+                    double)
 {
   const board_cc_list* list = board_cc_find(m.board().board_type);
   dxb_uint32 code = get32(in, 0);
@@ -498,6 +501,56 @@ int set_nationality(MgmtModel& m, uint32_t, std::span<const uint8_t> in, std::sp
                              list->codes + list->count)
     return NAT_NOT_SUPPORTED;
   std::copy(in.begin(), in.end(), rec.begin());
+  return MGMT_OK;
+}
+
+/*
+ * The loopback test of a serial channel, driven by the mode a SET carries: TEST_MODE enters
+ * test mode with both counts at 0, EXT_LOOP_AUTO starts rounds through the external loop
+ * (one every kLoopRound seconds, all good), STOP_TEST stops them, TEST_EXIT leaves test
+ * mode. The record's mode holds the state: bit 0x01 in test, bit 0x02 running.
+ */
+constexpr dxb_uint32 kTestMode = 0x01, kExtLoopAuto = 0x02, kStopTest = 0x20, kTestExit = 0x40;
+constexpr double kLoopRound = 0.125;
+
+/* Brings the good count of a running test up to `now`. */
+void count_loop_rounds(MgmtModel& m, uint32_t channel, double now, std::span<uint8_t> rec)
+{
+  auto it = m.loop_tests().find(channel);
+  if (it == m.loop_tests().end())
+    return;
+  auto r = load<serial_channel_test_t>(rec);
+  r.good = it->second.good_at_start + uint32_t((now - it->second.start) / kLoopRound);
+  store(rec, r);
+}
+
+int set_channel_mode(MgmtModel& m, uint32_t channel, std::span<const uint8_t> in,
+                     std::span<uint8_t> rec, double now)
+{
+  count_loop_rounds(m, channel, now, rec);
+  auto r = load<serial_channel_test_t>(rec);
+  switch (load<serial_channel_test_t>(in).mode) {
+    case kTestMode:
+      r = {kTestMode, 0, 0};
+      break;
+    case kExtLoopAuto:
+      if ((r.mode & kTestMode) == 0)
+        return BAD_PARAMETER;
+      r.mode |= kExtLoopAuto;
+      m.loop_tests().insert_or_assign(channel, MgmtLoopTest{now, r.good});
+      break;
+    case kStopTest:
+      r.mode &= ~kExtLoopAuto;
+      m.loop_tests().erase(channel);
+      break;
+    case kTestExit:
+      r.mode = 0;
+      m.loop_tests().erase(channel);
+      break;
+    default:
+      return BAD_PARAMETER;
+  }
+  store(rec, r);
   return MGMT_OK;
 }
 
@@ -517,8 +570,8 @@ struct ObjectRow {
   uint8_t families;
   uint32_t size;  // record, or selection, bytes
   Init init;
-  Compose compose;
-  SetRule set;  // nullptr: a SET replaces the record
+  Compose compose;  // composed: builds the record; record: brings it up to date
+  SetRule set;      // nullptr: a SET replaces the record
 };
 
 using P = mgmt_prefix;
@@ -567,7 +620,7 @@ constexpr ObjectRow kObjects[] = {
     {SERIAL_RXTX_DATA, Kind::data_trace, P::channel, kFamilyAll, kTraceOn, nullptr, nullptr, nullptr},
     {BLACKBOX_DATA_TRC, Kind::selection, P::none, kFamilyAll, sizeof(set_blackbox_data_trc_t), nullptr, nullptr, nullptr},
     {SERIAL_DXB_CONFIG, Kind::record, P::channel, kFamilyAll, sizeof(serial_dxb_config_t), init_as<serial_dxb_config_t, counters>, nullptr, nullptr},
-    {SERIAL_CHANNEL_MODE, Kind::record, P::channel, kFamilyAll, sizeof(serial_channel_test_t), init_as<serial_channel_test_t, serial_channel_test>, nullptr, nullptr},
+    {SERIAL_CHANNEL_MODE, Kind::record, P::channel, kFamilyAll, sizeof(serial_channel_test_t), init_as<serial_channel_test_t, serial_channel_test>, count_loop_rounds, set_channel_mode},
 };
 
 const ObjectRow* find_object(uint16_t object)
@@ -630,6 +683,8 @@ MgmtBytes MgmtModel::read(uint16_t object, uint32_t index, double now)
     return out;
   }
   auto rec = record(object, index);
+  if (row->compose != nullptr)
+    row->compose(*this, index, now, rec);
   return {rec.begin(), rec.end()};
 }
 
@@ -664,7 +719,7 @@ int MgmtModel::execute(uint16_t command, std::span<const uint8_t> request, uint8
     case MGMT_FORM_SET_CONFIG: {
       auto rec = record(row->object, index);
       if (row->set != nullptr)
-        return row->set(*this, index, body, rec);
+        return row->set(*this, index, body, rec, now);
       std::copy(body.begin(), body.end(), rec.begin());
       return MGMT_OK;
     }

@@ -43,13 +43,17 @@ Bytes first_address(uint16_t code)
   return {};
 }
 
+constexpr uint32_t kTestMode = 1, kExtLoopAuto = 2, kStopTest = 32, kTestExit = 64;
+
 /* A request of the row's length: the first address, then zeros (the nationality SET
- * carries the board's own nationality). */
+ * carries the board's own nationality, the channel mode SET enters test mode). */
 Bytes request_for(MgmtLink& m, const vkdxb_ioctl_entry& row)
 {
   Bytes req = first_address(uint16_t(row.code));
   if (row.code == SET_MODEM_NATIONALITY)
     req = m.svc.read(MODEM_NATIONALITY, 0);
+  if (row.code == SET_SERIAL_CHANNEL_MODE)
+    req = words({0, kTestMode});
   req.resize(row.req_len);
   return req;
 }
@@ -231,7 +235,6 @@ const SetCase kSetCases[] = {
     {"bchan_ext_config",          kBriBoard, GET_BCHAN_EXT_CONFIG, SET_BCHAN_EXT_CONFIG, words({5}), offsetof(bchan_ext_config_t, cause_code), 17, false, 17},
     {"serial_config",             kSerialBoard, GET_SERIAL_CONFIG, SET_SERIAL_CONFIG, words({15}), offsetof(serial_config_t, port_type), SERIAL_PORTTYPE_V35, false, SERIAL_PORTTYPE_V35},
     {"serial_ext_config",         kSerialBoard, GET_SERIAL_EXT_CONFIG, SET_SERIAL_EXT_CONFIG, words({0}), offsetof(serial_ext_config_t, reset), SERIAL_PORT_RESET, false, SERIAL_PORT_RESET},
-    {"serial_channel_mode",       kSerialBoard, GET_SERIAL_CHANNEL_MODE, SET_SERIAL_CHANNEL_MODE, words({4}), offsetof(serial_channel_test_t, mode), 0x05, false, 0x05},
     {"adapter_record",            kModemBoard, 0x0100, 0x1100, {}, 8, 0x12345678, false, 0x12345678},
     {"nationality",               kModemBoard, GET_MODEM_NATIONALITY, SET_MODEM_NATIONALITY, {}, 0, cc_pack("JP"), false, cc_pack("JP")},
 };
@@ -345,6 +348,43 @@ TEST(MgmtService, RefusesWithTheAdaptersErrorCodes)
       EXPECT_EQ(ack->len, 0);
     }
   }
+}
+
+/* The loopback test as the port monitor runs it: the mode SET, the counts read meanwhile. */
+struct LoopStep {
+  double at;       // host clock
+  uint32_t mode;   // SET with this mode, or 0 for a GET only
+  int err;
+  uint32_t read_mode, fail, good;
+};
+
+const LoopStep kLoopSteps[] = {
+    {1.0,  kExtLoopAuto, BAD_PARAMETER, 0, 2, 102},  // not in test mode: the old counts stay
+    {1.0,  kTestMode,    MGMT_OK, kTestMode, 0, 0},
+    {1.0,  kExtLoopAuto, MGMT_OK, kTestMode | kExtLoopAuto, 0, 0},
+    {1.5,  0,            MGMT_OK, kTestMode | kExtLoopAuto, 0, 4},  // a round per 0.125 s
+    {2.0,  0,            MGMT_OK, kTestMode | kExtLoopAuto, 0, 8},
+    {2.0,  kStopTest,    MGMT_OK, kTestMode, 0, 8},
+    {9.0,  0,            MGMT_OK, kTestMode, 0, 8},
+    {9.0,  kExtLoopAuto, MGMT_OK, kTestMode | kExtLoopAuto, 0, 8},
+    {9.25, kTestExit,    MGMT_OK, 0, 0, 10},
+    {9.9,  0,            MGMT_OK, 0, 0, 10},
+    {9.9,  16,           BAD_PARAMETER, 0, 0, 10},
+};
+
+TEST(MgmtService, SerialLoopbackTestCountsRoundsWhileItRuns)
+{
+  MgmtLink m(kSerialBoard);
+  int chan = m.open();
+  for (const LoopStep& s : kLoopSteps) {
+    SCOPED_TRACE(testing::Message() << "at " << s.at << " mode " << s.mode);
+    m.svc.serve(s.at);
+    if (s.mode != 0) {
+      EXPECT_EQ(m.command(chan, SET_SERIAL_CHANNEL_MODE, words({2, s.mode, 0, 0}))->err, s.err);
+    }
+    EXPECT_EQ(m.command(chan, GET_SERIAL_CHANNEL_MODE, words({2}))->data, words({s.read_mode, s.fail, s.good}));
+  }
+  EXPECT_EQ(m.command(chan, GET_SERIAL_CHANNEL_MODE, words({3}))->data, words({0, 3, 103}));
 }
 
 TEST(MgmtService, TraceSelectionsReadBackInTheirEnvelopes)

@@ -7,7 +7,8 @@
  * Records are created on first use with values that depend on the record and on the line
  * or channel they describe. A SET replaces the record, except the fields whose bit 31 marks
  * them as modified (NFAS fields, leased masks, the BRI directory): those change only when
- * the bit is set. The data-trace selections name the DXB channel that switched them on;
+ * the bit is set; a SET of a serial channel's mode drives its loopback test, whose good
+ * rounds count with the host clock. The data-trace selections name the DXB channel that switched them on;
  * the trace events themselves are built by mgmt_model_trace.
  *
  * Used by the MGMT service (one model per board), which serialises every call; not
@@ -60,6 +61,12 @@ struct MgmtDataTrace {
   uint32_t step;
 };
 
+/* A running loopback test of a serial channel: since when, and its good count then. */
+struct MgmtLoopTest {
+  double start;
+  uint32_t good_at_start;
+};
+
 class MgmtModel {
  public:
   explicit MgmtModel(const MgmtBoardModel& board) : board_(board) {}
@@ -87,6 +94,9 @@ class MgmtModel {
 
   /* Data traces switched on, in (object, index) order; the service advances them. */
   std::map<uint64_t, MgmtDataTrace>& data_traces() { return data_traces_; }
+  /* Running loopback tests by flat channel. */
+  std::map<uint32_t, MgmtLoopTest>& loop_tests() { return loop_tests_; }
+
   /* Switches off every data trace whose events go to `dxb_chan`. */
   void drop_traces(uint8_t dxb_chan);
 
@@ -106,6 +116,7 @@ class MgmtModel {
   std::map<uint64_t, MgmtBytes> records_;
   std::map<uint64_t, MgmtBytes> selections_;  // trace selections, all but the data traces
   std::map<uint64_t, MgmtDataTrace> data_traces_;
+  std::map<uint32_t, MgmtLoopTest> loop_tests_;
   uint32_t h2a_count_ = 0;
   uint32_t a2h_count_ = 0;
 };
