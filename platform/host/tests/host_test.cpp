@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -667,9 +668,7 @@ TEST(HostRoot, ShutdownLeavesTheRootAsItFoundIt)
   for (int sig : {SIGTERM, SIGINT}) {
     HostProcess host;
     ASSERT_TRUE(host.ready()) << sig;
-    std::ifstream log(host.root() + "/var/adm/messages");  // the console's log
-    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("vkhost: ready\n"), std::string::npos) << sig;
+    EXPECT_TRUE(std::filesystem::exists(host.root() + "/var/adm/messages")) << sig;
     struct stat st;
     ASSERT_EQ(stat((host.root() + "/dev/VELKras/strtst1").c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -679,6 +678,26 @@ TEST(HostRoot, ShutdownLeavesTheRootAsItFoundIt)
     EXPECT_TRUE(tree_of(host.root()).empty()) << sig;
     dev_close(fd);
   }
+}
+
+TEST(HostRoot, ALogThatExistedIsAppendedAndKept)
+{
+  char dir[] = "/tmp/vkhost-log-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string root = dir;
+  std::filesystem::create_directories(root + "/var/adm");
+  std::ofstream(root + "/var/adm/messages") << "an older line\n";
+  {
+    HostProcess host({"--root", root});  // the later --root wins
+    ASSERT_TRUE(host.ready());
+    EXPECT_EQ(host.stop(), 0);
+  }
+  std::ifstream log(root + "/var/adm/messages");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("an older line\n", 0), 0u);
+  EXPECT_NE(text.find("vkhost: ready\n"), std::string::npos);
+  EXPECT_EQ(tree_of(root), (std::vector<std::string>{"var", "var/adm", "var/adm/messages"}));
+  std::filesystem::remove_all(root);
 }
 
 TEST(HostRoot, BadCommandLinesAreRefused)
