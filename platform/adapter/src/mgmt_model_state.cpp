@@ -504,6 +504,51 @@ int set_nationality(MgmtModel& m, uint32_t, std::span<const uint8_t> in, std::sp
   return MGMT_OK;
 }
 
+/* The call on flat channel `c` ends: its call record returns to neutral. */
+void end_call(MgmtModel& m, uint32_t c)
+{
+  auto rec = m.record(CALL_STATUS, c);
+  auto call = load<call_status_t>(rec);
+  call.call_state = CALL_NEUTRAL;
+  store(rec, call);
+}
+
+/* What a hang-up changes, per kind of channel: the configuration that carries it, the
+ * status that goes idle, and the disconnect reason the status then reports. */
+struct ModemHangup {
+  using Config = modem_config_t;
+  using Status = modem_status_t;
+  static constexpr uint16_t kStatus = MODEM_STATUS;
+  static constexpr dxb_uint32 kHangup = MODEM_HANGUP, kIdle = MODEM_IDLE;
+  static dxb_uint32 reason(const Config&) { return MODEM_REASON_OMC_NORMAL_LOCAL; }
+};
+
+struct BchanHangup {
+  using Config = bchan_ext_config_t;
+  using Status = bchan_status_t;
+  static constexpr uint16_t kStatus = BCHAN_STATUS;
+  static constexpr dxb_uint32 kHangup = BCHAN_HANGUP, kIdle = BCHAN_IDLE;
+  static dxb_uint32 reason(const Config& c) { return c.cause_code; }
+};
+
+/* The SET replaces the configuration; a hang-up in it ends the channel's call. */
+template <class H>
+int set_with_hangup(MgmtModel& m, uint32_t c, std::span<const uint8_t> in,
+                    std::span<uint8_t> rec, double)
+{
+  auto n = load<typename H::Config>(in);
+  store(rec, n);
+  if (n.hangup == H::kHangup) {
+    auto status = m.record(H::kStatus, c);
+    auto st = load<typename H::Status>(status);
+    st.mode = H::kIdle;
+    st.last_disconnect = H::reason(n);
+    store(status, st);
+    end_call(m, c);
+  }
+  return MGMT_OK;
+}
+
 /*
  * The loopback test of a serial channel, driven by the mode a SET carries: TEST_MODE enters
  * test mode with both counts at 0, EXT_LOOP_AUTO starts rounds through the external loop
@@ -597,7 +642,7 @@ constexpr ObjectRow kObjects[] = {
     {BRI_STATUS, Kind::record, P::port, kFamilyBri, sizeof(bri_status_t), init_as<bri_status_t, bri_status>, nullptr, nullptr},
     {CALL_STATUS, Kind::record, P::port_channel, kFamilyCalls, sizeof(call_status_t), init_as<call_status_t, call_status>, nullptr, nullptr},
     {ALL_CALL_STATUS, Kind::composed, P::port, kFamilyCalls, sizeof(all_call_status_t), nullptr, compose_all_calls, nullptr},
-    {MODEM_CONFIG, Kind::record, P::channel, kFamilyModem, sizeof(modem_config_t), init_as<modem_config_t, modem_config>, nullptr, nullptr},
+    {MODEM_CONFIG, Kind::record, P::channel, kFamilyModem, sizeof(modem_config_t), init_as<modem_config_t, modem_config>, nullptr, set_with_hangup<ModemHangup>},
     {MODEM_STATUS, Kind::record, P::channel, kFamilyModem, sizeof(modem_status_t), init_as<modem_status_t, modem_status>, nullptr, nullptr},
     {MODEM_EXT_CONFIG, Kind::record, P::channel, kFamilyModem, sizeof(modem_ext_config_t), init_as<modem_ext_config_t, modem_ext_config>, nullptr, nullptr},
     {MODEM_EXT_STATUS, Kind::record, P::channel, kFamilyModem, sizeof(modem_ext_status_t), init_as<modem_ext_status_t, counters>, nullptr, nullptr},
@@ -606,7 +651,7 @@ constexpr ObjectRow kObjects[] = {
     {DCHAN_RXTX_DATA, Kind::data_trace, P::port, kFamilyIsdn, kTraceOn, nullptr, nullptr, nullptr},
     {DCHAN_CONFIG, Kind::record, P::port, kFamilyIsdn, sizeof(dchan_config_t), init_as<dchan_config_t, dchan_config>, nullptr, nullptr},
     {BCHAN_STATUS, Kind::record, P::channel, kFamilyIsdn, sizeof(bchan_status_t), init_as<bchan_status_t, bchan_status>, nullptr, nullptr},
-    {BCHAN_EXT_CONFIG, Kind::record, P::channel, kFamilyIsdn, sizeof(bchan_ext_config_t), init_as<bchan_ext_config_t, bchan_ext_config>, nullptr, nullptr},
+    {BCHAN_EXT_CONFIG, Kind::record, P::channel, kFamilyIsdn, sizeof(bchan_ext_config_t), init_as<bchan_ext_config_t, bchan_ext_config>, nullptr, set_with_hangup<BchanHangup>},
     {BCHAN_EXT_STATUS, Kind::record, P::channel, kFamilyIsdn, sizeof(bchan_ext_status_t), init_as<bchan_ext_status_t, counters>, nullptr, nullptr},
     {BCHAN_TX_DATA, Kind::data_trace, P::channel, kFamilyIsdn, kTraceOn, nullptr, nullptr, nullptr},
     {BCHAN_RX_DATA, Kind::data_trace, P::channel, kFamilyIsdn, kTraceOn, nullptr, nullptr, nullptr},

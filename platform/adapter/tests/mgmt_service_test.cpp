@@ -350,6 +350,50 @@ TEST(MgmtService, RefusesWithTheAdaptersErrorCodes)
   }
 }
 
+/* A hang-up SET ends the call of a channel that has one (flat channel 1 of each board). */
+struct HangupCase {
+  const char* label;
+  BoardIds board;
+  uint16_t get_config, set_config;
+  size_t hangup_offset;
+  uint16_t get_status;
+  size_t mode_offset, disconnect_offset;
+  uint32_t idle, reason;
+  Bytes call;  // line and channel of flat channel 1
+};
+
+const HangupCase kHangups[] = {
+    {"modem", kModemBoard, GET_MODEM_CONFIG, SET_MODEM_CONFIG, offsetof(modem_config_t, hangup),
+     GET_MODEM_STATUS, offsetof(modem_status_t, mode), offsetof(modem_status_t, last_disconnect),
+     MODEM_IDLE, MODEM_REASON_OMC_NORMAL_LOCAL, words({2, 1})},
+    {"bchan", kBriBoard, GET_BCHAN_EXT_CONFIG, SET_BCHAN_EXT_CONFIG, offsetof(bchan_ext_config_t, hangup),
+     GET_BCHAN_STATUS, offsetof(bchan_status_t, mode), offsetof(bchan_status_t, last_disconnect),
+     BCHAN_IDLE, 16, words({1, 2})},
+};
+
+TEST(MgmtService, AHangupEndsTheCall)
+{
+  for (const HangupCase& c : kHangups) {
+    SCOPED_TRACE(c.label);
+    MgmtLink m(c.board);
+    int chan = m.open();
+    auto call_state = [&] {
+      return word_at(m.command(chan, GET_CALL_STATUS, c.call)->data, offsetof(call_status_t, call_state));
+    };
+    ASSERT_EQ(call_state(), CALL_INBOUND);
+    ASSERT_NE(word_at(m.command(chan, c.get_status, words({1}))->data, c.mode_offset), c.idle);
+    Bytes req = words({1});
+    Bytes cfg = m.command(chan, c.get_config, words({1}))->data;
+    req.insert(req.end(), cfg.begin(), cfg.end());
+    req[4 + c.hangup_offset] = 1;
+    ASSERT_EQ(m.command(chan, c.set_config, req)->err, MGMT_OK);
+    Bytes status = m.command(chan, c.get_status, words({1}))->data;
+    EXPECT_EQ(word_at(status, c.mode_offset), c.idle);
+    EXPECT_EQ(word_at(status, c.disconnect_offset), c.reason);
+    EXPECT_EQ(call_state(), CALL_NEUTRAL);
+  }
+}
+
 /* The loopback test as the port monitor runs it: the mode SET, the counts read meanwhile. */
 struct LoopStep {
   double at;       // host clock

@@ -7,9 +7,10 @@
  * Records are created on first use with values that depend on the record and on the line
  * or channel they describe. A SET replaces the record, except the fields whose bit 31 marks
  * them as modified (NFAS fields, leased masks, the BRI directory): those change only when
- * the bit is set; a SET of a serial channel's mode drives its loopback test, whose good
- * rounds count with the host clock. The data-trace selections name the DXB channel that switched them on;
- * the trace events themselves are built by mgmt_model_trace.
+ * the bit is set. A modem or B-channel hang-up ends the channel's call; a SET of a serial
+ * channel's mode drives its loopback test, whose good rounds count with the host clock.
+ * The data-trace selections name the DXB channel that switched them on; the trace events
+ * themselves are built by mgmt_model_trace.
  *
  * Used by the MGMT service (one model per board), which serialises every call; not
  * thread-safe on its own.
