@@ -5,9 +5,9 @@
  * executed against the board's model; and sends the events of the data traces switched on
  * from a channel as DATA messages on that channel.
  *
- * A board registers one service on its FEP's DXB peer. The peer's callbacks and serve()
- * run on the thread that drives the peer; serve() runs between its poll rounds, never
- * inside one. The fault hooks and read() may be called from any thread: one lock guards
+ * A board registers one service as "MGMT" on its FEP's DXB peer and calls serve() with the
+ * host clock after each poll round. The peer's callbacks and serve() run on the thread that
+ * drives the peer; serve() runs between its poll rounds, never inside one. The fault hooks and read() may be called from any thread: one lock guards
  * the service's state.
  */
 #pragma once
