@@ -475,6 +475,24 @@ TEST(HostBus, BoardsAttachInBusOrderWithTheirProperties)
   }
 }
 
+/* The 60 clock seconds vkdxb waits for a download daemon pass in 60 ms at --timescale 1000,
+ * well inside the bound; at the real clock's pace they would not. */
+TEST(HostBus, TheClockRunsAtTheTimescale)
+{
+  HostProcess host({"--board", "40:44", "--timescale", "1000"}, {VKDXB_PATH});
+  ASSERT_TRUE(host.ready());
+  RawClient boot(host.root() + "/dev/VELKras/dload_start");
+  ASSERT_TRUE(boot.connected());
+  vkdev::wire::OpenReq open{O_RDWR};
+  ASSERT_TRUE(boot.send_bytes(message(Op::Open, 1, &open, sizeof open)));
+  EXPECT_TRUE(host.wait_for("vkdxb: Firmware download to instance 0 failed: No daemon?"));
+  auto m = boot.receive();
+  ASSERT_TRUE(m);
+  auto v = vkdev::wire::parse(m->data(), m->size(), vkdev::wire::Sender::Host);
+  ASSERT_TRUE(v && v->op == Op::Reply);
+  EXPECT_EQ(v->get<vkdev::wire::Reply>().error, ENXIO);  // no board came up
+}
+
 /* ---- clients that die or misbehave ---------------------------------------------- */
 
 TEST_F(HostTest, ClientKilledInATransparentIoctlIsClosedAsAtExit)
