@@ -71,18 +71,18 @@ void put_number(MgmtBytes& f, uint8_t id, std::initializer_list<uint8_t> head, c
   f.insert(f.end(), digits, digits + std::strlen(digits));
 }
 
-/* The channel identification of B channel `n` of the line. */
-void put_channel_id(MgmtBytes& f, const MgmtBoardModel& b, uint32_t n)
+/* The channel identification of the B channel in timeslot `ts` of the line. */
+void put_channel_id(MgmtBytes& f, const MgmtBoardModel& b, uint32_t ts)
 {
   if (b.family == kFamilyBri)
-    put_ie(f, kIeChannelId, {uint8_t(0x88 | n)});  // basic rate, exclusive, B1 or B2
+    put_ie(f, kIeChannelId, {uint8_t(0x88 | ts)});  // basic rate, exclusive, B1 or B2
   else
-    put_ie(f, kIeChannelId, {0xA9, 0x83, uint8_t(0x80 | n)});  // primary rate, exclusive
+    put_ie(f, kIeChannelId, {0xA9, 0x83, uint8_t(0x80 | ts)});  // primary rate, exclusive
 }
 
-/* The layer-3 part of a call frame for call number `call` on B channel `n`. */
+/* The layer-3 part of a call frame for call number `call` in timeslot `ts`. */
 void put_q931(MgmtBytes& f, const MgmtBoardModel& b, const CallFrame& cf, uint32_t call,
-              uint32_t n)
+              uint32_t ts)
 {
   uint16_t ref = uint16_t(1 + call % 0x7FFF);
   f.push_back(kQ931Discriminator);
@@ -95,14 +95,14 @@ void put_q931(MgmtBytes& f, const MgmtBoardModel& b, const CallFrame& cf, uint32
   switch (cf.message) {
     case kSetup:
       put_ie(f, kIeBearer, {0x80, 0x90, uint8_t(b.family == kFamilyE1 ? 0xA3 : 0xA2)});
-      put_channel_id(f, b, n);
+      put_channel_id(f, b, ts);
       std::snprintf(digits, sizeof digits, "5559%03u", call % 1000);
       put_number(f, kIeCallingNumber, {0x21, 0x81}, digits);
-      std::snprintf(digits, sizeof digits, "555010%u", n);
+      std::snprintf(digits, sizeof digits, "55501%02u", ts);
       put_number(f, kIeCalledNumber, {0xA1}, digits);
       break;
     case kCallProceeding:
-      put_channel_id(f, b, n);
+      put_channel_id(f, b, ts);
       break;
     case kDisconnect:
       put_ie(f, kIeCause, {0x80, 0x90});  // normal call clearing
@@ -114,15 +114,17 @@ void put_q931(MgmtBytes& f, const MgmtBoardModel& b, const CallFrame& cf, uint32
 
 /*
  * The D-channel frame of `step` on line `port`: LAPD address (SAPI 0; command frames from
- * the network carry C/R 1), control, and for I frames the Q.931 message. The call record
- * of the call's B channel follows the call.
+ * the network carry C/R 1), control, and for I frames the Q.931 message. The call takes
+ * the timeslot its B channel's call record gives, and that record follows the call.
  */
 MgmtBytes dchan_frame(MgmtModel& model, uint32_t port, uint32_t step, uint32_t* status)
 {
   const MgmtBoardModel& b = model.board();
   const CallFrame& cf = kCall[step % kCallFrames];
   uint32_t call = step / kCallFrames;
-  uint32_t n = call % b.channels_per_port + 1;
+  auto rec = model.record(CALL_STATUS, (port - 1) * b.channels_per_port + call % b.channels_per_port);
+  call_status_t record;
+  std::memcpy(&record, rec.data(), sizeof record);
   uint8_t tei = b.family == kFamilyBri ? uint8_t(64 + port) : 0;
   bool command = cf.message != 0;
   bool cr = command == cf.received;  // network commands and user responses
@@ -133,20 +135,16 @@ MgmtBytes dchan_frame(MgmtModel& model, uint32_t port, uint32_t step, uint32_t* 
   if (command) {
     f.push_back(uint8_t((ns % 128) << 1));
     f.push_back(uint8_t((nr % 128) << 1));
-    put_q931(f, b, cf, call, n);
+    put_q931(f, b, cf, call, record.timeslot);
   } else {
     f.push_back(kLapdRr);
     f.push_back(uint8_t((nr % 128) << 1));
   }
   *status = cf.received ? kStatusReceived : 0;
 
-  uint8_t state = cf.message == kSetup ? CALL_INBOUND
-                  : cf.message == kReleaseComplete ? CALL_NEUTRAL
-                                                   : 0;
-  if (state != 0) {
-    auto rec = model.record(CALL_STATUS, (port - 1) * b.channels_per_port + n - 1);
-    dxb_uint32 s = state;
-    std::memcpy(rec.data() + offsetof(call_status_t, call_state), &s, sizeof s);
+  if (cf.message == kSetup || cf.message == kReleaseComplete) {
+    record.call_state = cf.message == kSetup ? CALL_INBOUND : CALL_NEUTRAL;
+    std::memcpy(rec.data(), &record, sizeof record);
   }
   return f;
 }

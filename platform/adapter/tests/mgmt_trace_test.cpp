@@ -156,13 +156,32 @@ TEST(MgmtTrace, DChannelCarriesTheFramesOfSimulatedCalls)
         auto id = std::search(f.begin() + 9, f.end(), std::begin(primary_rate_id),
                               std::end(primary_rate_id));
         ASSERT_NE(id, f.end());
-        EXPECT_EQ(*(id + 4), 0x80 | (call + 1));
+        EXPECT_EQ(*(id + 4), 0x80 | (call + 1));  // timeslots 1 and 2 of the line
         EXPECT_EQ(call_state(call + 1), CALL_INBOUND);
       }
       if (c.message == 0x5A) {
         EXPECT_EQ(call_state(call + 1), CALL_NEUTRAL);
       }
     }
+  }
+}
+
+TEST(MgmtTrace, EachCallTakesTheTimeslotOfItsBChannel)
+{
+  MgmtLink m(kE1Board);
+  int chan = m.open();
+  ASSERT_EQ(m.command(chan, SET_DCHAN_DATA_TRC, words({1, MGMT_TRC_ON}))->err, MGMT_OK);
+  m.host.events.clear();
+  run(m, 1.0, 16 * 10);
+  auto events = m.take_events(chan);
+  ASSERT_EQ(events.size(), 160u);
+  for (uint32_t call = 0; call < 16; call++) {
+    Bytes setup = data_of(events[call * 10]);
+    ASSERT_EQ(setup[8], 0x05);
+    auto ts = word_at(m.command(chan, GET_CALL_STATUS, words({1, call + 1}))->data,
+                      offsetof(call_status_t, timeslot));
+    EXPECT_EQ(ts, call < 15 ? call + 1 : 17);  // timeslot 16 carries the D channel
+    EXPECT_EQ(setup[9 + 5 + 4], 0x80 | ts);   // after the bearer capability
   }
 }
 
