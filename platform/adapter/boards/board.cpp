@@ -233,6 +233,10 @@ void Board::start_fep()
   if (bus.read(ghd, &magic, 4) && magic == kGhdMagic &&
       bus.read(ghd + kGhdIntrPeriod, &intr_period_ms_, 4))
     peer_ = DxbPeer::attach(bus, ghd + kGhdDxb);
+  if (peer_ != nullptr) {
+    mgmt_ = std::make_unique<MgmtService>(model_.device, model_.subsystem);
+    peer_->register_service("MGMT", *mgmt_);
+  }
   dxb_attached_ = peer_ != nullptr;  // without a host descriptor page the FEP runs alone
   stage_ = Stage::fep;
 }
@@ -243,7 +247,11 @@ int Board::serve_fep()
     put_le32(kGlobalArea + kHeartbeat, ++heartbeat_);
     next_beat_ = clock_now() + kBeat;
   }
-  return peer_ != nullptr ? peer_->poll() : 0;
+  if (peer_ == nullptr)
+    return 0;
+  int handled = peer_->poll();
+  mgmt_->serve(clock_now());
+  return handled;
 }
 
 }  // namespace vka

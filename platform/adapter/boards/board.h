@@ -2,7 +2,7 @@
  * The simulated adapters of both families as PCI devices on the simulated bus: their
  * windows, the registers the boot library writes and reads, the boot monitor and POST, the
  * check of each started image, and the FEP (signature "glbl", a heartbeat counted on the
- * host clock, the DXB peer on the rings the host describes through RAM 0x1004).
+ * host clock, the DXB peer on the rings the host describes through RAM 0x1004, serving "MGMT").
  *
  * The driver reaches the windows with plain loads and stores through mapped addresses, so
  * each board runs a thread of its own that watches its register words about every
@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "vka/dxb_peer.h"
+#include "vka/mgmt_service.h"
 #include "vkk/pci.h"
 
 namespace vka {
@@ -135,6 +136,7 @@ class Board : public vkk::PciDevice {
   double post_due_ = 0;  // clock second at which a pending POST shows, 0 none
   double next_beat_ = 0;
   uint32_t heartbeat_ = 0;
+  std::unique_ptr<MgmtService> mgmt_;  // "MGMT" of the running FEP; outlives peer_
   std::unique_ptr<DxbPeer> peer_;
 
   std::atomic<Stage> stage_{Stage::reset};
