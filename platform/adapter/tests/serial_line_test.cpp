@@ -32,7 +32,8 @@ Bytes seq_report(uint32_t rin, uint32_t tout)
 }
 
 /* Writes all of `data` on `chan` in blocks of up to `block` bytes as credits allow,
- * serving the firmware `step` seconds apart; returns what came back on `back`. */
+ * serving the firmware `step` seconds apart, until everything came back on `back` or
+ * nothing moved for a while; returns what came back. */
 struct Pump {
   SerialLink& l;
   double now = 0;
@@ -42,7 +43,7 @@ struct Pump {
   {
     Bytes got;
     size_t sent = 0;
-    for (int round = 0; round < 100000 && got.size() < data.size(); round++) {
+    for (int idle = 0; idle < 50 && got.size() < data.size(); idle++) {
       while (sent < data.size()) {
         size_t n = std::min(block, data.size() - sent);
         int rc = host_data(l.link.dxb(), chan, {data.data() + sent, n});
@@ -52,10 +53,13 @@ struct Pump {
         }
         EXPECT_EQ(rc, 0);
         sent += n;
+        idle = -1;
       }
       now += step;
       l.run(now);
       Bytes part = l.take_data(back);
+      if (!part.empty())
+        idle = -1;
       got.insert(got.end(), part.begin(), part.end());
     }
     return got;
@@ -90,8 +94,10 @@ TEST(SerialLoopback, ReaderThatStopsGrantingStallsTheLineWithoutLoss)
   Pump pump{l};
   Bytes first = pump.run(chan, chan, data, 500, 0.2);  // ends when nothing more moves
   ASSERT_LT(first.size(), data.size());
-  // What stopped: the host's 4095 credits, then the adapter's input buffer, then the line.
+  // What stopped: the host's 4095 credits, then the adapter's input buffer, then the line,
+  // and with it the credits the writer gets back.
   EXPECT_LE(first.size(), size_t(SerialLink::kHostCredits));
+  EXPECT_LT(l.link.dxb()->chan[chan].credits, int(SerialFirmware::kOutputBuffer) / 2);
   // The reader catches up: everything arrives, nothing was dropped on the way.
   l.host.grant_back = true;
   dxb_return_credits(l.link.dxb(), chan, int(first.size()) + 64);
