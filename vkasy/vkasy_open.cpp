@@ -260,6 +260,7 @@ static int vkasy_line_up(Port_t *port)
     mutex_exit(&port->ch_lock);
   }
   mutex_enter(&port->ch_lock);
+  port->mint = VKASY_CHAN_MINT;
   port->mout = SDXB_M_DTR | SDXB_M_RTS;
   mutex_exit(&port->ch_lock);
   if (rc == 0)
