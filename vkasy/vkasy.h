@@ -241,5 +241,16 @@ int vkasy_DataCB(Dxb_t *dxb, int chan, int len, void *arg);
 void vkasy_update_force_carrier_locked(Port_t *port);
 /* The carrier rules: wakes carrier waiters, hangs the stream up on a loss. ch_lock held. */
 void vkasy_check_carrier_locked(Port_t *port);
+/* Carrier gone: M_HANGUP up the read queue, the port marked hung up. ch_lock held. */
+void vkasy_hangup_locked(Port_t *port);
 /* The tick n tenths of a second from now. */
 clock_t vkasy_tenth_seconds_from_now(int n);
+
+/* ---- Off-line watch (vkasy_watch.cpp) --------------------------------------------------- */
+
+/* A stream was opened (start) or closed (stop); the watch runs while any is open. Take
+ * vkasy_sl_lock; no other lock held. */
+void vkasy_watch_start(void);
+void vkasy_watch_stop(void);
+/* Detach: cancels the watch when no stream is open (it lapses by itself otherwise). */
+void vkasy_watch_cancel(void);

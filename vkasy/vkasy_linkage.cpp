@@ -249,6 +249,7 @@ static int vkasy_detach(dev_info_t *, ddi_detach_cmd_t cmd)
 {
   if (cmd != DDI_DETACH)
     return DDI_FAILURE;
+  vkasy_watch_cancel();
   for (Xlate_t &x : vkdxb_translation_table)
     if (x.board != nullptr)
       vkasy_fini(x.board);

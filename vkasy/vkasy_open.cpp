@@ -66,16 +66,22 @@ void vkasy_check_carrier_locked(Port_t *port)
       cv_broadcast(&port->ch_flag_sv);
     port->ch_state |= CH_CARRIER;
   } else if (port->ch_state & CH_CARRIER) {
-    port->ch_state &= ~uint32_t(CH_CARRIER);
-    if (port->rdq != nullptr) {
-      mblk_t *mp = allocb(0, BPRI_HI);
-      if (mp != nullptr) {
-        DB_TYPE(mp) = M_HANGUP;
-        putq(port->rdq, mp);
-      }
-    }
-    port->un_flags |= UN_HUNGUP;
+    vkasy_hangup_locked(port);
   }
+}
+
+void vkasy_hangup_locked(Port_t *port)
+{
+  ASSERT(mutex_owned(&port->ch_lock));
+  port->ch_state &= ~uint32_t(CH_CARRIER);
+  if (port->rdq != nullptr) {
+    mblk_t *mp = allocb(0, BPRI_HI);
+    if (mp != nullptr) {
+      DB_TYPE(mp) = M_HANGUP;
+      putq(port->rdq, mp);
+    }
+  }
+  port->un_flags |= UN_HUNGUP;
 }
 
 /* ---- Channel acknowledgements (DXB poll, board_lock held) ----------------------------------- */
@@ -508,6 +514,8 @@ int vkasy_open(queue_t *q, dev_t *devp, int oflag, int sflag, cred_t *)
   rc = vkasy_send_setopts(port, q, nonblock);
   if (rc != 0)
     vkasy_open_fail(port, q, true);
+  else
+    vkasy_watch_start();
   return rc;
 }
 
@@ -556,6 +564,7 @@ int vkasy_close(queue_t *q, int, cred_t *)
     qprocsoff(q);
     return ENXIO;
   }
+  vkasy_watch_stop();
   Dxbbrd_t *board = port->board;
   if (board == nullptr || board->dxb == nullptr || board->asynbrdp == nullptr) {
     cmn_err(CE_WARN, "< close:(%x) failed >\n", unsigned(uintptr_t(port)));

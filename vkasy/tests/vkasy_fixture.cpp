@@ -268,6 +268,14 @@ void Vkasy::set_running()
   mutex_exit(&board_->board_lock);
 }
 
+void Vkasy::take_offline()
+{
+  auto* polling = static_cast<Dxbbrd_t**>(vkdxb_->symbol("vkdxb_board_polling"));
+  mutex_enter(&board_->board_lock);
+  polling[spec_.instance] = nullptr;
+  mutex_exit(&board_->board_lock);
+}
+
 /* The adapter's thread and vkdxb's poll timer in one: both sides polled in turn. */
 void Vkasy::poll_loop()
 {

@@ -136,6 +136,9 @@ class Vkasy : public ::testing::Test {
    * running entry under board_lock with a broadcast on board_cv. */
   void set_running();
 
+  /* Clears the running entry under board_lock, as vkdxb's watchdog does. */
+  void take_offline();
+
   dev_t dev(int kind, int chan) const;
   /* Opens in this thread (a user-context thread); 0 or the error. */
   int open(int kind, int chan, int oflag, vkk::StreamFile** sf);

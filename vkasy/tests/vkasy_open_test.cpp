@@ -218,6 +218,25 @@ TEST_F(Vkasy, CarrierLossHangsUp)
   vkk::sh_close(sf);
 }
 
+/* Regression: when vkdxb takes a board off line after a heartbeat loss, its open ports
+ * are hung up, since no modem-status report comes any more. */
+TEST_F(Vkasy, BoardOffLineHangsUpOpenPorts)
+{
+  vkk::clock_set_timescale(10);
+  add_board();
+  ASSERT_EQ(load_vkasy(), 0);
+  stub_.set_carrier(true);
+  vkk::StreamFile* tty = nullptr;
+  vkk::StreamFile* cu = nullptr;
+  ASSERT_EQ(open(VKASY_KIND_TTY, 0, 0, &tty), 0);
+  ASSERT_EQ(open(VKASY_KIND_CU, 1, 0, &cu), 0);
+  take_offline();
+  EXPECT_TRUE(wait_hangup(tty));
+  EXPECT_TRUE(wait_hangup(cu));
+  vkk::sh_close(cu);
+  vkk::sh_close(tty);
+}
+
 /* HUPCL drops DTR at close; a quick reopen waits for the reclose half a second later and,
  * while the line has carrier, raises DTR no earlier than 3 s after it dropped. */
 TEST_F(Vkasy, HupclDtrLowTimeAndRecloseHold)
