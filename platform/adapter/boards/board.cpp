@@ -236,6 +236,8 @@ void Board::start_fep()
   if (peer_ != nullptr) {
     mgmt_ = std::make_unique<MgmtService>(model_.device, model_.subsystem);
     peer_->register_service("MGMT", *mgmt_);
+    serial_ = std::make_unique<SerialFirmware>(int(model_.channels));
+    serial_->register_services(*peer_);
   }
   dxb_attached_ = peer_ != nullptr;  // without a host descriptor page the FEP runs alone
   stage_ = Stage::fep;
@@ -250,7 +252,9 @@ int Board::serve_fep()
   if (peer_ == nullptr)
     return 0;
   int handled = peer_->poll();
-  mgmt_->serve(clock_now());
+  double now = clock_now();
+  mgmt_->serve(now);
+  serial_->serve(now);
   return handled;
 }
 

@@ -2,7 +2,8 @@
  * The simulated adapters of both families as PCI devices on the simulated bus: their
  * windows, the registers the boot library writes and reads, the boot monitor and POST, the
  * check of each started image, and the FEP (signature "glbl", a heartbeat counted on the
- * host clock, the DXB peer on the rings the host describes through RAM 0x1004, serving "MGMT").
+ * host clock, the DXB peer on the rings the host describes through RAM 0x1004, serving "MGMT" and
+ * the serial services).
  *
  * The driver reaches the windows with plain loads and stores through mapped addresses, so
  * each board runs a thread of its own that watches its register words about every
@@ -26,6 +27,7 @@
 
 #include "vka/dxb_peer.h"
 #include "vka/mgmt_service.h"
+#include "vka/serial_service.h"
 #include "vkk/pci.h"
 
 namespace vka {
@@ -136,7 +138,8 @@ class Board : public vkk::PciDevice {
   double post_due_ = 0;  // clock second at which a pending POST shows, 0 none
   double next_beat_ = 0;
   uint32_t heartbeat_ = 0;
-  std::unique_ptr<MgmtService> mgmt_;  // "MGMT" of the running FEP; outlives peer_
+  std::unique_ptr<MgmtService> mgmt_;      // services of the running FEP; they outlive peer_
+  std::unique_ptr<SerialFirmware> serial_;
   std::unique_ptr<DxbPeer> peer_;
 
   std::atomic<Stage> stage_{Stage::reset};
