@@ -230,6 +230,10 @@ int vkasy_sdxb_encode_locked(Port_t *port, int command, int flags, uint32_t opt1
 /* Line speed in bits per second from cflag, the fast option and custom_speed. ch_lock. */
 uint32_t vkasy_baud(const Port_t *port);
 
+/* Queues an empty message of `type` (M_HANGUP, M_BREAK) on the read queue, when there is
+ * one and memory for it; the read service sends it up. ch_lock held. */
+void vkasy_putctl_locked(Port_t *port, unsigned char type);
+
 /* DXB cdata callback: board_lock held (DXB poll). */
 int vkasy_CDataCB(Dxb_t *dxb, int chan, int flag, int ctrl_len, int data_len, void *arg);
 /* DXB data callback: board_lock held (DXB poll). */

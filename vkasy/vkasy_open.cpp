@@ -74,13 +74,7 @@ void vkasy_hangup_locked(Port_t *port)
 {
   ASSERT(mutex_owned(&port->ch_lock));
   port->ch_state &= ~uint32_t(CH_CARRIER);
-  if (port->rdq != nullptr) {
-    mblk_t *mp = allocb(0, BPRI_HI);
-    if (mp != nullptr) {
-      DB_TYPE(mp) = M_HANGUP;
-      putq(port->rdq, mp);
-    }
-  }
+  vkasy_putctl_locked(port, M_HANGUP);
   port->un_flags |= UN_HUNGUP;
 }
 

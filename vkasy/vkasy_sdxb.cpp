@@ -22,7 +22,7 @@
 struct Sdxbcmd {
   uint8_t command;
   uint8_t req_len;   /* 0: never sent */
-  uint8_t reply_len; /* 0: any length (LERR: the counters only at the full length) */
+  uint8_t reply_len; /* 0: any length, or no reply when there is no wait either */
   int8_t wait;
 };
 
@@ -289,9 +289,9 @@ static void vkasy_reply_wake_locked(Port_t *port, int wait)
     cv_broadcast(&w.cv);
 }
 
-/* Sends a one-block message of `type` up the read queue. ch_lock held. */
-static void vkasy_putctl_locked(Port_t *port, unsigned char type)
+void vkasy_putctl_locked(Port_t *port, unsigned char type)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   if (port->rdq == nullptr)
     return;
   mblk_t *mp = allocb(0, BPRI_HI);
@@ -335,44 +335,42 @@ static void vkasy_sdxb_reply_locked(Port_t *port, const uint8_t *pkt, int len)
     cmn_err(CE_WARN, "vkasy_CDataCB:Unknown control Packet received. cmd=%d", pkt[0]);
     return;
   }
-  bool full = c->reply_len == 0 || len == c->reply_len;
-  switch (pkt[0]) {
-  case SDXB_LERR:
+  if (pkt[0] == SDXB_LERR) {
+    /* Any length wakes the sleepers; only the full reply carries the counters. */
     if (len == SDXB_LERR_REPLY_LEN)
       for (int i = 0; i < SDXB_NLERR; i++)
         port->lerr[i] = get32(pkt + 4 + 4 * i);
-    full = true;
-    break;
+    vkasy_reply_wake_locked(port, c->wait);
+    return;
+  }
+  if (c->reply_len != 0 && len != c->reply_len) {
+    if (pkt[0] == SDXB_PARAM)
+      velk_tracef("ctrl_len=0x%x", unsigned(len));
+    return;
+  }
+  switch (pkt[0]) {
   case SDXB_BUFSIZE:
-    if (full)
-      port->outsize = get32(pkt + 8);
+    port->outsize = get32(pkt + 8);
     break;
   case SDXB_MSTAT:
-    if (full)
-      vkasy_mstat_reply_locked(port, pkt);
+    vkasy_mstat_reply_locked(port, pkt);
     break;
   case SDXB_EVENT:
-    if (full)
-      vkasy_event_reply_locked(port, pkt);
+    vkasy_event_reply_locked(port, pkt);
     break;
   case SDXB_PARAM:
-    if (full)
-      vkasy_param_reply_locked(port, pkt);
-    else
-      velk_tracef("ctrl_len=0x%x", unsigned(len));
+    vkasy_param_reply_locked(port, pkt);
     break;
   case SDXB_SEQ:
-    if (full)
-      port->tout = get32(pkt + 8);
+    port->tout = get32(pkt + 8);
     break;
   case SDXB_FREXCP:
-    if (full)
-      velk_tracef("vkasy: SDXB_FREXCP 0x%x", pkt[1]);
+    velk_tracef("vkasy: SDXB_FREXCP 0x%x", pkt[1]);
     break;
   default: /* SYNC, 16 */
     break;
   }
-  if (full && c->wait >= 0)
+  if (c->wait >= 0)
     vkasy_reply_wake_locked(port, c->wait);
 }
 

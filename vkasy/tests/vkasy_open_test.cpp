@@ -237,14 +237,29 @@ TEST_F(Vkasy, BoardOffLineHangsUpOpenPorts)
   vkk::sh_close(tty);
 }
 
-/* HUPCL drops DTR at close; a quick reopen waits for the reclose half a second later and,
- * while the line has carrier, raises DTR no earlier than 3 s after it dropped. */
-TEST_F(Vkasy, HupclDtrLowTimeAndRecloseHold)
+/* HUPCL drops DTR at close; a quick reopen waits for the reclose half a second later and
+ * raises DTR no earlier than 3 s after it dropped while the line has carrier, at once
+ * without. */
+struct HupclCase {
+  const char* id;
+  bool carrier;
+  bool low_time_kept;
+};
+
+constexpr HupclCase kHupcl[] = {
+    {"carrier_waits_out_dtr_low_time", true, true},
+    {"no_carrier_raises_dtr_at_once", false, false},
+};
+
+class VkasyHupcl : public Vkasy, public ::testing::WithParamInterface<HupclCase> {};
+
+TEST_P(VkasyHupcl, QuickReopen)
 {
+  const HupclCase& c = GetParam();
   vkk::clock_set_timescale(10);
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
-  stub_.set_carrier(true);
+  stub_.set_carrier(c.carrier);
   vkk::StreamFile* sf = nullptr;
   ASSERT_EQ(open(VKASY_KIND_CU, 0, 0, &sf), 0);
   stub_.clear();
@@ -256,32 +271,16 @@ TEST_F(Vkasy, HupclDtrLowTimeAndRecloseHold)
   int raise = find(pk, {SDXB_MSTAT, 0x03, 0xFF, 0x03});
   ASSERT_GE(drop, 0);
   ASSERT_GT(raise, drop);
-  EXPECT_GE(pk[size_t(raise)].tick - pk[size_t(drop)].tick, 3 * kHz);
-  EXPECT_GE(stub_.opens().size(), 2u);
+  EXPECT_EQ(pk[size_t(raise)].tick - pk[size_t(drop)].tick >= 3 * kHz, c.low_time_kept);
+  EXPECT_EQ(stub_.opens().size(), 2u);
   int reopened = find(pk, {SDXB_BUFSIZE, 0x02, 0, 0});
   ASSERT_GE(reopened, 0);
   EXPECT_GE(pk[size_t(reopened)].tick - closed, kHz / 2);
   vkk::sh_close(sf);
 }
 
-TEST_F(Vkasy, WithoutCarrierDtrComesUpAtOnce)
-{
-  vkk::clock_set_timescale(10);
-  add_board();
-  ASSERT_EQ(load_vkasy(), 0);
-  vkk::StreamFile* sf = nullptr;
-  ASSERT_EQ(open(VKASY_KIND_CU, 0, 0, &sf), 0);
-  stub_.clear();
-  ASSERT_EQ(vkk::sh_close(sf), 0);
-  ASSERT_EQ(open(VKASY_KIND_CU, 0, 0, &sf), 0);
-  std::vector<Packet> pk = stub_.packets();
-  int drop = find(pk, {SDXB_MSTAT, 0x02, 0, 0});
-  int raise = find(pk, {SDXB_MSTAT, 0x03, 0xFF, 0x03});
-  ASSERT_GE(drop, 0);
-  ASSERT_GT(raise, drop);
-  EXPECT_LT(pk[size_t(raise)].tick - pk[size_t(drop)].tick, 3 * kHz);
-  vkk::sh_close(sf);
-}
+INSTANTIATE_TEST_SUITE_P(Carrier, VkasyHupcl, ::testing::ValuesIn(kHupcl),
+                         [](const auto& tc) { return std::string(tc.param.id); });
 
 /* Regression: a dial-in open that waited behind the close of a dial-out session raises
  * DTR and RTS again on the channel it keeps, so the modem brings carrier and it goes on. */
