@@ -119,6 +119,22 @@ TEST_F(Vkasy, RecordsOfABoardBootedLaterAreBuiltAtFirstOpen)
   vkk::sh_close(sf);
 }
 
+/* Regression: opens of two ports waiting for the same board build its records once (the
+ * sanitizer build reports a second table as a leak; the ports share one table). */
+TEST_F(Vkasy, ConcurrentFirstOpensBuildOneTable)
+{
+  add_board({.running = false});
+  ASSERT_EQ(load_vkasy(), 0);
+  std::vector<std::unique_ptr<AsyncOpen>> opens;
+  for (int ch = 0; ch < 4; ch++)
+    opens.push_back(std::make_unique<AsyncOpen>(dev(VKASY_KIND_CU, ch), 0));
+  set_running();
+  for (auto& o : opens)
+    EXPECT_EQ(o->result(), 0);
+  for (int ch = 0; ch < 4; ch++)
+    EXPECT_NE(port(ch)->rdq, nullptr) << ch;
+}
+
 TEST_F(Vkasy, LoadMessage)
 {
   add_board();

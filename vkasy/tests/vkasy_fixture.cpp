@@ -237,8 +237,13 @@ void Vkasy::add_board(BoardSpec spec)
   ASSERT_EQ(host_->setup(1), 0);
   peer_ = vka::DxbPeer::attach(vkk::BusSpace::instance(), host_->desc_bus());
   ASSERT_NE(peer_, nullptr);
-  peer_->register_service("SERIAL", stub_);
-  peer_->register_service("TXPRINT", stub_);
+  if (spec.firmware) {
+    fw_ = std::make_unique<vka::SerialFirmware>(int(spec.total_channels));
+    fw_->register_services(*peer_);
+  } else {
+    peer_->register_service("SERIAL", stub_);
+    peer_->register_service("TXPRINT", stub_);
+  }
   board_ = new Dxbbrd_t();
   board_->magic = spec.magic;
   board_->state = spec.running ? DXBBRD_STATE_RUNNING : DXBBRD_STATE_IDLE;
@@ -281,7 +286,10 @@ void Vkasy::poll_loop()
 {
   while (!stop_) {
     peer_->poll();
-    stub_.flush(*peer_);
+    if (fw_ != nullptr)
+      fw_->serve(vkk::clock_seconds());
+    else
+      stub_.flush(*peer_);
     mutex_enter(&board_->board_lock);
     dxb_poll(board_->dxb);
     mutex_exit(&board_->board_lock);
@@ -328,6 +336,7 @@ void Vkasy::TearDown()
     delete board_;
   }
   peer_.reset();
+  fw_.reset();
   host_.reset();
   if (vkdxb_ != nullptr) {
     EXPECT_EQ(vkdxb_->unload(), 0);

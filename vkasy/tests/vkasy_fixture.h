@@ -2,7 +2,8 @@
  * In-process fixture of the vkasy tests: vkdxb loaded for its exported tables and host
  * services, vkasy loaded after it and attached; one board record of the test's own in
  * vkdxb's tables, with a DXB object on a simulated DMA area, the adapter's DXB peer serving
- * "SERIAL" and "TXPRINT" through a scripted SDXB service that records every packet, and a
+ * "SERIAL" and "TXPRINT" through a scripted SDXB service that records every packet (or the
+ * simulated firmware's serial services with their line model), and a
  * poll thread that stands in for vkdxb's poll timer. Opens run on user-context threads of
  * their own so that a test can signal them.
  */
@@ -26,6 +27,7 @@
 #include "dxbbrd.h"
 #include "testhost.h"
 #include "vka/dxb_peer.h"
+#include "vka/serial_service.h"
 #include "vkasy.h"
 #include "vkk/kthread.h"
 #include "vkk/modload.h"
@@ -120,6 +122,7 @@ struct BoardSpec {
   uint32_t total_channels = 8;
   uint16_t magic = DXBBRD_MAGIC;
   bool running = true;
+  bool firmware = false;  // the simulated firmware's serial services instead of the stub
 };
 
 class Vkasy : public ::testing::Test {
@@ -147,6 +150,7 @@ class Vkasy : public ::testing::Test {
   bool wait_port(int chan, const std::function<bool(const Port_t&)>& pred, int kind = PORT_SERIAL);
 
   SdxbStub stub_;
+  std::unique_ptr<vka::SerialFirmware> fw_;  // with BoardSpec::firmware
   Dxbbrd_t* board_ = nullptr;
   BoardSpec spec_;
 
