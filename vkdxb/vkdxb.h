@@ -66,7 +66,20 @@ typedef struct Mgmt {
   kcondvar_t ch_openclose_cv;
   kmutex_t ch_lock;
   uint8_t functional;
+  /* Relay state: one command outstanding at a time (vkdxb_relay.cpp). */
+  uint8_t held_kind;    /* VKDXB_KIND_* of the held message */
+  uint8_t wsrv_held;    /* the write service waits for the end of a command */
+  uint16_t held_cmd;
+  mblk_t *held;         /* the request being relayed, or null */
+  uint8_t *reply;       /* reply area inside the held message */
+  uint32_t reply_len;   /* expected reply length */
+  timeout_id_t tid;     /* the command's 40-second timeout, 0 none */
 } Mgmt_t;
+
+/* Kinds of a held message: the path the command came on. */
+#define VKDXB_KIND_PROTO 1        /* message path, M_PROTO with the 12-byte header */
+#define VKDXB_KIND_IOCTL 14       /* M_IOCTL with the envelope as its data */
+#define VKDXB_KIND_TRANSPARENT 141 /* transparent ioctl, held as its M_COPYOUT */
 
 extern Mgmt_t vkdxb_mgmt_table[VKDXB_NSLOTS];
 
@@ -93,6 +106,62 @@ int vkdxb_wput(queue_t *q, mblk_t *mp);
 int vkdxb_rsrv(queue_t *q);
 /* Answers the M_IOCTL `mp` with M_IOCNAK and `error` up the stream of write queue q. */
 void vkdxb_iocnak(queue_t *q, mblk_t *mp, int error);
+
+/* ---- Management streams: the "MGMT" channel of a slot (vkdxb_mgmt.cpp) ------------ */
+
+/*
+ * Open of a management node (class 0 named, class 1 cloning) of a running board: binds a
+ * slot and opens its "MGMT" channel; a cloning open rewrites *devp. 0, ENODEV, ENXIO, EIO
+ * or EINTR. User context, no locks held.
+ */
+int vkdxb_open_mgmt(queue_t *q, dev_t *devp, int inst, int cls, int index);
+/* Close of a management slot: closes its channel. 0, ENXIO, EIO or EINTR. User context. */
+int vkdxb_close_mgmt(Mgmt_t *slot, queue_t *q);
+
+/* ---- Relay (vkdxb_relay.cpp) ----------------------------------------------------------- */
+
+/* Write service: dispatches queued requests while no command is outstanding. */
+int vkdxb_wsrv(queue_t *q);
+/*
+ * Sends `code` with `req_len` bytes of `req` to the adapter and holds `mp` (kind) until the
+ * acknowledgement, which puts up to `rsp_len` bytes at `reply`, or the 40-second timeout.
+ * Slot lock not held on entry. 0, or EIO with `mp` still the caller's.
+ */
+int vkdxb_send_mgmt_ioctl(Mgmt_t *slot, int code, uint32_t rsp_len, uint8_t *reply,
+                          uint32_t req_len, const uint8_t *req, int kind, mblk_t *mp);
+/*
+ * Ends the slot's relay state at close: frees the held message. Called with the slot lock
+ * held; returns the timeout to cancel (0 none), which the caller cancels after releasing.
+ */
+timeout_id_t vkdxb_relay_reset_locked(Mgmt_t *slot);
+/* Channel callbacks of a management slot (board_lock held on entry and exit). */
+int vkdxb_mgmt_ioctl_ack_cb(Dxb_t *dxb, int chan, int cmd, int len, int err, void *arg);
+int vkdxb_DataCB(Dxb_t *dxb, int chan, int len, void *arg);
+
+/* ---- Ioctl paths (vkdxb_ioctl.cpp) and information ioctls (vkdxb_info.cpp) ------------- */
+
+/*
+ * M_IOCTL and M_IOCDATA of a management stream (write service) or, with `info_node`, of
+ * an "info" node (put procedure). Take ownership of `mp`; every answer goes up the stream.
+ */
+void vkdxb_handle_MIOCTL_ioctl(queue_t *q, mblk_t *mp, bool info_node);
+void vkdxb_handle_IOCDATA_ioctl(queue_t *q, mblk_t *mp, bool info_node);
+/* The record size of an information ioctl answered on a management stream or, with
+ * `info_node`, on an "info" node; 0 for any other command. */
+size_t vkdxb_info_size(int cmd, bool info_node);
+/* Fills the record of information ioctl `cmd` in mp's data block in place: 0 or errno. */
+int vkdxb_info_handle(int cmd, mblk_t *mp);
+/* The attached board of a board number, or null (noted on the console). Any context. */
+Dxbbrd_t *vkdxb_get_board_pointer(uint32_t boardno);
+/*
+ * Rewrite an ioctl message (M_IOCTL, M_IOCDATA, or a copy request held by the relay) in
+ * place as its answer: M_IOCNAK with `error`, freeing the data blocks and the private
+ * state; or M_IOCACK with byte count `count`, the data blocks kept.
+ */
+void vkdxb_ioctl_to_nak(mblk_t *mp, int error);
+void vkdxb_ioctl_to_ack(mblk_t *mp, size_t count);
+/* Frees the private state block of a copy request or M_IOCDATA. */
+void vkdxb_ioctl_drop_state(mblk_t *mp);
 
 /* ---- Download protocol ---------------------------------------------------------------- */
 

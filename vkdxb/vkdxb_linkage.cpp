@@ -62,7 +62,7 @@ static struct qinit vkdxb_rinit = {
 
 static struct qinit vkdxb_winit = {
     vkdxb_wput,    /* qi_putp */
-    nullptr,       /* qi_srvp */
+    vkdxb_wsrv,    /* qi_srvp */
     nullptr,       /* qi_qopen */
     nullptr,       /* qi_qclose */
     nullptr,       /* qi_qadmin */

@@ -2,7 +2,8 @@
  * Opening and closing the streams of vkdxb's nodes: each stream is bound to a slot of
  * vkdxb_mgmt_table. The download nodes take the two download slots of instance 0; an
  * open of "dload_start" runs a boot pass. The per-board nodes wait until their board
- * runs, booting it when it was taken off line. User context (the opener's thread).
+ * runs, booting it when it was taken off line; the management nodes then open their
+ * channel (vkdxb_mgmt.cpp). User context (the opener's thread).
  *
  * Locks: a slot's ch_lock before board_lock; vkdxb_dr_lock alone.
  */
@@ -120,6 +121,9 @@ int vkdxb_open(queue_t *q, dev_t *devp, int, int sflag, cred_t *)
   switch (cls) {
     case VKDXB_CLASS_DIAG:
       return vkdxb_open_diag(q, minor, inst, index);
+    case VKDXB_CLASS_MGMT:
+    case VKDXB_CLASS_CLONE:
+      return vkdxb_open_mgmt(q, devp, inst, cls, index);
   }
   return ENXIO;
 }
@@ -127,6 +131,8 @@ int vkdxb_open(queue_t *q, dev_t *devp, int, int sflag, cred_t *)
 int vkdxb_close(queue_t *q, int, cred_t *)
 {
   auto *slot = static_cast<Mgmt_t *>(q->q_ptr);
+  if (VKDXB_MINOR_CLASS(slot->minor) != VKDXB_CLASS_DIAG)
+    return vkdxb_close_mgmt(slot, q);
   if (slot == vkdxb_slot(0, VKDXB_CLASS_DIAG, VKDXB_IDX_DOWNLOAD))
     vkdxb_download_close(slot);
   vkdxb_unbind_slot(slot, q);

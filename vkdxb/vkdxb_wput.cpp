@@ -1,6 +1,7 @@
 /*
  * The write-side put procedure of vkdxb's streams (ioctls of the "download" node go to
- * the download protocol; flushes are served here), run in the context of the caller that
+ * the download protocol, those of the "info" nodes are answered at once, management
+ * requests wait for the write service; flushes are served here), run in the context of the caller that
  * sent the message down, and the read-side service procedure (STREAMS service context).
  */
 #include <sys/stream.h>
@@ -42,6 +43,13 @@ int vkdxb_rsrv(queue_t *q)
   return 0;
 }
 
+/* The "info" node's slot: its ioctls are answered at once, never relayed. */
+static bool vkdxb_is_info(const Mgmt_t *slot)
+{
+  return VKDXB_MINOR_CLASS(slot->minor) == VKDXB_CLASS_DIAG &&
+         VKDXB_MINOR_INDEX(slot->minor) == VKDXB_IDX_INFO;
+}
+
 int vkdxb_wput(queue_t *q, mblk_t *mp)
 {
   auto *slot = static_cast<Mgmt_t *>(q->q_ptr);
@@ -49,8 +57,19 @@ int vkdxb_wput(queue_t *q, mblk_t *mp)
     case M_IOCTL:
       if (slot == vkdxb_slot(0, VKDXB_CLASS_DIAG, VKDXB_IDX_DOWNLOAD))
         vkdxb_handle_download_ioctl(q, mp);
+      else if (vkdxb_is_info(slot))
+        vkdxb_handle_MIOCTL_ioctl(q, mp, true);
       else
-        vkdxb_iocnak(q, mp, EINVAL);
+        putq(q, mp);
+      break;
+    case M_IOCDATA:
+      if (vkdxb_is_info(slot))
+        vkdxb_handle_IOCDATA_ioctl(q, mp, true);
+      else
+        putq(q, mp);
+      break;
+    case M_PROTO:
+      putq(q, mp);
       break;
     case M_FLUSH:
       vkdxb_flush(q, mp);

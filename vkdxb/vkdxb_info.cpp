@@ -1,0 +1,199 @@
+/*
+ * The information ioctls: driver, board and ring facts answered without the adapter.
+ * The record handlers fill the record in the ioctl's data block in place; the "info"
+ * nodes answer six ioctls from the write put procedure, the management streams four of
+ * them through their ioctl paths (vkdxb_ioctl.cpp). No lock is taken: the board tables
+ * change only in attach and detach, and the ring dump is a debugging snapshot.
+ */
+#include <sys/cmn_err.h>
+#include <sys/ddi.h>
+#include <sys/stream.h>
+#include <sys/sunddi.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "stvelk.h"
+#include "vk_table.h"
+#include "vkdxb.h"
+
+Dxbbrd_t *vkdxb_get_board_pointer(uint32_t boardno)
+{
+  if (boardno >= VKDXB_MAX_INSTANCES) {
+    cmn_err(CE_NOTE, "vkdxb error: get_board_pointer: invalid board number: %u\n", boardno);
+    return nullptr;
+  }
+  int32_t inst = vkdxb_board_number_to_instance_table[boardno];
+  if (inst < 0 || inst >= VKDXB_MAX_INSTANCES) {
+    cmn_err(CE_NOTE, "vkdxb error: get_board_pointer: invalid instance number: %i\n", inst);
+    return nullptr;
+  }
+  Dxbbrd_t *board = vkdxb_board_attached[inst];
+  if (board == nullptr)
+    cmn_err(CE_NOTE, "vkdxb error: get_board_pointer: board is NULL\n");
+  return board;
+}
+
+/* Board type of the information records by PCI device. */
+struct vkdxb_bdtype_entry {
+  uint16_t device;
+  uint16_t bdtype;
+};
+
+static constexpr vkdxb_bdtype_entry vkdxb_bdtypes[] = {
+    {0x1D, VELK_BDTYPE_PRI},
+    {0x35, VELK_BDTYPE_PRI},
+    {0x24, VELK_BDTYPE_BRI},
+    {0x23, VELK_BDTYPE_MODEM},
+    {0x40, VELK_BDTYPE_SERIAL},
+};
+
+template <typename T>
+static T *vkdxb_record(mblk_t *mp)
+{
+  return reinterpret_cast<T *>(mp->b_cont->b_rptr);
+}
+
+static int vkdxb_handle_GETDD_ioctl(mblk_t *mp)
+{
+  if (mp->b_cont == nullptr || MBLKL(mp->b_cont) < sizeof(Ddinfo_t)) {
+    cmn_err(CE_NOTE, "vkdxb: GETDD: mblk has wrong size\n");
+    return EFAULT;
+  }
+  auto *dd = vkdxb_record<Ddinfo_t>(mp);
+  dd->numbrd = uint32_t(vkdxb_current_board_count);
+  std::memset(dd->version, 0, sizeof dd->version);
+  dd->version[0] = 'C';
+  return 0;
+}
+
+static int vkdxb_handle_GETBD_ioctl(mblk_t *mp)
+{
+  if (mp->b_cont == nullptr || MBLKL(mp->b_cont) < sizeof(Bdinfo_t)) {
+    cmn_err(CE_NOTE, "vkdxb: GETBD: mblk_ptr has wrong size\n");
+    return EFAULT;
+  }
+  auto *bd = vkdxb_record<Bdinfo_t>(mp);
+  Dxbbrd_t *board = vkdxb_get_board_pointer(bd->bdnum);
+  if (board == nullptr) {
+    cmn_err(CE_NOTE, "vkdxb: GETBD: invalid board\n");
+    return EINVAL;
+  }
+  const vkdxb_bdtype_entry *type = vk_find(
+      vkdxb_bdtypes, [board](const vkdxb_bdtype_entry &e) { return e.device == board->device_id; });
+  bd->ioport = 0;
+  bd->physaddr = uint32_t(reinterpret_cast<uintptr_t>(board->ram_vaddr));
+  bd->physsize = board->physsize;
+  bd->physsize2 = board->physsize;
+  bd->bdtype = type != nullptr ? type->bdtype : 0;
+  bd->nports = uint16_t(board->TotalChannels);
+  bd->status = board->state == DXBBRD_STATE_RUNNING ? VELK_BDSTATUS_RUNNING : VELK_BDSTATUS_NO_FEP;
+  return 0;
+}
+
+static int vkdxb_handle_board_to_instance_ioctl(mblk_t *mp)
+{
+  if (mp->b_cont == nullptr) {
+    cmn_err(CE_NOTE, "vkdxb: board_to_instance_ioctl: mblk_ptr->b_cont is NULL\n");
+    return EFAULT;
+  }
+  if (MBLKL(mp->b_cont) < sizeof(uint32_t))
+    return EINVAL;
+  auto *v = vkdxb_record<uint32_t>(mp);
+  if (*v >= VKDXB_MAX_INSTANCES)
+    return EINVAL;
+  *v = uint32_t(vkdxb_board_number_to_instance_table[*v]);
+  return 0;
+}
+
+static int vkdxb_dump_dxb_queue_page(mblk_t *mp)
+{
+  if (mp->b_cont == nullptr) {
+    cmn_err(CE_NOTE, "vkdxb error: dump_queue_page:  mblk_ptr->b_cont is NULL\n");
+    return EFAULT;
+  }
+  if (MBLKL(mp->b_cont) < sizeof(Dxbqpage_t)) {
+    cmn_err(CE_NOTE, "vkdxb error: dump_queue_page: bpsize(%d) < sizeof(%d)\n",
+            int(MBLKL(mp->b_cont)), int(sizeof(Dxbqpage_t)));
+    return EINVAL;
+  }
+  auto *qp = vkdxb_record<Dxbqpage_t>(mp);
+  Dxbbrd_t *board = vkdxb_get_board_pointer(qp->board);
+  if (board == nullptr || board->dxb == nullptr) {
+    cmn_err(CE_NOTE, "vkdxb error: dump_queue_page: no valid boards\n");
+    return EINVAL;
+  }
+  if (qp->offset >= VELK_RING_BYTES)
+    return EINVAL;
+  const Dxbbuf_t &buf = board->dxb->q[qp->ring == 0 ? 0 : 1].buf;
+  uint32_t pos = qp->offset;
+  uint32_t end = pos + std::min(VELK_QPAGE_BYTES, VELK_RING_BYTES - pos);
+  uint8_t *out = qp->data;
+  while (pos < end) {
+    uint32_t in_page = pos & buf.pagemask;
+    uint32_t n = std::min(buf.pagesize - in_page, end - pos);
+    std::memcpy(out, static_cast<uint8_t *>(buf.page[pos >> buf.pageshift].virt) + in_page, n);
+    out += n;
+    pos += n;
+  }
+  return 0;
+}
+
+static int vkdxb_handle_get_velkras_info_ioctl(mblk_t *mp)
+{
+  if (mp->b_cont == nullptr) {
+    cmn_err(CE_NOTE, "vkdxb error: get_velkras_info: mblk_ptr->b_cont is NULL\n");
+    return EFAULT;
+  }
+  if (MBLKL(mp->b_cont) < sizeof(Velkinfo_t)) {
+    cmn_err(CE_NOTE, "vkdxb error: get_velkras_info: bpsize(%d) < sizeof(%d)\n",
+            int(MBLKL(mp->b_cont)), int(sizeof(Velkinfo_t)));
+    return EINVAL;
+  }
+  auto *vi = vkdxb_record<Velkinfo_t>(mp);
+  Dxbbrd_t *board = vkdxb_get_board_pointer(vi->board);
+  if (board == nullptr) {
+    cmn_err(CE_NOTE, "vkdxb error: get_velkras_info: invalid board\n");
+    return EINVAL;
+  }
+  vi->instance = board->instance;
+  vi->device_id = board->device_id;
+  vi->subsystem_id = board->subsys_id;
+  vi->total_channels = board->TotalChannels;
+  vi->letter = uint8_t(vkasy_module_id[board->instance][0]);
+  return 0;
+}
+
+/* The information ioctls: record size, whether management streams answer it, handler. */
+struct vkdxb_info_entry {
+  int cmd;
+  size_t size;
+  bool on_mgmt;
+  int (*handler)(mblk_t *mp);
+};
+
+static constexpr vkdxb_info_entry vkdxb_info_table[] = {
+    {VELK_GETBD,     sizeof(Bdinfo_t),   true,  vkdxb_handle_GETBD_ioctl},
+    {VELK_GETDD,     sizeof(Ddinfo_t),   true,  vkdxb_handle_GETDD_ioctl},
+    {VELK_DUMPQPAGE, sizeof(Dxbqpage_t), false, vkdxb_dump_dxb_queue_page},
+    {VELK_BRD2INST,  sizeof(uint32_t),   true,  vkdxb_handle_board_to_instance_ioctl},
+    {VELK_GETINFO,   sizeof(Velkinfo_t), false, vkdxb_handle_get_velkras_info_ioctl},
+};
+
+static const vkdxb_info_entry *vkdxb_info_find(int cmd, bool info_node)
+{
+  return vk_find(vkdxb_info_table, [cmd, info_node](const vkdxb_info_entry &e) {
+    return e.cmd == cmd && (info_node || e.on_mgmt);
+  });
+}
+
+size_t vkdxb_info_size(int cmd, bool info_node)
+{
+  const vkdxb_info_entry *e = vkdxb_info_find(cmd, info_node);
+  return e != nullptr ? e->size : 0;
+}
+
+int vkdxb_info_handle(int cmd, mblk_t *mp)
+{
+  return vkdxb_info_find(cmd, true)->handler(mp);
+}
