@@ -27,6 +27,12 @@ namespace vkdxbtest {
 
 using Bytes = std::vector<uint8_t>;
 
+/* Minor numbers of vkdxb's nodes: class << 16 | instance << 8 | index. */
+constexpr minor_t node_minor(minor_t cls, minor_t instance, minor_t index)
+{
+  return cls << 16 | instance << 8 | index;
+}
+
 constexpr minor_t kMgmt0 = 0x00000;   // "mgmt0"
 constexpr minor_t kClone0 = 0x10000;  // "vkdxb_mgmt0"
 constexpr minor_t kInfo0 = 0x20005;   // "info0"

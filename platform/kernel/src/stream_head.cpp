@@ -158,13 +158,15 @@ int driver_open(stdata *sd, dev_t *devp, int oflag, int sflag) {
   return ENXIO;
 }
 
-/* Opens an open stream again. EAGAIN when it died meanwhile (the caller starts over). */
+/* Opens an open stream again. EAGAIN when it died or moved to another device meanwhile
+ * (the caller starts over). */
 int reopen(stdata *sd, dev_t dev, int oflag, StreamFile **out, dev_t *newdev) {
   int rc = 0;
   {
     MutexHold hold(&sd->sd_lock);
     while (sd->sd_opclose && rc == 0) rc = head_wait(sd, &sd->sd_state_cv, -1);
-    if (rc == 0 && sd->sd_opens == 0) rc = EAGAIN;  // its last close ran meanwhile
+    // Its last close ran meanwhile, or its open moved it to the device its driver chose.
+    if (rc == 0 && (sd->sd_opens == 0 || sd->sd_dev != dev)) rc = EAGAIN;
     if (rc == 0) sd->sd_opclose = true;
   }
   if (rc == 0) {

@@ -1,0 +1,137 @@
+/*
+ * Opens and closes of the management nodes against a booted board whose firmware serves
+ * "MGMT": the ten cloning slots, the named nodes, and an open that waits for its board.
+ */
+#include <fcntl.h>
+#include <sys/ddi.h>
+
+#include <future>
+#include <set>
+
+#include "vkdxb_mgmt_fixture.h"
+#include "vkk/console.h"
+
+namespace vkdxbtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class VkdxbMgmtOpen : public VkdxbMgmt {};
+
+struct Opened {
+  int rc;
+  vkk::StreamFile* sf;
+  minor_t minor;
+};
+
+/* Opens `dev` from a user-context thread of its own. */
+std::future<Opened> open_async(dev_t dev, int oflag, std::promise<vkk::UserContext*>* ctx = nullptr)
+{
+  return std::async(std::launch::async, [dev, oflag, ctx] {
+    vkk::UserContext uc;
+    if (ctx != nullptr)
+      ctx->set_value(&uc);
+    Opened o = {0, nullptr, 0};
+    dev_t newdev = 0;
+    o.rc = vkk::sh_open(dev, oflag, 0, &o.sf, &newdev);
+    o.minor = getminor(newdev);
+    return o;
+  });
+}
+
+/* Eleven opens at once: ten streams with ten cloning slots of their own, one ENODEV;
+ * a closed one's slot serves the next open. */
+TEST_F(VkdxbMgmtOpen, ElevenConcurrentClonesOneRefused)
+{
+  std::vector<std::future<Opened>> opens;
+  for (int i = 0; i < 11; i++)
+    opens.push_back(open_async(dev(kClone0), 0));
+  std::set<minor_t> minors;
+  int refused = 0;
+  for (auto& f : opens) {
+    Opened o = f.get();
+    if (o.rc == ENODEV) {
+      refused++;
+      continue;
+    }
+    ASSERT_EQ(o.rc, 0);
+    open_.push_back(o.sf);
+    minors.insert(o.minor);
+  }
+  EXPECT_EQ(refused, 1);
+  std::set<minor_t> expect;
+  for (minor_t idx = 10; idx < 20; idx++)
+    expect.insert(node_minor(1, 0, idx));
+  EXPECT_EQ(minors, expect);
+  EXPECT_EQ(console_count("VELKras: could not open mgmt device because there are no free mgmt "
+                          "structures available\n"), 1);
+
+  // Every stream relays on its own channel.
+  for (vkk::StreamFile* sf : open_)
+    EXPECT_EQ(exchange(sf, GET_MGMT_PROTOCOL_VERSION, {}, 4).h.error, MGMT_OK);
+
+  vkk::StreamFile* third = open_[3];
+  close_kept(third);
+  Opened again = open_async(dev(kClone0), 0).get();
+  ASSERT_EQ(again.rc, 0);
+  open_.push_back(again.sf);
+  EXPECT_EQ(open_async(dev(kClone0), 0).get().rc, ENODEV);
+}
+
+TEST_F(VkdxbMgmtOpen, SecondOpenOfANamedNodeIsBusy)
+{
+  vkk::StreamFile* sf = open_kept(kMgmt0);
+  ASSERT_NE(sf, nullptr);
+  vkk::StreamFile* second = nullptr;
+  EXPECT_EQ(open_node(kMgmt0, &second), EBUSY);
+  // The first stream still works, and after its close the node opens again.
+  EXPECT_EQ(exchange(sf, GET_MGMT_PROTOCOL_VERSION, {}, 4).h.error, MGMT_OK);
+  close_kept(sf);
+  vkk::StreamFile* reopened = open_kept(kMgmt0);
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(exchange(reopened, GET_MGMT_PROTOCOL_VERSION, {}, 4).h.error, MGMT_OK);
+}
+
+TEST_F(VkdxbMgmtOpen, NamedNodesAndBadMinors)
+{
+  for (minor_t index = 0; index < 10; index++) {
+    SCOPED_TRACE(index);
+    vkk::StreamFile* sf = open_kept(node_minor(0, 0, index));
+    ASSERT_NE(sf, nullptr);
+    EXPECT_EQ(exchange(sf, GET_MGMT_BOARD_NO, {}, 4).data, u32s({1}));
+  }
+  vkk::console_clear();
+  EXPECT_EQ(open_node(node_minor(0, 0, 10)), ENXIO);
+  EXPECT_EQ(open_node(node_minor(1, 0, 10)), ENXIO);
+  EXPECT_EQ(console_count("VELKras: No management device with this minor.\n"), 2);
+  EXPECT_EQ(open_node(node_minor(3, 0, 0)), ENXIO);
+}
+
+/* An open of a board that does not run waits, non-blocking too, until the board runs;
+ * a signal ends the wait with EINTR. */
+class VkdxbMgmtWait : public Vkdxb {};
+
+TEST_F(VkdxbMgmtWait, OpenWaitsForTheBoardNonBlockingToo)
+{
+  vkk::clock_set_timescale(20);
+  ASSERT_EQ(attach(0, 0x1D, 0x51), 0);
+
+  std::promise<vkk::UserContext*> ctx;
+  std::future<Opened> interrupted = open_async(dev(kMgmt0), O_NONBLOCK, &ctx);
+  vkk::UserContext* opener = ctx.get_future().get();
+  opener->post_signal();
+  ASSERT_EQ(interrupted.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(interrupted.get().rc, EINTR);
+
+  std::future<Opened> waiting = open_async(dev(kMgmt0), O_NONBLOCK);
+  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+  start_daemon();
+  ASSERT_EQ(boot_pass(), 0);
+  ASSERT_EQ(waiting.wait_for(30s), std::future_status::ready);
+  Opened o = waiting.get();
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_EQ(vkk::sh_close(o.sf), 0);
+}
+
+}  // namespace
+}  // namespace vkdxbtest
