@@ -136,6 +136,7 @@ static void vkasy_chan_close_locked(Port_t *port, bool wait_ack)
   }
   if (!closed)
     return; /* the channel stays recorded: a later close tries again */
+  int chan = port->dxbchan;
   port->dxbchan = -1;
   port->chan_state = CHAN_CLOSED;
   while (wait_ack && port->closeackd != 1) {
@@ -143,6 +144,18 @@ static void vkasy_chan_close_locked(Port_t *port, bool wait_ack)
                                  vkasy_tenth_seconds_from_now(VKASY_CLOSEACK_TENTHS));
     if (r <= 0)
       break;
+  }
+  if (port->closeackd != 1) {
+    /* Nobody waits for what the adapter may still send on the channel: it must not reach
+     * the port, which may be gone by then. */
+    mutex_exit(&port->ch_lock);
+    mutex_enter(&board->board_lock);
+    dxb_set_openack_cb(board->dxb, chan, nullptr, nullptr);
+    dxb_set_closeack_cb(board->dxb, chan, nullptr, nullptr);
+    dxb_set_data_cb(board->dxb, chan, nullptr, nullptr);
+    dxb_set_cdata_cb(board->dxb, chan, nullptr, nullptr);
+    mutex_exit(&board->board_lock);
+    mutex_enter(&port->ch_lock);
   }
 }
 

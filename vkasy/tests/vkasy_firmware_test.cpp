@@ -3,23 +3,11 @@
  * carrier that a modem raises after DTR, a null-modem cable between a dial-out and a
  * dial-in port, and the hang-up when the far end drops.
  */
-#include <poll.h>
-
 #include "vkasy_fixture.h"
 #include "vkk/clock.h"
 
 namespace vkasytest {
 namespace {
-
-bool wait_hangup(vkk::StreamFile* sf)
-{
-  for (int i = 0; i < 20000; i++) {
-    if (vkk::sh_poll(sf) & POLLHUP)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 
 TEST_F(Vkasy, ModemRaisesCarrierAfterDtrAndTtyOpenGoesOn)
 {

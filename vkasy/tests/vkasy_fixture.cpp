@@ -8,6 +8,8 @@
 #include <sys/ksynch.h>
 #include <sys/stream.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -177,6 +179,17 @@ std::vector<Bytes> of(const std::vector<Packet>& pk, int command)
     if (!p.bytes.empty() && p.bytes[0] == command)
       out.push_back(p.bytes);
   return out;
+}
+
+bool wait_hangup(vkk::StreamFile* sf)
+{
+  auto end = std::chrono::steady_clock::now() + kBound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (vkk::sh_poll(sf) & POLLHUP)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 /* ---- AsyncOpen ---------------------------------------------------------------------------- */

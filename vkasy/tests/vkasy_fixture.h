@@ -90,6 +90,9 @@ class SdxbStub : public vka::DxbService {
   std::vector<std::pair<int, Bytes>> outbox_;
 };
 
+/* Waits (bound 20 s) until the stream head of sf reports a hang-up. */
+bool wait_hangup(vkk::StreamFile* sf);
+
 /* Count of packets of `command`. */
 size_t count(const std::vector<Packet>& pk, int command);
 /* The packets of `command`, in order. */

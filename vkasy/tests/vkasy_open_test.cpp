@@ -27,16 +27,6 @@ int find(const std::vector<Packet>& pk, const Bytes& bytes, size_t from = 0)
   return -1;
 }
 
-bool wait_hangup(vkk::StreamFile* sf)
-{
-  for (int i = 0; i < 20000; i++) {
-    if (vkk::sh_poll(sf) & POLLHUP)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 TEST_F(Vkasy, BoardWaitNonBlockingRefusedBlockingEndsWhenTheBoardRuns)
 {
   add_board({.running = false});
