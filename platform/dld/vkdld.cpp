@@ -3,7 +3,9 @@
  * keeps one VELK_DLREQ_GET pending on it and answers each request of the driver (a file
  * name and the number of chunks accepted so far) with VELK_DLREQ_SET carrying the next
  * chunk of that file from the firmware directory: at most 768 bytes, length 0 at the end
- * of the file, a negative length for a file it does not have. Runs until SIGTERM or SIGINT.
+ * of the file, a negative length for a file it does not have. A SET the driver leaves
+ * unanswered is given up after a while and the daemon sends its next GET, so that it is
+ * ready when the driver asks again. Runs until SIGTERM or SIGINT.
  *
  *   vkdld [--root DIR] [--firmware DIR]    (defaults: the root "/", the current directory)
  */
@@ -25,6 +27,10 @@
 namespace {
 
 constexpr const char* kNode = "/dev/VELKras/download";
+/* Seconds a SET may wait for its answer. The driver takes a SET within one second of
+ * asking or not at all, and then asks again with a new GET; a SET left unanswered must not
+ * keep the daemon from sending that GET. */
+constexpr int kSetTimeout = 2;
 
 volatile sig_atomic_t stop_requested = 0;
 
@@ -33,10 +39,11 @@ void on_stop(int)
   stop_requested = 1;
 }
 
-/* An I_STR ioctl with `len` bytes of `data`; 0 or errno. */
-int istr(int fd, int cmd, void* data, int len)
+/* An I_STR ioctl with `len` bytes of `data`, waiting `timeout` seconds (INFTIM: for
+ * ever); 0 or errno. */
+int istr(int fd, int cmd, int timeout, void* data, int len)
 {
-  strioctl s{cmd, INFTIM, len, static_cast<char*>(data)};
+  strioctl s{cmd, timeout, len, static_cast<char*>(data)};
   return dev_ioctl(fd, I_STR, &s) < 0 ? errno : 0;
 }
 
@@ -81,12 +88,14 @@ int main(int argc, char** argv)
   int status = 0;
   while (!stop_requested) {
     Dlreq_t req{};
-    int rc = istr(fd, VELK_DLREQ_GET, &req, sizeof req);
+    int rc = istr(fd, VELK_DLREQ_GET, INFTIM, &req, sizeof req);
     if (rc == 0) {
       Dlchunk_t chunk;
       vkdld::read_chunk(firmware, req.name, req.chunk, &chunk);
       int len = static_cast<int>(sizeof chunk.len) + (chunk.len > 0 ? chunk.len : 0);
-      rc = istr(fd, VELK_DLREQ_SET, &chunk, len);
+      rc = istr(fd, VELK_DLREQ_SET, kSetTimeout, &chunk, len);
+      if (rc == ETIME)
+        rc = 0;  // the driver stopped waiting for this chunk; it asks for it again
     }
     if (rc != 0 && !(rc == EINTR && stop_requested)) {
       std::fprintf(stderr, "vkdld: download request failed: %s\n", std::strerror(rc));

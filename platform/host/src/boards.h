@@ -1,8 +1,8 @@
 /*
- * The boards of the simulated PCI bus. make_board is the one place where a board comes
- * into being: today a PCI device with the board's configuration space and plain-memory
- * windows of the family's sizes; the simulated adapters take its place here. Main thread,
- * before any instance is attached.
+ * The boards of the simulated PCI bus: the simulated adapters of both families, made by the
+ * adapters' factory from the ids on the command line (a device of ids the maker does not
+ * have is a bare PCI device, which the driver refuses). Main thread, before any instance is
+ * attached.
  */
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vkhost {
 
@@ -29,10 +30,8 @@ constexpr BoardId kDefaultBoards[] = {
     {kVelkVendor, 0x40, 0x44},  // multiport serial
 };
 
-/* A board: configuration space (ids at 0x00, 0x02, subsystem vendor and id at 0x2C and
- * 0x2E, class, header type, interrupt pin) and the windows of its family; a device this
- * vendor does not make gets the configuration space only. nullptr when the bus has no
- * room for the windows. */
-std::unique_ptr<vkk::PciDevice> make_board(const BoardId& id);
+/* The bus in order: a board for each of `ids`, or the default boards when `ids` is empty.
+ * Each simulated adapter is powered up. */
+std::vector<std::unique_ptr<vkk::PciDevice>> make_boards(const std::vector<BoardId>& ids);
 
 }  // namespace vkhost

@@ -63,8 +63,9 @@ class ClientMemory : public vkk::UserMemory {
   uint32_t seq_;
 };
 
-Connection::Connection(int sock, vkk::MinorNode node, std::function<void()> done)
-    : sock_(sock), node_(std::move(node)), done_(std::move(done))
+Connection::Connection(int sock, vkk::MinorNode node, std::function<void()> opened,
+                       std::function<void()> done)
+    : sock_(sock), node_(std::move(node)), opened_(std::move(opened)), done_(std::move(done))
 {
   reader_ = std::thread([this] { read_loop(); });
   worker_ = std::thread([this] { serve(); });
@@ -195,6 +196,7 @@ void Connection::serve()
   }
   std::optional<Message> first = next_message();
   if (first && open_file(*first)) {
+    opened_();
     bool closed = false;
     while (!closed) {
       std::optional<Message> m = next_message();

@@ -67,8 +67,9 @@ std::string NodeServer::node_path(const vkk::MinorNode& node)
   return std::string(kOther) + "/" + node.name;
 }
 
-bool NodeServer::start(std::string* error)
+bool NodeServer::start(OpenListener opened, std::string* error)
 {
+  opened_ = std::move(opened);
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   epoll_event ev{EPOLLIN, {.u64 = kWakeKey}};
@@ -210,7 +211,12 @@ void NodeServer::accept_on(Listening& l)
     int sock = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (sock < 0)
       return;  // EAGAIN: none left; anything else: the client gave up
-    connections_.push_back(std::make_unique<Connection>(sock, l.node, [this] { wake(wake_); }));
+    auto opened = [this, node = l.node] {
+      if (opened_)
+        opened_(node);
+    };
+    connections_.push_back(
+        std::make_unique<Connection>(sock, l.node, opened, [this] { wake(wake_); }));
   }
 }
 

@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -29,9 +30,14 @@ class NodeServer {
   NodeServer(const NodeServer&) = delete;
   NodeServer& operator=(const NodeServer&) = delete;
 
-  /* Starts following the device tree and taking connections. False with the reason in
-   * *error when the accept thread's set-up fails. */
-  bool start(std::string* error);
+  /* Called in the open file's user-context thread each time a client's open of a node has
+   * succeeded; outside every lock of the server. */
+  using OpenListener = std::function<void(const vkk::MinorNode& node)>;
+
+  /* Starts following the device tree and taking connections, telling `opened` (may be
+   * empty) of every successful open. False with the reason in *error when the accept
+   * thread's set-up fails. */
+  bool start(OpenListener opened, std::string* error);
 
   /* Stops taking connections, hangs up every open file and returns when each has been
    * closed. The node sockets stay until their nodes are removed. */
@@ -56,6 +62,7 @@ class NodeServer {
   void reap();
 
   RootTree& root_;
+  OpenListener opened_;  // set by start()
   int epoll_ = -1;
   int wake_ = -1;       // eventfd: stop, or a connection ended
   int listener_ = -1;   // device-tree listener id

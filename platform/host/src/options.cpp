@@ -12,7 +12,17 @@ namespace vkhost {
 
 namespace {
 
-enum OptionId { kRoot = 1, kModule, kBoard, kProp, kTimescale, kHelp };
+enum OptionId {
+  kRoot = 1,
+  kModule,
+  kBoard,
+  kProp,
+  kTimescale,
+  kBoot,
+  kFirmware,
+  kStopHeartbeat,
+  kHelp
+};
 
 constexpr option kLongOptions[] = {
     {"root", required_argument, nullptr, kRoot},
@@ -20,6 +30,9 @@ constexpr option kLongOptions[] = {
     {"board", required_argument, nullptr, kBoard},
     {"prop", required_argument, nullptr, kProp},
     {"timescale", required_argument, nullptr, kTimescale},
+    {"boot", no_argument, nullptr, kBoot},
+    {"firmware", required_argument, nullptr, kFirmware},
+    {"stop-heartbeat", required_argument, nullptr, kStopHeartbeat},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -82,6 +95,18 @@ bool parse_timescale(const char* text, double* out)
   return true;
 }
 
+/* A board's place on the bus, 0-31. */
+bool parse_instance(const char* text, int* out)
+{
+  char* end;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || end == text || v < 0 || v > 31)
+    return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, Options* out, std::string* error)
@@ -122,6 +147,21 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
           return false;
         }
         break;
+      case kBoot:
+        out->boot = true;
+        break;
+      case kFirmware:
+        out->firmware = arg;
+        break;
+      case kStopHeartbeat: {
+        int instance;
+        if (!parse_instance(optarg, &instance)) {
+          *error = "bad --stop-heartbeat " + arg + " (want a board number 0-31)";
+          return false;
+        }
+        out->stop_heartbeat.push_back(instance);
+        break;
+      }
       case kHelp:
         *error = "";
         return false;
@@ -134,6 +174,10 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
     *error = std::string("unexpected argument ") + argv[optind];
     return false;
   }
+  if (!out->boot && (!out->firmware.empty() || !out->stop_heartbeat.empty())) {
+    *error = "--firmware and --stop-heartbeat need --boot";
+    return false;
+  }
   return true;
 }
 
@@ -141,6 +185,7 @@ const char* usage()
 {
   return "usage: vkhost [--root DIR] [--module PATH]... [--board [VENDOR:]DEVICE:SUBSYSTEM]...\n"
          "              [--prop NAME=VALUE]... [--timescale N]\n"
+         "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...]\n"
          "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
          "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
          "  --module PATH    kernel module to load, in order (default: vkdxb.so, vkasy.so from\n"
@@ -149,7 +194,12 @@ const char* usage()
          "  --board ID       a board on the bus, hexadecimal ids, vendor 7E3C by default\n"
          "                   (default: 1D:51 24:30 23:60 40:44)\n"
          "  --prop NAME=VALUE  root property ttymodes, or an integer driver property\n"
-         "  --timescale N    clock runs N times real speed (default 1)\n";
+         "  --timescale N    clock runs N times real speed (default 1)\n"
+         "  --boot           once the modules are attached, start vkdld (beside this program)\n"
+         "                   on the root and boot every board by opening dload_start\n"
+         "  --firmware DIR   vkdld's firmware directory (default: firmware beside bin)\n"
+         "  --stop-heartbeat BOARD  for tests: once the boot pass has ended, the firmware of\n"
+         "                   the board at bus position BOARD (from 0) stops its heartbeat\n";
 }
 
 }  // namespace vkhost

@@ -21,6 +21,9 @@ struct Options {
   std::vector<BoardId> boards;       // in bus order; empty: kDefaultBoards
   std::vector<Property> props;
   double timescale = 1;
+  bool boot = false;             // start vkdld and boot every board
+  std::string firmware;          // vkdld's firmware directory; empty: the build's
+  std::vector<int> stop_heartbeat;  // boards whose heartbeat stops after the boot pass
 };
 
 /* Parses argv into *out. False with the reason in *error for a bad command line. */

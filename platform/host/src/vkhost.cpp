@@ -5,6 +5,10 @@
  * clients, detaches every instance, removes the modules with _fini and removes what it
  * created under the root.
  *
+ * With --boot it also starts the download daemon vkdld once the instances are attached and
+ * boots the boards through "dload_start" (boot_pass.h); at shutdown it lets a boot pass in
+ * progress end, then stops the daemon, then the rest.
+ *
  * The console goes to standard error and to ROOT/var/adm/messages; "vkhost: ready" is
  * printed once every instance has been attached.
  */
@@ -23,9 +27,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boards.h"
+#include "boot_pass.h"
+#include "download_daemon.h"
 #include "node_server.h"
 #include "options.h"
 #include "root_tree.h"
@@ -53,18 +60,47 @@ std::string module_name(const std::string& path)
   return name;
 }
 
-/* The default modules, in the lib directory beside the directory of this program. */
-std::vector<std::string> default_modules()
+/* The directory of this program ("" when unknown). */
+std::string program_dir()
 {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : "";
-  dir = dir.substr(0, dir.find_last_of('/'));
-  dir = dir.substr(0, dir.find_last_of('/')) + "/lib/";
+  std::string path = n > 0 ? std::string(exe, static_cast<size_t>(n)) : "";
+  return path.substr(0, path.find_last_of('/') + 1);
+}
+
+/* `name` in the directory beside the directory of this program (build/lib for build/bin). */
+std::string beside_program_dir(const std::string& name)
+{
+  std::string dir = program_dir();
+  dir = dir.substr(0, dir.find_last_of('/', dir.size() - 2) + 1);
+  return dir + name;
+}
+
+/* The default modules, in the lib directory beside the directory of this program. */
+std::vector<std::string> default_modules()
+{
   std::vector<std::string> paths;
   for (const char* m : kDefaultModules)
-    paths.push_back(dir + m);
+    paths.push_back(beside_program_dir("lib/") + m);
   return paths;
+}
+
+/* The simulated adapters that --stop-heartbeat names. False with *error for a position
+ * the bus does not have or a device that is no simulated adapter. */
+bool heartbeat_stops(const Options& opt, const std::vector<std::unique_ptr<vkk::PciDevice>>& boards,
+                     std::vector<vka::Board*>* out, std::string* error)
+{
+  for (int i : opt.stop_heartbeat) {
+    auto* b = size_t(i) < boards.size() ? dynamic_cast<vka::Board*>(boards[size_t(i)].get())
+                                        : nullptr;
+    if (b == nullptr) {
+      *error = "--stop-heartbeat " + std::to_string(i) + ": no simulated adapter there";
+      return false;
+    }
+    out->push_back(b);
+  }
+  return true;
 }
 
 bool is_root_property(const std::string& name)
@@ -100,7 +136,7 @@ bool set_properties(const Options& opt, const std::vector<std::string>& modules,
 
 /* Loads the modules in order and attaches their instances: the first module one per
  * board in bus order, each later module instance 0. False when a module does not load. */
-bool boot(const std::vector<std::string>& modules,
+bool attach_all(const std::vector<std::string>& modules,
           const std::vector<std::unique_ptr<vkk::PciDevice>>& boards,
           std::vector<Loaded>* loaded)
 {
@@ -170,31 +206,37 @@ int run(const Options& opt)
   }
   vkk::clock_set_timescale(opt.timescale);
 
-  std::vector<std::unique_ptr<vkk::PciDevice>> boards;
-  if (opt.boards.empty())
-    for (const BoardId& id : kDefaultBoards)
-      boards.push_back(make_board(id));
-  for (const BoardId& id : opt.boards)
-    boards.push_back(make_board(id));
-  for (const auto& b : boards) {
-    if (!b) {
-      std::fprintf(stderr, "vkhost: the bus has no room for the boards' windows\n");
-      vkk::console_set_log("");
-      return 1;
-    }
+  std::vector<std::unique_ptr<vkk::PciDevice>> boards = make_boards(opt.boards);
+  std::vector<vka::Board*> stops;
+  if (!heartbeat_stops(opt, boards, &stops, &error)) {
+    std::fprintf(stderr, "vkhost: %s\n", error.c_str());
+    vkk::console_set_log("");
+    return 2;
   }
 
   int status = 0;
   {
+    DownloadDaemon daemon;
     NodeServer server(root);
     std::vector<Loaded> loaded;
-    if (!server.start(&error)) {
+    std::thread booting;
+    auto opened = [&daemon](const vkk::MinorNode& node) {
+      if (node.name == "download")
+        daemon.download_opened();
+    };
+    std::string firmware = opt.firmware.empty() ? beside_program_dir("firmware") : opt.firmware;
+    if (!server.start(opened, &error)) {
       std::fprintf(stderr, "vkhost: %s\n", error.c_str());
       status = 1;
-    } else if (!boot(modules, boards, &loaded)) {
+    } else if (!attach_all(modules, boards, &loaded)) {
+      status = 1;
+    } else if (opt.boot && !daemon.start(program_dir() + "vkdld", opt.root, firmware, &error)) {
+      cmn_err(CE_WARN, "vkhost: %s", error.c_str());
       status = 1;
     } else {
       cmn_err(CE_CONT, "vkhost: ready\n");
+      if (opt.boot)
+        booting = std::thread([&daemon, &stops] { boot_boards(daemon, stops); });
       sigset_t stop;
       sigemptyset(&stop);
       sigaddset(&stop, SIGTERM);
@@ -203,6 +245,10 @@ int run(const Options& opt)
       sigwait(&stop, &sig);
       cmn_err(CE_CONT, "vkhost: shutting down (signal %d)\n", sig);
     }
+    daemon.stop_waiting();
+    if (booting.joinable())
+      booting.join();
+    daemon.stop();
     server.stop();
     shut_down(&loaded);
   }

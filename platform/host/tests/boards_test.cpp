@@ -1,6 +1,6 @@
 /*
- * The boards of the simulated bus: what a driver reads from their configuration space and
- * where their windows lie.
+ * The boards of the simulated bus: the default boards, and for the ids of --board what a
+ * driver reads from their configuration space and where their windows lie.
  */
 #include "boards.h"
 
@@ -23,14 +23,26 @@ constexpr Case kCases[] = {
     {{kVelkVendor, 0x23, 0x60}, {0x400000, 0, 0, 0x100000, 0x10000, 0}, false},
     {{kVelkVendor, 0x40, 0x44}, {0x200000, 0x10000, 0, 0, 0, 0}, true},
     {{kVelkVendor, 0x99, 0x01}, {0, 0, 0, 0, 0, 0}, false},   // a device the maker lacks
+    {{kVelkVendor, 0x1D, 0x99}, {0, 0, 0, 0, 0, 0}, false},   // a subsystem it lacks
     {{0x1234, 0x1D, 0x51}, {0, 0, 0, 0, 0, 0}, false},        // another vendor's
 };
+
+TEST(Boards, WithoutIdsTheBusHasTheDefaultBoardsInOrder)
+{
+  auto boards = make_boards({});
+  ASSERT_EQ(boards.size(), std::size(kDefaultBoards));
+  for (size_t i = 0; i < boards.size(); i++) {
+    EXPECT_EQ(boards[i]->config_read16(0x02), kDefaultBoards[i].device) << i;
+    EXPECT_EQ(boards[i]->config_read16(0x2E), kDefaultBoards[i].subsystem) << i;
+  }
+}
 
 TEST(Boards, ConfigurationSpaceAndWindowsFollowTheFamily)
 {
   for (const Case& c : kCases) {
-    auto board = make_board(c.id);
-    ASSERT_TRUE(board);
+    auto bus = make_boards({c.id});
+    ASSERT_EQ(bus.size(), 1u);
+    auto& board = bus[0];
     EXPECT_EQ(board->config_read16(0x00), c.id.vendor);
     EXPECT_EQ(board->config_read16(0x02), c.id.device);
     EXPECT_EQ(board->config_read16(0x2C), c.id.vendor);

@@ -95,16 +95,16 @@ std::vector<std::string> HostProcess::lines()
   return lines_;
 }
 
-bool HostProcess::wait_for(const std::string& needle)
+bool HostProcess::wait_for(const std::string& needle, size_t from)
 {
+  auto seen = [&] {
+    return lines_.size() > from &&
+           std::any_of(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end(),
+                       [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+  };
   std::unique_lock lk(lock_);
-  return changed_.wait_for(lk, kBound, [&] {
-    return eof_ || std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) {
-             return l.find(needle) != std::string::npos;
-           });
-  }) && std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) {
-    return l.find(needle) != std::string::npos;
-  });
+  changed_.wait_for(lk, kBound, [&] { return eof_ || seen(); });
+  return seen();
 }
 
 int HostProcess::stop(int sig)

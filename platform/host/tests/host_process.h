@@ -37,8 +37,8 @@ class HostProcess {
   pid_t pid() const { return pid_; }
 
   /* True once a line of the host's standard error contains `needle` (lines seen before
-   * count), within kBound. */
-  bool wait_for(const std::string& needle);
+   * count, from the line of index `from` on), within kBound. */
+  bool wait_for(const std::string& needle, size_t from = 0);
 
   /* The lines the host has written to standard error so far. */
   std::vector<std::string> lines();

@@ -727,11 +727,16 @@ TEST(HostRoot, BadCommandLinesAreRefused)
       {"--prop", "novalue"},
       {"--prop", "instance0_altpin=yes"},
       {"--bogus"},
+      {"--stop-heartbeat", "1"},            // only with --boot
+      {"--firmware", "/tmp"},               // only with --boot
+      {"--boot", "--stop-heartbeat", "32"},
+      {"--boot", "--stop-heartbeat", "4"},  // the default bus has boards 0 to 3
+      {"--boot", "--board", "99:1", "--stop-heartbeat", "0"},  // no simulated adapter
   };
   for (const auto& extra : cases) {
     HostProcess host(extra);
-    EXPECT_FALSE(host.ready()) << extra[0];
-    EXPECT_EQ(host.stop(), 2) << extra[0];
+    EXPECT_FALSE(host.ready()) << testing::PrintToString(extra);
+    EXPECT_EQ(host.stop(), 2) << testing::PrintToString(extra);
   }
 }
 

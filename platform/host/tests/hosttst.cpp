@@ -34,10 +34,13 @@ constexpr minor_t kDownloadMinor = 1;
 struct Ask {
   const char* name;  /* copied without its NUL when it has 12 characters */
   uint32_t chunk;
+  bool keep_set;     /* the SET that answers it is kept unanswered, as by a driver that
+                        stopped waiting for it */
 };
 constexpr Ask kAsks[] = {
-    {"fw.bin", 0},       {"fw.bin", 1},  {"fw.bin", 2},     {"fw.bin", 3},
-    {"fw.bin", 9},       {"absent.bin", 0}, {"../fw.bin", 0}, {"fw.binfw.bin", 0},
+    {"fw.bin", 0, false},     {"fw.bin", 1, true},        {"fw.bin", 1, false},
+    {"fw.bin", 2, false},     {"fw.bin", 3, false},       {"fw.bin", 9, false},
+    {"absent.bin", 0, false}, {"../fw.bin", 0, false},    {"fw.binfw.bin", 0, false},
 };
 constexpr int kAskCount = sizeof kAsks / sizeof kAsks[0];
 
@@ -47,6 +50,7 @@ dev_info_t* hosttst_strtst;   /* strtst's instance 0, whose nodes this module ma
 /* Under hosttst_lock: */
 int hosttst_asked;            /* requests answered so far */
 mblk_t* hosttst_held_get;     /* the GET kept once the script has ended */
+mblk_t* hosttst_kept_set;     /* the SET left unanswered */
 
 int hosttst_open(queue_t* q, dev_t* devp, int oflag, int sflag, cred_t* credp);
 int hosttst_close(queue_t* q, int oflag, cred_t* credp);
@@ -136,6 +140,8 @@ int hosttst_close(queue_t* q, int, cred_t*)
   mutex_enter(&hosttst_lock);
   freemsg(hosttst_held_get);
   hosttst_held_get = nullptr;
+  freemsg(hosttst_kept_set);
+  hosttst_kept_set = nullptr;
   mutex_exit(&hosttst_lock);
   return 0;
 }
@@ -175,7 +181,8 @@ void ask(queue_t* wq, mblk_t* mp)
   answer(wq, mp, M_IOCACK, 0, ioc->ioc_count);
 }
 
-/* VELK_DLREQ_SET: noted with the request it answers. */
+/* VELK_DLREQ_SET: noted with the request it answers, and answered unless that request
+ * keeps it. */
 void take_chunk(queue_t* wq, mblk_t* mp)
 {
   int32_t len;
@@ -190,8 +197,16 @@ void take_chunk(queue_t* wq, mblk_t* mp)
     sum += *p;
   mutex_enter(&hosttst_lock);
   int n = hosttst_asked++;
+  bool keep = n < kAskCount && kAsks[n].keep_set;
+  if (keep) {
+    freemsg(hosttst_kept_set);
+    hosttst_kept_set = mp;
+  }
   mutex_exit(&hosttst_lock);
-  cmn_err(CE_NOTE, "hosttst: answer %d: len %d sum %u", n, int(len), unsigned(sum));
+  cmn_err(CE_NOTE, "hosttst: answer %d: len %d sum %u%s", n, int(len), unsigned(sum),
+          keep ? " (kept)" : "");
+  if (keep)
+    return;
   freemsg(unlinkb(mp));
   answer(wq, mp, M_IOCACK, 0, 0);
 }
