@@ -60,19 +60,15 @@ extern Ttymodes_t vkasy_ttymodes;
 /* PCI device of the multiport serial family. */
 #define VKASY_MXB_DEVICE 0x40
 
-/* ch_state */
+/* ch_state (0x04 and 0x08: output and input stopped, kept by the data paths) */
 #define CH_DIALOUT 0x02
-#define CH_STOPPED 0x04
-#define CH_ISTOPPED 0x08
 #define CH_CARRIER 0x10
 #define CH_FORCED_CARRIER 0x20
 
-/* un_flags */
+/* un_flags (0x0040, 0x0080, 0x0100: output delayed, ioctl and credit waits, kept by the
+ * data paths) */
 #define UN_ISOPEN 0x0001
 #define UN_CLOSING 0x0002
-#define UN_DELAY 0x0040
-#define UN_IOCWAIT 0x0080
-#define UN_CREDWAIT 0x0100
 #define UN_EXCL 0x0200
 #define UN_HUNGUP 0x1000
 
@@ -84,7 +80,6 @@ extern Ttymodes_t vkasy_ttymodes;
 #define OPT_CD_OUT 0x0020
 #define OPT_DTR_IN 0x0040
 #define OPT_SOFTCAR 0x0100
-#define OPT_ALTPIN 0x0200
 
 /* The option block of VELK_GETA/VELK_SETA (36 bytes). */
 typedef struct Opts {
@@ -172,8 +167,6 @@ typedef struct Port {
   uint32_t smode[3];      /* smode[1] is line_speed */
   uint32_t mode;          /* 59: synchronous framing */
 } Port_t;
-
-#define VKASY_MODE_SYNC 59
 
 /* One per adapter, on the board record's asynbrdp (set and cleared under board_lock). */
 typedef struct Asynbrd {
