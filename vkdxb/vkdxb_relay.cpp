@@ -350,7 +350,8 @@ int vkdxb_mgmt_ioctl_ack_cb(Dxb_t *dxb, int, int cmd, int len, int err, void *ar
     result = good ? MGMT_OK : (err != 0 ? err : MGMT_SHIM_ERROR_INTERNAL);
     mutex_enter(&board->board_lock);
     if (good) {
-      std::memset(slot->reply, 0, slot->reply_len);
+      if (slot->reply_len != 0)
+        std::memset(slot->reply, 0, slot->reply_len);
       dxb_read_data_block(dxb, slot->reply, int(slot->reply_len), len);
       dxb_read_done(dxb);
     } else {
