@@ -243,33 +243,33 @@ void Vkasy::SetUp()
   ASSERT_NE(vkdxb_, nullptr) << error;
 }
 
-void Vkasy::add_board(BoardSpec spec)
+void Vkasy::add_board(BoardSetup setup)
 {
-  spec_ = spec;
+  setup_ = setup;
   host_ = std::make_unique<dxbtest::TestHost>();
   ASSERT_EQ(host_->setup(1), 0);
   peer_ = vka::DxbPeer::attach(vkk::BusSpace::instance(), host_->desc_bus());
   ASSERT_NE(peer_, nullptr);
-  if (spec.firmware) {
-    fw_ = std::make_unique<vka::SerialFirmware>(int(spec.total_channels));
+  if (setup.firmware) {
+    fw_ = std::make_unique<vka::SerialFirmware>(int(setup.total_channels));
     fw_->register_services(*peer_);
   } else {
     peer_->register_service("SERIAL", stub_);
     peer_->register_service("TXPRINT", stub_);
   }
   board_ = new Dxbbrd_t();
-  board_->magic = spec.magic;
-  board_->state = spec.running ? DXBBRD_STATE_RUNNING : DXBBRD_STATE_IDLE;
+  board_->magic = setup.magic;
+  board_->state = setup.running ? DXBBRD_STATE_RUNNING : DXBBRD_STATE_IDLE;
   board_->dxb = host_->dxb();
-  board_->TotalChannels = spec.total_channels;
-  board_->instance = uint32_t(spec.instance);
-  board_->device_id = spec.device_id;
-  board_->nports = spec.nports;
+  board_->TotalChannels = setup.total_channels;
+  board_->instance = uint32_t(setup.instance);
+  board_->device_id = setup.device_id;
+  board_->nports = setup.nports;
   mutex_init(&board_->board_lock, "vkdxb_board_lock", MUTEX_DRIVER, nullptr);
   cv_init(&board_->board_cv, "vkdxb_board_cv", CV_DRIVER, nullptr);
   auto* attached = static_cast<Dxbbrd_t**>(vkdxb_->symbol("vkdxb_board_attached"));
-  attached[spec.instance] = board_;
-  if (spec.running)
+  attached[setup.instance] = board_;
+  if (setup.running)
     set_running();
   poller_ = std::thread([this] { poll_loop(); });
 }
@@ -278,10 +278,10 @@ void Vkasy::set_running()
 {
   auto* polling = static_cast<Dxbbrd_t**>(vkdxb_->symbol("vkdxb_board_polling"));
   auto* xlate = static_cast<Xlate_t*>(vkdxb_->symbol("vkdxb_translation_table"));
-  xlate[spec_.instance].board = board_;
-  xlate[spec_.instance].dxb = board_->dxb;
+  xlate[setup_.instance].board = board_;
+  xlate[setup_.instance].dxb = board_->dxb;
   mutex_enter(&board_->board_lock);
-  polling[spec_.instance] = board_;
+  polling[setup_.instance] = board_;
   cv_broadcast(&board_->board_cv);
   mutex_exit(&board_->board_lock);
 }
@@ -290,7 +290,7 @@ void Vkasy::take_offline()
 {
   auto* polling = static_cast<Dxbbrd_t**>(vkdxb_->symbol("vkdxb_board_polling"));
   mutex_enter(&board_->board_lock);
-  polling[spec_.instance] = nullptr;
+  polling[setup_.instance] = nullptr;
   mutex_exit(&board_->board_lock);
 }
 
@@ -340,8 +340,8 @@ void Vkasy::TearDown()
   }
   if (vkdxb_ != nullptr) {
     for (const char* table : {"vkdxb_board_attached", "vkdxb_board_polling"})
-      static_cast<Dxbbrd_t**>(vkdxb_->symbol(table))[spec_.instance] = nullptr;
-    static_cast<Xlate_t*>(vkdxb_->symbol("vkdxb_translation_table"))[spec_.instance] = {};
+      static_cast<Dxbbrd_t**>(vkdxb_->symbol(table))[setup_.instance] = nullptr;
+    static_cast<Xlate_t*>(vkdxb_->symbol("vkdxb_translation_table"))[setup_.instance] = {};
   }
   if (board_ != nullptr) {
     cv_destroy(&board_->board_cv);
@@ -363,7 +363,7 @@ void Vkasy::TearDown()
 dev_t Vkasy::dev(int kind, int chan) const
 {
   return makedevice(vkk::driver_by_name("vkasy")->major,
-                    minor_t(VKASY_MINOR(kind, spec_.instance, chan)));
+                    minor_t(VKASY_MINOR(kind, setup_.instance, chan)));
 }
 
 int Vkasy::open(int kind, int chan, int oflag, vkk::StreamFile** sf)

@@ -118,7 +118,7 @@ class AsyncOpen {
   std::thread thread_;
 };
 
-struct BoardSpec {
+struct BoardSetup {
   int instance = 3;
   uint16_t device_id = 0x40;
   int nports = 8;
@@ -134,7 +134,7 @@ class Vkasy : public ::testing::Test {
   void TearDown() override;
 
   /* Creates the board record (and its DXB link) in vkdxb's tables. */
-  void add_board(BoardSpec spec = {});
+  void add_board(BoardSetup setup = {});
   /* Loads vkasy and attaches instance 0; attach's result. */
   int load_vkasy();
   void unload_vkasy();
@@ -153,9 +153,9 @@ class Vkasy : public ::testing::Test {
   bool wait_port(int chan, const std::function<bool(const Port_t&)>& pred, int kind = PORT_SERIAL);
 
   SdxbStub stub_;
-  std::unique_ptr<vka::SerialFirmware> fw_;  // with BoardSpec::firmware
+  std::unique_ptr<vka::SerialFirmware> fw_;  // with BoardSetup::firmware
   Dxbbrd_t* board_ = nullptr;
-  BoardSpec spec_;
+  BoardSetup setup_;
 
  private:
   void poll_loop();
