@@ -7,15 +7,21 @@
  */
 #include <sys/cmn_err.h>
 #include <sys/ddi.h>
+#include <sys/debug.h>
 #include <sys/stream.h>
 #include <sys/sunddi.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "stvelk.h"
 #include "vk_table.h"
+#include "vkasy/vkasy.h"
 #include "vkdxb.h"
+
+/* The ALTPIN flag of a port's option block. */
+#define VKDXB_OPT_ALTPIN 0x0200
 
 Dxbbrd_t *vkdxb_get_board_pointer(uint32_t boardno)
 {
@@ -89,6 +95,55 @@ static int vkdxb_handle_GETBD_ioctl(mblk_t *mp)
   bd->nports = uint16_t(board->TotalChannels);
   bd->status = board->state == DXBBRD_STATE_RUNNING ? VELK_BDSTATUS_RUNNING : VELK_BDSTATUS_NO_FEP;
   return 0;
+}
+
+/* Fills the port fields of the status record from vkasy's port. board_lock held. */
+static void vkdxb_fill_port_locked(Dxbstat_t *ds, Dxbbrd_t *board, const Port_t *port)
+{
+  ASSERT(mutex_owned(&board->board_lock));
+  bool altpin = board->altpin != 0 || (port->opts.flags & VKDXB_OPT_ALTPIN) != 0;
+  ds->info_cflag = port->cflag & 0xFFFF;
+  ds->info_iflag = (port->iflag & 0xFFFF & ~0x4000u) | (altpin ? 0x80 : 0);
+  ds->info_oflag = port->oflag & 0xFFFF;
+  ds->info_mstat = port->mstat & 0xF3;
+  ds->info_tx_data = port->tx_count;
+  ds->info_rx_data = port->rx_count;
+  ds->info_hflow = port->flow & 0x93;
+}
+
+static int vkdxb_handle_GETSTAT_ioctl(mblk_t *mp)
+{
+  if (mp->b_cont == nullptr) {
+    cmn_err(CE_NOTE, "vkdxb: GETSTAT: mp is NULL\n");
+    return EFAULT;
+  }
+  if (MBLKL(mp->b_cont) < offsetof(Dxbstat_t, rsvd)) {
+    cmn_err(CE_NOTE, "vkdxb: GETSTAT: mp->b_cont has wrong size\n");
+    return EFAULT;
+  }
+  auto *ds = vkdxb_record<Dxbstat_t>(mp);
+  Dxbbrd_t *board = vkdxb_get_board_pointer(ds->info_brd);
+  if (board == nullptr) {
+    cmn_err(CE_NOTE, "vkdxb: GETSTAT ioctl: invalid board\n");
+    return EINVAL;
+  }
+  if (ds->info_chan >= VKASY_MAX_CHANNELS)
+    return EINVAL;
+  int rc = 0;
+  mutex_enter(&board->board_lock);
+  const Asynbrd_t *ab = board->asynbrdp;
+  const Port_t *port = ab != nullptr ? ab->port[ds->info_chan][PORT_SERIAL] : nullptr;
+  if (port != nullptr) {
+    vkdxb_fill_port_locked(ds, board, port);
+  } else {
+    std::memset(&ds->info_cflag, 0, offsetof(Dxbstat_t, rsvd) - offsetof(Dxbstat_t, info_cflag));
+    if (ab != nullptr) {
+      cmn_err(CE_NOTE, "vkdxb: GETSTAT: port[ds->info_chan][PORT_SERIAL] is NULL\n");
+      rc = EIO;
+    }
+  }
+  mutex_exit(&board->board_lock);
+  return rc;
 }
 
 static int vkdxb_handle_board_to_instance_ioctl(mblk_t *mp)
@@ -174,6 +229,7 @@ struct vkdxb_info_entry {
 
 static constexpr vkdxb_info_entry vkdxb_info_table[] = {
     {VELK_GETBD,     sizeof(Bdinfo_t),   true,  vkdxb_handle_GETBD_ioctl},
+    {VELK_GETSTAT,   sizeof(Dxbstat_t),  true,  vkdxb_handle_GETSTAT_ioctl},
     {VELK_GETDD,     sizeof(Ddinfo_t),   true,  vkdxb_handle_GETDD_ioctl},
     {VELK_DUMPQPAGE, sizeof(Dxbqpage_t), false, vkdxb_dump_dxb_queue_page},
     {VELK_BRD2INST,  sizeof(uint32_t),   true,  vkdxb_handle_board_to_instance_ioctl},

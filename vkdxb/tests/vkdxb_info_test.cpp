@@ -6,6 +6,7 @@
 #include <sys/ddi.h>
 
 #include "stvelk.h"
+#include "vkasy/vkasy.h"
 #include "vkdxb_mgmt_fixture.h"
 #include "vkk/console.h"
 
@@ -145,6 +146,60 @@ TEST_F(VkdxbInfo, IdentityAndLetter)
   EXPECT_EQ(vi.total_channels, attached(0)->TotalChannels);
 }
 
+/* Port status read from vkasy's port record: masks, ALTPIN from the option block, the
+ * counters; without vkasy's board record every field is 0; a missing port is EIO. */
+TEST_F(VkdxbInfo, PortStatusFromTheSerialDriversRecord)
+{
+  vkk::StreamFile* sf = open_kept(kInfo0);
+  ASSERT_NE(sf, nullptr);
+  Dxbstat_t ds;
+  std::memset(&ds, 0x5A, sizeof ds);
+  ds.info_chan = 2;
+  ds.info_brd = 0;
+  ASSERT_EQ(info(sf, VELK_GETSTAT, &ds, true), 0);
+  EXPECT_EQ(ds.info_cflag | ds.info_iflag | ds.info_oflag | ds.info_mstat, 0u);
+  EXPECT_EQ(ds.info_tx_data | ds.info_rx_data | ds.info_hflow, 0u);
+  EXPECT_EQ(ds.rsvd[0], 0x5A);  // left as sent
+
+  static Port_t port;  // zeroed like vkasy's records; its locks are never used here
+  port.cflag = 0x12345;
+  port.iflag = 0x4105;
+  port.oflag = 0x10005;
+  port.mstat = 0xFF;
+  port.flow = 0xFF;
+  port.tx_count = 1234;
+  port.rx_count = 5678;
+  port.opts.flags = 0x0200;
+  static Asynbrd_t ab;
+  ab.board = attached(0);
+  ab.magic = ASYNBRD_MAGIC;
+  ab.port[2][PORT_SERIAL] = &port;
+  Dxbbrd_t* b = attached(0);
+  mutex_enter(&b->board_lock);
+  b->asynbrdp = &ab;
+  mutex_exit(&b->board_lock);
+
+  ASSERT_EQ(info(sf, VELK_GETSTAT, &ds, false), 0);
+  EXPECT_EQ(ds.info_cflag, 0x2345u);
+  EXPECT_EQ(ds.info_iflag, 0x0185u);  // without 0x4000, with ALTPIN's 0x80
+  EXPECT_EQ(ds.info_oflag, 0x0005u);
+  EXPECT_EQ(ds.info_mstat, 0xF3u);
+  EXPECT_EQ(ds.info_hflow, 0x93u);
+  EXPECT_EQ(ds.info_tx_data, 1234u);
+  EXPECT_EQ(ds.info_rx_data, 5678u);
+  port.opts.flags = 0;
+  ASSERT_EQ(info(sf, VELK_GETSTAT, &ds, false), 0);
+  EXPECT_EQ(ds.info_iflag, 0x0105u);
+
+  ds.info_chan = 3;
+  EXPECT_EQ(info(sf, VELK_GETSTAT, &ds, false), EIO);
+  ds.info_chan = 60;
+  EXPECT_EQ(info(sf, VELK_GETSTAT, &ds, false), EINVAL);
+  mutex_enter(&b->board_lock);
+  b->asynbrdp = nullptr;
+  mutex_exit(&b->board_lock);
+}
+
 /* Records shorter than their ioctl's are refused by the handlers; unknown commands and
  * management codes are not answered on "info". */
 TEST_F(VkdxbInfo, ShortRecordsAndOtherCommandsAreRefused)
@@ -159,6 +214,7 @@ TEST_F(VkdxbInfo, ShortRecordsAndOtherCommandsAreRefused)
       {"board count", VELK_GETDD, 31, EFAULT, "NOTICE: vkdxb: GETDD: mblk has wrong size\n"},
       {"board record", VELK_GETBD, 16, EFAULT, "NOTICE: vkdxb: GETBD: mblk_ptr has wrong size\n"},
       {"board number", VELK_BRD2INST, 3, EINVAL, nullptr},
+      {"port status", VELK_GETSTAT, 35, EFAULT, "NOTICE: vkdxb: GETSTAT: mp->b_cont has wrong size\n"},
       {"ring dump", VELK_DUMPQPAGE, 139, EINVAL,
        "NOTICE: vkdxb error: dump_queue_page: bpsize(139) < sizeof(140)\n"},
       {"identity", VELK_GETINFO, 20, EINVAL,
