@@ -244,6 +244,21 @@ TEST_F(BootTest, HeartbeatLossTakesTheBoardOffLineOnceUntilTheNextPass)
   expect_clean_stop();
 }
 
+TEST_F(BootTest, AStopDuringThePassLetsItEndBeforeTheDaemonStops)
+{
+  ASSERT_NO_FATAL_FAILURE(start({"--timescale", "10"}));
+  ASSERT_TRUE(host_->wait_for(ready_line(0)));
+  kill(host_->pid(), SIGTERM);  // the pass still boots boards 1 to 3
+  ASSERT_TRUE(host_->wait_for(kPassDone));
+  std::vector<std::string> lines = host_->lines();
+  int stop = find_line(lines, "vkhost: shutting down");
+  EXPECT_GE(stop, 0);
+  EXPECT_GT(find_line(lines, kPassDone), stop);
+  EXPECT_EQ(count_lines(lines, "Adapter is ready for use."), kDefaultBoards);
+  EXPECT_EQ(count_lines(lines, "No daemon?"), 0);
+  expect_clean_stop();
+}
+
 struct FirmwareCase {
   const char* what;
   FirmwareDir::Spoil spoil;
