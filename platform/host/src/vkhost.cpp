@@ -20,6 +20,7 @@
 #include <vkk/modload.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -206,6 +207,14 @@ int run(const Options& opt)
   }
   vkk::clock_set_timescale(opt.timescale);
 
+  std::string firmware = opt.firmware.empty() ? beside_program_dir("firmware") : opt.firmware;
+  struct stat st;
+  if (opt.boot && (stat(firmware.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    std::fprintf(stderr, "vkhost: %s is not a firmware directory\n", firmware.c_str());
+    vkk::console_set_log("");
+    return 2;
+  }
+
   std::vector<std::unique_ptr<vkk::PciDevice>> boards = make_boards(opt.boards);
   std::vector<vka::Board*> stops;
   if (!heartbeat_stops(opt, boards, &stops, &error)) {
@@ -224,7 +233,6 @@ int run(const Options& opt)
       if (node.name == "download")
         daemon.download_opened();
     };
-    std::string firmware = opt.firmware.empty() ? beside_program_dir("firmware") : opt.firmware;
     if (!server.start(opened, &error)) {
       std::fprintf(stderr, "vkhost: %s\n", error.c_str());
       status = 1;

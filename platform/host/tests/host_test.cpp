@@ -729,6 +729,7 @@ TEST(HostRoot, BadCommandLinesAreRefused)
       {"--bogus"},
       {"--stop-heartbeat", "1"},            // only with --boot
       {"--firmware", "/tmp"},               // only with --boot
+      {"--boot", "--firmware", "/nonexistent"},
       {"--boot", "--stop-heartbeat", "32"},
       {"--boot", "--stop-heartbeat", "4"},  // the default bus has boards 0 to 3
       {"--boot", "--board", "99:1", "--stop-heartbeat", "0"},  // no simulated adapter
