@@ -105,7 +105,7 @@ bool console_set_log(const std::string& path)
 {
   FILE* f = nullptr;
   if (!path.empty()) {
-    f = std::fopen(path.c_str(), "a");
+    f = std::fopen(path.c_str(), "ae");  // close-on-exec: programs the host starts do not inherit it
     if (f == nullptr)
       return false;
   }
