@@ -19,6 +19,7 @@
 #include "mgmt_errors.h"
 #include "mgmt_header.h"
 #include "vka/mgmt_model_state.h"
+#include "vka/mgmt_service.h"
 #include "vkdxb_harness.h"
 #include "vkk/clock.h"
 #include "vkk/streamhead.h"
@@ -202,7 +203,7 @@ class VkdxbMgmt : public Vkdxb {
   static int ioctl_str(vkk::StreamFile* sf, int cmd, Bytes* env)
   {
     int len = 0, rval = 0;
-    return vkk::sh_ioctl_str(sf, cmd, 30, reinterpret_cast<char*>(env->data()), int(env->size()),
+    return vkk::sh_ioctl_str(sf, cmd, 120, reinterpret_cast<char*>(env->data()), int(env->size()),
                              int(env->size()), &len, &rval);
   }
 
@@ -221,6 +222,9 @@ class VkdxbMgmt : public Vkdxb {
       *error = e;
     return reply;
   }
+
+  /* The booted board's "MGMT" service, for its fault hooks. */
+  vka::MgmtService& service() { return *board(0)->mgmt(); }
 
   std::unique_ptr<vka::MgmtModel> model_;
   std::vector<vkk::StreamFile*> open_;

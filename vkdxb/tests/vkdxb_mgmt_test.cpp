@@ -107,6 +107,40 @@ TEST_F(VkdxbMgmtOpen, NamedNodesAndBadMinors)
   EXPECT_EQ(open_node(node_minor(3, 0, 0)), ENXIO);
 }
 
+/* A refused "MGMT" channel fails the open with EIO at once; an open the adapter never
+ * acknowledges fails with EIO after 10 seconds; either way the slot is free again. */
+TEST_F(VkdxbMgmtOpen, RefusedAndUnacknowledgedChannelOpens)
+{
+  const struct {
+    const char* name;
+    vka::DxbOpenReply reply;
+    clock_t min_ticks, max_ticks;
+  } cases[] = {
+      {"refused", vka::DxbOpenReply::refuse(2), 0, drv_usectohz(5000000)},
+      {"never acknowledged", vka::DxbOpenReply::ignore(), drv_usectohz(10000000),
+       drv_usectohz(12000000)},
+  };
+  for (const auto& c : cases) {
+    for (minor_t minor : {kMgmt0, kClone0}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(minor);
+      vkk::console_clear();
+      service().set_open_reply(c.reply);
+      clock_t start = ddi_get_lbolt();
+      EXPECT_EQ(open_node(minor), EIO);
+      clock_t took = ddi_get_lbolt() - start;
+      EXPECT_GE(took, c.min_ticks);
+      EXPECT_LT(took, c.max_ticks);
+      EXPECT_EQ(console_count("VELKras: open timed out\n"), 1);
+      service().set_open_reply(vka::DxbOpenReply::accept(0));
+      vkk::StreamFile* sf = open_kept(minor);
+      ASSERT_NE(sf, nullptr);
+      EXPECT_EQ(exchange(sf, GET_MGMT_PROTOCOL_VERSION, {}, 4).h.error, MGMT_OK);
+      close_kept(sf);
+    }
+  }
+}
+
 /* An open of a board that does not run waits, non-blocking too, until the board runs;
  * a signal ends the wait with EINTR. */
 class VkdxbMgmtWait : public Vkdxb {};

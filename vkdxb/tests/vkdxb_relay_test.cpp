@@ -166,6 +166,52 @@ TEST_F(VkdxbRelay, SecondRequestQueuedBehindTheFirst)
   }
 }
 
+/* Faults of the adapter's answer end the command on both paths; the stream goes on. */
+TEST_F(VkdxbRelay, AdapterFaultsEndTheCommand)
+{
+  using Kind = vka::MgmtFault::Kind;
+  const struct {
+    const char* name;
+    vka::MgmtFault fault;
+    int error;  // message path; the ioctl paths fail with EIO
+  } cases[] = {
+      {"the adapter's error code", {Kind::error, GET_DS1_CONFIG, BAD_PARAMETER}, BAD_PARAMETER},
+      {"another command acknowledged", {Kind::wrong_command, GET_DS1_CONFIG}, 11},
+      {"a reply longer than the row's", {Kind::long_reply, GET_DS1_CONFIG}, 11},
+      {"no acknowledgement in 40 seconds", {Kind::no_reply, GET_DS1_CONFIG}, 10},
+      {"an answer late but within 40 seconds", {Kind::delay, GET_DS1_CONFIG, 0, 30}, MGMT_OK},
+  };
+  vkk::StreamFile* sf = open_kept(kMgmt0);
+  ASSERT_NE(sf, nullptr);
+  Bytes request = u32s({1});
+  Bytes good = model_reply(GET_DS1_CONFIG, request);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service().inject(c.fault);
+    send(sf, GET_DS1_CONFIG, request, 52);
+    send(sf, GET_ADAPTER_INFO, {}, 120);  // queued behind the faulty one
+    MgmtReply r = receive(sf);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.h.command, GET_DS1_CONFIG);
+    EXPECT_EQ(r.h.error, c.error);
+    EXPECT_EQ(r.data, c.error == MGMT_OK ? good : Bytes());
+    MgmtReply next = receive(sf);
+    ASSERT_EQ(next.rc, 0);
+    EXPECT_EQ(next.h.command, GET_ADAPTER_INFO);
+    EXPECT_EQ(next.h.error, MGMT_OK);
+
+    int rc = c.error == MGMT_OK ? 0 : EIO;
+    service().inject(c.fault);
+    Bytes env = request;
+    env.resize(56);
+    EXPECT_EQ(ioctl_str(sf, GET_DS1_CONFIG, &env), rc);
+    service().inject(c.fault);
+    Envelope t(env);
+    EXPECT_EQ(ioctl_transparent(sf, GET_DS1_CONFIG, &t), rc);
+    EXPECT_EQ(t.copied_out.size(), rc == 0 ? 1u : 0u);
+  }
+}
+
 /* Trace records go up as unsolicited messages, on the stream that switched them on only. */
 TEST_F(VkdxbRelay, TraceRecordsOnlyOnTheAskingStream)
 {

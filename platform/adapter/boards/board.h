@@ -68,6 +68,9 @@ class Board : public vkk::PciDevice {
   /* The running FEP stops counting its heartbeat (it keeps serving DXB); an FEP started
    * after a reset counts again. */
   void stop_heartbeat() { heartbeat_stopped_ = true; }
+  /* The running FEP's "MGMT" service, for its fault hooks; null before the FEP runs. Call
+   * it only while the FEP keeps running (the board thread replaces it at each start). */
+  MgmtService* mgmt() const { return mgmt_.get(); }
 
   Stage stage() const { return stage_.load(); }
   /* Images the board was told to start, and those it refused (bad header or CRC). */
