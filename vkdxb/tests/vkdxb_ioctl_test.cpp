@@ -5,6 +5,8 @@
  */
 #include <sys/ddi.h>
 
+#include <algorithm>
+
 #include "stvelk.h"
 #include "vkdxb_mgmt_fixture.h"
 
@@ -51,6 +53,72 @@ TEST_F(VkdxbIoctl, TransparentCopiesTheEnvelope)
       EXPECT_TRUE(std::equal(c.request.begin(), c.request.end(), env.bytes.begin()));
     }
   }
+}
+
+/* The request a test sends for a row: the object's address prefix (line 1, channel 0,
+ * or line 1 channel 1), then zeros up to the row's request length. */
+Bytes row_request(const vkdxb_ioctl_entry& row)
+{
+  const mgmt_envelope* env = mgmt_envelope_find(row.code & 0xFF);
+  Bytes prefix;
+  switch (env != nullptr ? env->prefix : mgmt_prefix::none) {
+    case mgmt_prefix::none:
+      break;
+    case mgmt_prefix::port:
+      prefix = u32s({1});
+      break;
+    case mgmt_prefix::channel:
+      prefix = u32s({0});
+      break;
+    case mgmt_prefix::port_channel:
+      prefix = u32s({1, 1});
+      break;
+  }
+  prefix.resize(std::max<size_t>(row.req_len, prefix.size()), 0);
+  prefix.resize(row.req_len);
+  return prefix;
+}
+
+/* Every code of the driver's table on the message path (when its reply fits) and as a
+ * transparent ioctl: the result and the reply bytes are the firmware model's. */
+TEST_F(VkdxbIoctl, EveryRelayedCodeOnBothPaths)
+{
+  // Records of the adapter's clock and link counters: only their length is compared.
+  constexpr dxb_uint32 kVarying[] = {GET_ADAPTER_STATE};
+  vkk::StreamFile* sf = open_kept(kMgmt0);
+  ASSERT_NE(sf, nullptr);
+  int answered = 0;
+  for (size_t i = 0; i < VKDXB_IOCTL_ROWS; i++) {
+    const vkdxb_ioctl_entry& row = vkdxb_ioctl_table[i];
+    SCOPED_TRACE(row.code);
+    Bytes request = row_request(row);
+    bool varies = std::find(std::begin(kVarying), std::end(kVarying), row.code) != std::end(kVarying);
+    if (row.rsp_len <= MGMT_MAX_RESPONSE) {
+      int error;
+      Bytes expect = model_reply(uint16_t(row.code), request, &error);
+      MgmtReply r = exchange(sf, uint16_t(row.code), request, uint16_t(row.rsp_len));
+      ASSERT_EQ(r.rc, 0);
+      EXPECT_EQ(r.h.error, error);
+      if (error == MGMT_OK) {
+        EXPECT_EQ(r.data.size(), row.rsp_len);
+        if (!varies) {
+          EXPECT_EQ(r.data, expect);
+        }
+        answered++;
+      }
+    }
+    int error;
+    Bytes expect = model_reply(uint16_t(row.code), request, &error);
+    Bytes bytes = request;
+    bytes.resize(std::max(row.req_len, row.rsp_off + row.rsp_len), 0xEE);
+    Envelope env(bytes);
+    EXPECT_EQ(ioctl_transparent(sf, int(row.code), &env), error == MGMT_OK ? 0 : EIO);
+    if (error == MGMT_OK) {
+      auto reply = env.bytes.begin() + row.rsp_off;
+      EXPECT_EQ(Bytes(reply, reply + row.rsp_len), varies ? Bytes(reply, reply + row.rsp_len) : expect);
+    }
+  }
+  EXPECT_GT(answered, 30);
 }
 
 TEST_F(VkdxbIoctl, WithDataRepliesInPlace)
