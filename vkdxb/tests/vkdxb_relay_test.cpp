@@ -22,6 +22,17 @@ class VkdxbRelay : public VkdxbMgmt {
     EXPECT_EQ(r.h.error, MGMT_OK);
     return r.data.size() == 24 ? word(r.data, 12) : 0;
   }
+
+  /* Opens "mgmt0" with the D-channel data trace of line 1 switched on, and a cloning
+   * stream beside it. */
+  void open_traced(vkk::StreamFile** traced, vkk::StreamFile** other)
+  {
+    *traced = open_kept(kMgmt0);
+    *other = open_kept(kClone0);
+    ASSERT_NE(*traced, nullptr);
+    ASSERT_NE(*other, nullptr);
+    ASSERT_EQ(exchange(*traced, SET_DCHAN_DATA_TRC, u32s({1, 1}), 0).h.error, MGMT_OK);
+  }
 };
 
 /* The refusals of the message path, in the order the driver checks. */
@@ -215,11 +226,8 @@ TEST_F(VkdxbRelay, AdapterFaultsEndTheCommand)
 /* Trace records go up as unsolicited messages, on the stream that switched them on only. */
 TEST_F(VkdxbRelay, TraceRecordsOnlyOnTheAskingStream)
 {
-  vkk::StreamFile* asking = open_kept(kMgmt0);
-  vkk::StreamFile* other = open_kept(kClone0);
-  ASSERT_NE(asking, nullptr);
-  ASSERT_NE(other, nullptr);
-  ASSERT_EQ(exchange(asking, SET_DCHAN_DATA_TRC, u32s({1, 1}), 0).h.error, MGMT_OK);
+  vkk::StreamFile *asking, *other;
+  ASSERT_NO_FATAL_FAILURE(open_traced(&asking, &other));
   uint32_t last = 0;
   for (int n = 0; n < 5; n++) {
     MgmtReply r = receive(asking);
@@ -245,11 +253,8 @@ TEST_F(VkdxbRelay, TraceRecordsOnlyOnTheAskingStream)
  * reads, what waits on the stream is whole, and records keep coming afterwards. */
 TEST_F(VkdxbRelay, UnsolicitedDroppedWholeWhileFlowControlled)
 {
-  vkk::StreamFile* sf = open_kept(kMgmt0);
-  vkk::StreamFile* watch = open_kept(kClone0);
-  ASSERT_NE(sf, nullptr);
-  ASSERT_NE(watch, nullptr);
-  ASSERT_EQ(exchange(sf, SET_DCHAN_DATA_TRC, u32s({1, 1}), 0).h.error, MGMT_OK);
+  vkk::StreamFile *sf, *watch;
+  ASSERT_NO_FATAL_FAILURE(open_traced(&sf, &watch));
   uint32_t start = adapter_sent(watch);
   constexpr uint32_t kEvents = 600;  // well beyond the stream's queue and the credits
   for (int i = 0; i < 600 && adapter_sent(watch) < start + kEvents; i++)
