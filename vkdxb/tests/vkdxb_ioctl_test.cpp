@@ -31,8 +31,8 @@ TEST_F(VkdxbIoctl, TransparentCopiesTheEnvelope)
       // Regression: the reply lies over the request, so the envelope is 8 bytes, not 12.
       {"data-trace read over its request", GET_BCHAN_TX_DATA_TRC, u32s({0}), 8, {8}},
       {"D-channel trace read", GET_DCHAN_DATA_TRC, u32s({1, 0}), 8, {8}},
-      // Regression: 4 + 48 at offset 4; never the 52 + 4 of request plus response.
-      {"trace read longer than its GET", GET_DS1_EXT_STATUS_TRC, u32s({1}), 52, {52}},
+      {"trace read longer than its GET: 48 at offset 4", GET_DS1_EXT_STATUS_TRC, u32s({1}), 52,
+       {52}},
   };
   vkk::StreamFile* sf = open_kept(kClone0);
   ASSERT_NE(sf, nullptr);
@@ -46,9 +46,7 @@ TEST_F(VkdxbIoctl, TransparentCopiesTheEnvelope)
     EXPECT_EQ(env.copied_out, std::vector<size_t>{c.envelope});
     const vkdxb_ioctl_entry* row = vkdxb_ioctl_find(c.cmd);
     Bytes reply(env.bytes.begin() + row->rsp_off, env.bytes.begin() + row->rsp_off + row->rsp_len);
-    Bytes expect = model_reply(c.cmd, c.request);
-    expect.resize(row->rsp_len);  // bytes the adapter did not send read as 0
-    EXPECT_EQ(reply, expect);
+    EXPECT_EQ(reply, model_reply(c.cmd, c.request));
     if (row->rsp_off != 0) {
       EXPECT_TRUE(std::equal(c.request.begin(), c.request.end(), env.bytes.begin()));
     }
