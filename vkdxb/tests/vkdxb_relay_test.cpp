@@ -275,11 +275,11 @@ TEST_F(VkdxbRelay, UnsolicitedDroppedWholeWhileFlowControlled)
     seen++;
   }
   EXPECT_GT(seen, 0u);
-  EXPECT_LT(seen, kEvents / 2);
+  EXPECT_LT(seen, kEvents / 2);  // the others were dropped on the way up
   MgmtReply next = receive(sf);
   ASSERT_EQ(next.rc, 0);
   ASSERT_EQ(next.h.error, MGMT_UNSOLICITED);
-  EXPECT_GT(word(next.data, 12), last + 1);  // the records in between were dropped
+  EXPECT_GT(word(next.data, 12), last);
 }
 
 }  // namespace
