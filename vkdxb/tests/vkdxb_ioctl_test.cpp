@@ -77,9 +77,25 @@ Bytes row_request(const vkdxb_ioctl_entry& row)
   return prefix;
 }
 
+/* A board model and how many of the table's codes its firmware answers at least. */
+struct EveryCodeBoard {
+  const char* name;
+  uint16_t device, subsys;
+  int answered;
+};
+
+class VkdxbEveryCode : public VkdxbMgmt, public ::testing::WithParamInterface<EveryCodeBoard> {
+ protected:
+  void SetUp() override
+  {
+    Vkdxb::SetUp();
+    boot(GetParam().device, GetParam().subsys);
+  }
+};
+
 /* Every code of the driver's table on the message path (when its reply fits) and as a
  * transparent ioctl: the result and the reply bytes are the firmware model's. */
-TEST_F(VkdxbIoctl, EveryRelayedCodeOnBothPaths)
+TEST_P(VkdxbEveryCode, OnBothPaths)
 {
   // Records of the adapter's clock and link counters: only their length is compared.
   constexpr dxb_uint32 kVarying[] = {GET_ADAPTER_STATE};
@@ -97,13 +113,11 @@ TEST_F(VkdxbIoctl, EveryRelayedCodeOnBothPaths)
       MgmtReply r = exchange(sf, uint16_t(row.code), request, uint16_t(row.rsp_len));
       ASSERT_EQ(r.rc, 0);
       EXPECT_EQ(r.h.error, error);
-      if (error == MGMT_OK) {
-        EXPECT_EQ(r.data.size(), row.rsp_len);
-        if (!varies) {
-          EXPECT_EQ(r.data, expect);
-        }
-        answered++;
+      EXPECT_EQ(r.data.size(), error == MGMT_OK ? row.rsp_len : 0);
+      if (error == MGMT_OK && !varies) {
+        EXPECT_EQ(r.data, expect);
       }
+      answered += error == MGMT_OK;
     }
     int error;
     Bytes expect = model_reply(uint16_t(row.code), request, &error);
@@ -111,13 +125,20 @@ TEST_F(VkdxbIoctl, EveryRelayedCodeOnBothPaths)
     bytes.resize(std::max(row.req_len, row.rsp_off + row.rsp_len), 0xEE);
     Envelope env(bytes);
     EXPECT_EQ(ioctl_transparent(sf, int(row.code), &env), error == MGMT_OK ? 0 : EIO);
-    if (error == MGMT_OK) {
+    if (error == MGMT_OK && !varies) {
       auto reply = env.bytes.begin() + row.rsp_off;
-      EXPECT_EQ(Bytes(reply, reply + row.rsp_len), varies ? Bytes(reply, reply + row.rsp_len) : expect);
+      EXPECT_EQ(Bytes(reply, reply + row.rsp_len), expect);
     }
   }
-  EXPECT_GT(answered, 30);
+  EXPECT_GE(answered, GetParam().answered);
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, VkdxbEveryCode,
+                         ::testing::Values(EveryCodeBoard{"t1e1", 0x1D, 0x51, 30},
+                                           EveryCodeBoard{"bri", 0x24, 0x30, 20},
+                                           EveryCodeBoard{"modem", 0x23, 0x60, 10},
+                                           EveryCodeBoard{"serial", 0x40, 0x44, 10}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(VkdxbIoctl, WithDataRepliesInPlace)
 {
