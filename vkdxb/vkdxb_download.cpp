@@ -235,6 +235,9 @@ int vkdxb_fetch_chunk(Dxbbrd_t *board)
     }
     mutex_exit(&vkdxb_req_get_mutex);
 
+    /* A SET held now answers a GET given up earlier: stale, and taking it for the answer to
+     * this one would put every later chunk one off. */
+    vkdxb_hold_request(&vkdxb_req_set_mutex, &vkdxb_req_set_cv, &vkdxb_req_set_mp, nullptr);
     Dlreq_t req = {};
     req.chunk = ctx->chunk;
     memcpy(req.name, name, strlen(name));

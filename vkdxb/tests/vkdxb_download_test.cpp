@@ -163,6 +163,20 @@ TEST_F(VkdxbDownload, ASilentDaemonIsAskedForTheSameChunkAgain)
   EXPECT_EQ(polling(0), attached(0));
 }
 
+TEST_F(VkdxbDownload, ASetArrivingAfterItsWaitRanOutIsNotTakenForTheNextChunk)
+{
+  ASSERT_EQ(attach(0, 0x23, 0x61), 0);
+  start_daemon([](const Request&, int nth, Answer* a) {
+    if (nth != 2)
+      return false;
+    a->late_ms = 1500;  // the driver waits one second for it
+    return true;
+  });
+  EXPECT_EQ(boot_pass(), 0);
+  EXPECT_EQ(polling(0), attached(0));
+  EXPECT_LT(console_index("CRC"), 0);
+}
+
 TEST_F(VkdxbDownload, DloadStartIsOpenOnlyOnceAtATime)
 {
   ASSERT_EQ(attach(0, 0x23, 0x61), 0);

@@ -77,8 +77,8 @@ void Daemon::run()
       std::lock_guard guard(lock_);
       requests_.push_back(req);
     }
-    Answer a;
-    if (!policy_ || !policy_(req, nth, &a))
+    Answer a = serve(req);
+    if (policy_ && !policy_(req, nth, &a))
       a = serve(req);
     if (a.silent)
       continue;
@@ -88,8 +88,13 @@ void Daemon::run()
     if (n > 0)
       std::memcpy(c.data, a.bytes.data(), n);
     int size = int(sizeof c.len + n);
-    if (vkk::sh_ioctl_str(sf, VELK_DLREQ_SET, INFTIM, reinterpret_cast<char*>(&c), size, size,
-                          &len, &rval) != 0)
+    if (a.late_ms > 0)
+      delay(drv_usectohz(clock_t(a.late_ms) * 1000));
+    int set_rc = vkk::sh_ioctl_str(sf, VELK_DLREQ_SET, a.late_ms > 0 ? 2 : INFTIM,
+                                   reinterpret_cast<char*>(&c), size, size, &len, &rval);
+    if (set_rc == ETIME && a.late_ms > 0)
+      continue;
+    if (set_rc != 0)
       break;
   }
   vkk::sh_close(sf);

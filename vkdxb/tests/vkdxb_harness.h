@@ -35,6 +35,8 @@ struct Answer {
   bool silent = false;  // send no SET: go straight back to a new GET
   int32_t len = 0;
   std::vector<uint8_t> bytes;
+  int late_ms = 0;  // clock milliseconds to wait before the SET, which then gives up after
+                    // 2 clock seconds without an answer, as the daemon does
 };
 
 /* One GET the driver completed: the file and the chunks accepted so far. */
@@ -46,7 +48,7 @@ struct Request {
 /*
  * The download daemon: a user-context thread on "download". By default it serves the
  * files it was given in 768-byte chunks, -1 for a file it does not have; a test's policy
- * may answer instead (return false to fall back to the default).
+ * gets that answer to change (return false to keep the default).
  */
 class Daemon {
  public:
