@@ -1,0 +1,157 @@
+/*
+ * The relay across processes: a vkhost boots the four default boards, and clients of
+ * this program reach them through platform/dev, on the message path and the ioctl path
+ * at once, several streams per board; every reply is the board's and the command's own.
+ */
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_process.h"
+#include "mgmt_codes.h"
+#include "mgmt_header.h"
+#include "stvelk.h"
+#include "vkdev/dev.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr int kBoards = 4;
+
+std::string node(const char* name, int board)
+{
+  return std::string("/dev/VELKras/") + name + std::to_string(board);
+}
+
+/* One message-path exchange; the reply's header and data, or an error byte of 255 when
+ * nothing came within the bound. */
+struct Reply {
+  mgmt_msg_header h = {};
+  Bytes data;
+};
+
+Reply exchange(int fd, uint16_t cmd, const Bytes& payload, uint16_t rsp_len, uint32_t board)
+{
+  Reply r;
+  r.h.error = 255;
+  Bytes ctl(sizeof(mgmt_msg_header));
+  mgmt_msg_header h = {board, cmd, uint16_t(payload.size()), rsp_len, 0, MGMT_HEADER_LEN};
+  std::memcpy(ctl.data(), &h, sizeof h);
+  ctl.insert(ctl.end(), payload.begin(), payload.end());
+  strbuf c = {0, int(ctl.size()), reinterpret_cast<char*>(ctl.data())};
+  if (dev_putmsg(fd, &c, nullptr, 0) != 0)
+    return r;
+  pollfd p = {fd, POLLIN, 0};
+  if (dev_poll(&p, 1, 30000) != 1)
+    return r;
+  Bytes rctl(64), rdata(1024);
+  strbuf rc = {int(rctl.size()), 0, reinterpret_cast<char*>(rctl.data())};
+  strbuf rd = {int(rdata.size()), 0, reinterpret_cast<char*>(rdata.data())};
+  int flags = 0;
+  if (dev_getmsg(fd, &rc, &rd, &flags) != 0 || rc.len < int(sizeof r.h))
+    return r;
+  std::memcpy(&r.h, rctl.data(), sizeof r.h);
+  if (rd.len > 0)
+    r.data.assign(rdata.begin(), rdata.begin() + rd.len);
+  return r;
+}
+
+class RelayAcrossProcesses : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    host_ = std::make_unique<hosttest::HostProcess>(
+        std::vector<std::string>{"--boot", "--firmware", VK_FIRMWARE_DIR, "--timescale", "10"},
+        std::vector<std::string>{VKDXB_PATH});
+    ASSERT_TRUE(host_->ready());
+    ASSERT_TRUE(host_->wait_for("vkhost: boot pass done"));
+  }
+
+  std::unique_ptr<hosttest::HostProcess> host_;
+};
+
+TEST_F(RelayAcrossProcesses, BothPathsAndTheInformationIoctls)
+{
+  int info = dev_open(node("info", 0).c_str(), O_RDWR);
+  ASSERT_GE(info, 0);
+  Ddinfo_t dd = {};
+  EXPECT_EQ(dev_ioctl(info, VELK_GETDD, &dd), 0);
+  EXPECT_EQ(dd.numbrd, uint32_t(kBoards));
+  dev_close(info);
+
+  for (int b = 0; b < kBoards; b++) {
+    SCOPED_TRACE(b);
+    int fd = dev_open(node("mgmt", b).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    Reply r = exchange(fd, GET_MGMT_BOARD_INFO, Bytes(4), 20, uint32_t(b + 1));
+    ASSERT_EQ(r.h.error, 0);
+    ASSERT_EQ(r.data.size(), 20u);
+    uint32_t number;
+    std::memcpy(&number, r.data.data(), 4);
+    EXPECT_EQ(number, uint32_t(b));
+    dev_close(fd);
+
+    int clone = dev_open(node("vkdxb_mgmt", b).c_str(), O_RDWR);
+    ASSERT_GE(clone, 0);
+    unsigned char adapter[120] = {};
+    EXPECT_EQ(dev_ioctl(clone, int(GET_ADAPTER_INFO), adapter), 0);
+    EXPECT_NE(std::memcmp(adapter, Bytes(120).data(), 120), 0);
+    unsigned char nvram[4] = {};
+    EXPECT_EQ(dev_ioctl(clone, int(GET_NVRAM_CONFIG), nvram), -1);
+    EXPECT_EQ(errno, EINVAL);
+    dev_close(clone);
+  }
+}
+
+/* Clients on every board at once, each with a stream per path, each checking that its
+ * replies are its board's records for its own commands. */
+TEST_F(RelayAcrossProcesses, ConcurrentClientsGetTheirOwnReplies)
+{
+  constexpr int kClients = 3;
+  constexpr int kRounds = 150;
+  std::vector<std::thread> clients;
+  std::vector<int> bad(kBoards * kClients, 0);
+  for (int b = 0; b < kBoards; b++) {
+    for (int c = 0; c < kClients; c++) {
+      clients.emplace_back([b, c, &bad] {
+        int& errors = bad[size_t(b * kClients + c)];
+        int msg = dev_open(node("vkdxb_mgmt", b).c_str(), O_RDWR);
+        int ioc = dev_open(node("vkdxb_mgmt", b).c_str(), O_RDWR);
+        if (msg < 0 || ioc < 0) {
+          errors++;
+          return;
+        }
+        unsigned char first[120] = {};
+        errors += dev_ioctl(ioc, int(GET_ADAPTER_INFO), first) != 0;
+        for (int i = 0; i < kRounds; i++) {
+          Reply board = exchange(msg, GET_MGMT_BOARD_INFO, Bytes(4), 20, uint32_t(b + 1));
+          uint32_t number = 0;
+          if (board.data.size() == 20)
+            std::memcpy(&number, board.data.data(), 4);
+          errors += board.h.error != 0 || board.h.command != GET_MGMT_BOARD_INFO ||
+                    number != uint32_t(b);
+          Reply version = exchange(msg, GET_MGMT_PROTOCOL_VERSION, {}, 4, 1);
+          errors += version.h.error != 0 || version.h.command != GET_MGMT_PROTOCOL_VERSION ||
+                    version.data.size() != 4;
+          unsigned char again[120] = {};
+          errors += dev_ioctl(ioc, int(GET_ADAPTER_INFO), again) != 0 ||
+                    std::memcmp(again, first, sizeof first) != 0;
+        }
+        dev_close(msg);
+        dev_close(ioc);
+      });
+    }
+  }
+  for (std::thread& t : clients)
+    t.join();
+  for (size_t i = 0; i < bad.size(); i++)
+    EXPECT_EQ(bad[i], 0) << "client " << i;
+}
+
+}  // namespace
