@@ -80,6 +80,7 @@ extern Ttymodes_t vkasy_ttymodes;
 #define OPT_CD_OUT 0x0020
 #define OPT_DTR_IN 0x0040
 #define OPT_SOFTCAR 0x0100
+#define OPT_ALTPIN 0x0200
 
 /* The option block of VELK_GETA/VELK_SETA (36 bytes). */
 typedef struct Opts {
@@ -220,9 +221,6 @@ int vkasy_SDXB_drain(Port_t *port, int seconds);
 int vkasy_sdxb_encode_locked(Port_t *port, int command, int flags, uint32_t opt1,
                              uint32_t opt2, uint8_t *pkt);
 
-/* Line speed in bits per second from cflag, the fast option and custom_speed. ch_lock. */
-uint32_t vkasy_baud(const Port_t *port);
-
 /* Queues an empty message of `type` (M_HANGUP, M_BREAK) on the read queue, when there is
  * one and memory for it; the read service sends it up. ch_lock held. */
 void vkasy_putctl_locked(Port_t *port, unsigned char type);
@@ -242,6 +240,34 @@ void vkasy_check_carrier_locked(Port_t *port);
 void vkasy_hangup_locked(Port_t *port);
 /* The tick n tenths of a second from now. */
 clock_t vkasy_tenth_seconds_from_now(int n);
+
+/* ---- Line parameters (vkasy_param.cpp) --------------------------------------------------- */
+
+/* Line speed in bits per second from cflag, the fast option and custom_speed. ch_lock. */
+uint32_t vkasy_baud(const Port_t *port);
+/* The flow bits the adapter is given: from CRTSXOFF, CRTSCTS and the option flags, with
+ * the termiox bits in xflow. ch_lock held. */
+uint8_t vkasy_flow_locked(Port_t *port);
+/*
+ * Sends the port's termios state to the adapter: hang-up on speed 0, modem lines, ALTPIN,
+ * flow, the line parameters, then the carrier rules. 0, or EAGAIN when the line-parameter
+ * packet could not be sent (the settings stay recorded, the adapter keeps the old ones).
+ * Put or service procedure; no lock held; may sleep for modem-status replies.
+ */
+int vkasy_param(Port_t *port);
+/* Flushes the port's queues and the adapter's buffers as an M_FLUSH of `which` (FLUSHR,
+ * FLUSHW) through the port's own write queue would. 0, or ENOMEM. No lock held. */
+int vkasy_flush_stream(Port_t *port, int which);
+
+/* ---- Terminal ioctls (vkasy_ioctl.cpp) ----------------------------------------------------- */
+
+/* Handles one M_IOCTL of the port on write queue q and replies, or keeps it until memory
+ * comes back. Put or service procedure; no lock held. */
+void vkasy_ioctl(queue_t *q, mblk_t *mp);
+/* Handles the stream head's M_IOCDATA answer to a copy request. Put procedure; no lock. */
+void vkasy_iocdata(queue_t *q, mblk_t *mp);
+/* The name of an ioctl command for notes and traces, "???" when unknown. */
+const char *vkasy_ioccmd2str(int cmd);
 
 /* ---- Off-line watch (vkasy_watch.cpp) --------------------------------------------------- */
 

@@ -304,12 +304,7 @@ static void vkasy_first_modes_locked(Port_t *port, int kind)
   port->xflow = 0;
   if (kind == VKASY_KIND_TTY && port->board->device_id != VKASY_MXB_DEVICE)
     port->cflag |= SVR4_CRTSXOFF | SVR4_CRTSCTS;
-  uint16_t o = port->opts.flags;
-  port->flow = uint8_t(((port->cflag & SVR4_CRTSXOFF) || (o & OPT_RTS_IN) ? SDXB_FLOW_RTS_IN : 0) |
-                       ((port->cflag & SVR4_CRTSCTS) || (o & OPT_CTS_OUT) ? SDXB_FLOW_CTS_OUT : 0) |
-                       (o & OPT_DSR_OUT ? SDXB_FLOW_DSR_OUT : 0) |
-                       (o & OPT_CD_OUT ? SDXB_FLOW_CD_OUT : 0) |
-                       (o & OPT_DTR_IN ? SDXB_FLOW_DTR_IN : 0));
+  port->flow = vkasy_flow_locked(port);
   port->extra = 0;
   port->mode = 0;
   memset(port->stats, 0, sizeof port->stats);
@@ -634,16 +629,15 @@ int vkasy_rsrv(queue_t *q)
   return 0;
 }
 
-/* Write put procedure: flushes; ioctls are refused with EINVAL; other messages are dropped. */
+/* Write put procedure: flushes and ioctls; other messages are dropped. */
 int vkasy_wput(queue_t *q, mblk_t *mp)
 {
   if (DB_TYPE(mp) == M_IOCTL) {
-    auto *ioc = reinterpret_cast<struct iocblk *>(mp->b_rptr);
-    DB_TYPE(mp) = M_IOCNAK;
-    ioc->ioc_error = EINVAL;
-    ioc->ioc_count = 0;
-    freemsg(unlinkb(mp));
-    qreply(q, mp);
+    vkasy_ioctl(q, mp);
+    return 0;
+  }
+  if (DB_TYPE(mp) == M_IOCDATA) {
+    vkasy_iocdata(q, mp);
     return 0;
   }
   if (DB_TYPE(mp) == M_FLUSH) {

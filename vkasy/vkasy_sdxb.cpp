@@ -50,34 +50,6 @@ static const Sdxbcmd *vkasy_sdxb_lookup(int command)
   return nullptr;
 }
 
-/* Speeds by code (cflag & CBAUD, + 16 with CBAUDEXT): normal and with the fast option. */
-struct Baud {
-  uint32_t normal, fast;
-};
-
-static constexpr Baud vkasy_bauds[32] = {
-    {0, 0},             {50, 57600},     {75, 76800},     {110, 115200},
-    {134, 0},           {150, 153600},   {200, 230400},   {300, 460800},
-    {600, 921600},      {1200, 1200},    {1800, 1800},    {2400, 2400},
-    {4800, 4800},       {9600, 9600},    {19200, 19200},  {38400, 38400},
-    {57600, 57600},     {76800, 76800},  {115200, 115200}, {153600, 153600},
-    {230400, 230400},   {307200, 307200}, {460800, 460800}, {921600, 921600},
-    {1228800, 1228800}, {38400, 38400},  {38400, 38400},  {38400, 38400},
-    {38400, 38400},     {38400, 38400},  {38400, 38400},  {38400, 38400},
-};
-
-#define VKASY_B134_FAST_DEFAULT 131657 /* code 4 with the fast option and no custom speed */
-
-uint32_t vkasy_baud(const Port_t *port)
-{
-  uint32_t code = (port->cflag & SVR4_CBAUD) + ((port->cflag & SVR4_CBAUDEXT) ? 16 : 0);
-  if (!(port->opts.flags & OPT_FAST))
-    return vkasy_bauds[code].normal;
-  if (code == 4)
-    return port->custom_speed != 0 ? port->custom_speed : VKASY_B134_FAST_DEFAULT;
-  return vkasy_bauds[code].fast;
-}
-
 static void put16(uint8_t *p, uint32_t v)
 {
   p[0] = uint8_t(v);

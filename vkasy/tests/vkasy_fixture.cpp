@@ -298,11 +298,13 @@ void Vkasy::take_offline()
 void Vkasy::poll_loop()
 {
   while (!stop_) {
-    peer_->poll();
-    if (fw_ != nullptr)
-      fw_->serve(vkk::clock_seconds());
-    else
-      stub_.flush(*peer_);
+    if (!adapter_paused_) {
+      peer_->poll();
+      if (fw_ != nullptr)
+        fw_->serve(vkk::clock_seconds());
+      else
+        stub_.flush(*peer_);
+    }
     mutex_enter(&board_->board_lock);
     dxb_poll(board_->dxb);
     mutex_exit(&board_->board_lock);

@@ -154,6 +154,8 @@ class Vkasy : public ::testing::Test {
 
   SdxbStub stub_;
   std::unique_ptr<vka::SerialFirmware> fw_;  // with BoardSetup::firmware
+  /* While set the adapter reads nothing the host sends (its ring fills up). */
+  std::atomic<bool> adapter_paused_{false};
   Dxbbrd_t* board_ = nullptr;
   BoardSetup setup_;
 

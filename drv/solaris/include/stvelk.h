@@ -19,6 +19,22 @@ inline constexpr int VELK_BRD2INST = 0x6900;  /* u32 board number in, u32 instan
 inline constexpr int VELK_DUMPQPAGE = 0x6901; /* Dxbqpage_t, "info" nodes only */
 inline constexpr int VELK_GETINFO = 0x6902;   /* Velkinfo_t, "info" nodes only */
 
+/* Terminal ioctls of the serial driver's port nodes. */
+inline constexpr int VELK_GETA = 0x6480;     /* the 36-byte option block */
+inline constexpr int VELK_SETA = 0x6481;     /* the same, set at once */
+inline constexpr int VELK_SETAW = 0x6482;    /* after the output went out */
+inline constexpr int VELK_SETAF = 0x6483;    /* after it, and the input flushed */
+inline constexpr int VELK_GCLOSE = 0x649A;
+inline constexpr int VELK_SCLOSE = 0x649B;
+inline constexpr int VELK_TCXONC = 0x64A7;   /* as TCXONC */
+inline constexpr int VELK_SETBAUD = 0x64AC;  /* u32 custom speed */
+inline constexpr int VELK_SETBAUDW = 0x64AD;
+inline constexpr int VELK_SETBAUDF = 0x64AE;
+inline constexpr int VELK_GETBAUD = 0x64AF;  /* u32 speed in effect */
+inline constexpr int VELK_GEDELAY = 0x64F6;  /* u32 interrupt period, ms */
+inline constexpr int VELK_SEDELAY = 0x64F7;
+inline constexpr int VELK_KME = 0x6562;
+
 /* Download ioctls of the "download" node. */
 inline constexpr int VELK_DLREQ_GET = 0x64AA; /* Dlreq_t */
 inline constexpr int VELK_DLREQ_SET = 0x64AB; /* Dlchunk_t */
