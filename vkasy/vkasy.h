@@ -60,15 +60,19 @@ extern Ttymodes_t vkasy_ttymodes;
 /* PCI device of the multiport serial family. */
 #define VKASY_MXB_DEVICE 0x40
 
-/* ch_state (0x04 and 0x08: output and input stopped, kept by the data paths) */
+/* ch_state */
 #define CH_DIALOUT 0x02
+#define CH_OSTOPPED 0x04 /* M_STOP: the adapter pauses output */
+#define CH_ISTOPPED 0x08 /* M_STOPI: the adapter pauses input */
 #define CH_CARRIER 0x10
 #define CH_FORCED_CARRIER 0x20
 
-/* un_flags (0x0040, 0x0080, 0x0100: output delayed, ioctl and credit waits, kept by the
- * data paths) */
+/* un_flags */
 #define UN_ISOPEN 0x0001
 #define UN_CLOSING 0x0002
+#define UN_DELAYED 0x0040  /* output held by an M_DELAY until the delay list releases it */
+#define UN_IOCWAIT 0x0080  /* a queued ioctl waits until the adapter sent all output */
+#define UN_CREDWAIT 0x0100 /* output waits for the adapter's credits */
 #define UN_EXCL 0x0200
 #define UN_HUNGUP 0x1000
 
@@ -141,6 +145,7 @@ typedef struct Port {
   uint32_t un_flags;
   queue_t *rdq;
   mblk_t *pending_ioctl;
+  bufcall_id_t ioc_bufcall; /* the retry of pending_ioctl, 0 when none */
   uint8_t cc[SVR4_NCCS];
   uint32_t iflag, cflag, oflag, lflag;
   uint16_t extra;
@@ -167,6 +172,8 @@ typedef struct Port {
   uint32_t stats[13];
   uint32_t smode[3];      /* smode[1] is line_speed */
   uint32_t mode;          /* 59: synchronous framing */
+  /* Received data on the read queue whose credits go back once it has gone up. */
+  uint32_t rx_held_bytes, rx_held_msgs;
 } Port_t;
 
 /* One per adapter, on the board record's asynbrdp (set and cleared under board_lock). */
@@ -268,6 +275,44 @@ void vkasy_ioctl(queue_t *q, mblk_t *mp);
 void vkasy_iocdata(queue_t *q, mblk_t *mp);
 /* The name of an ioctl command for notes and traces, "???" when unknown. */
 const char *vkasy_ioccmd2str(int cmd);
+
+/* ---- Data paths (vkasy_wput.cpp, vkasy_write.cpp, vkasy_read.cpp, vkasy_delay.cpp) ---- */
+
+#define VKASY_EVENT_MASK 0x0202 /* the events a port asks the adapter to report */
+#define VKASY_MODE_SYNC 59 /* mode: synchronous framing, a frame is never split */
+
+/* True for the ioctls the write put procedure queues behind the output. */
+bool vkasy_ioctl_waits_for_output(int cmd);
+/* Write service: sends the queued output under the adapter's credits. Service procedure. */
+int vkasy_wsrv(queue_t *q);
+/* DXB credit callback: restarts a port waiting for credits once more than half of its
+ * output buffer is granted. board_lock held (DXB transmit poll). */
+int vkasy_creditCB(Dxb_t *dxb, int chan, int credits, void *arg);
+/* The adapter reported `tout`: a drain wait ends when all output is sent. ch_lock held. */
+void vkasy_output_sent_locked(Port_t *port);
+/*
+ * Flushes the port's output (FLUSHW) and/or input (FLUSHR) here and on the adapter; the
+ * credits of discarded input go back to the adapter. 0, or 1 when the port has no channel
+ * or the flush request could not be sent. Put or service procedure; no lock held; may
+ * sleep for the adapter's byte counts after an output flush.
+ */
+int vkasy_FlushBuffers(Port_t *port, int which);
+/* The data of a CDATA message: queued like DATA, its credits held. board_lock held. */
+void vkasy_rx_cdata(Port_t *port, Dxb_t *dxb, int chan, int len);
+/* Drops the read queue's data and returns its credits. board_lock and ch_lock held. */
+void vkasy_flush_input_locked(Port_t *port);
+
+/* Delay list: allocated at load (0 or ENOMEM), freed at unload. */
+int vkasy_get_memory(void);
+void vkasy_free_memory(void);
+/* The clock tick count the delay list runs on. */
+uint32_t vkasy_MYTICKS(void);
+/* Puts the port (UN_DELAYED and waketime set) on the delay list, once; false when the
+ * list is full or missing, and the output goes on at once. No lock held; takes
+ * vkasy_dr_lock alone. */
+bool vkasy_delay_add(Port_t *port);
+/* Takes the port off the delay list (close). No lock held. */
+void vkasy_delay_remove(Port_t *port);
 
 /* ---- Off-line watch (vkasy_watch.cpp) --------------------------------------------------- */
 

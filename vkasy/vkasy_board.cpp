@@ -56,6 +56,8 @@ static void vkasy_port_destroy(Port_t *port)
 {
   if (port->ch_td != 0)
     untimeout(port->ch_td);
+  if (port->ioc_bufcall != 0)
+    unbufcall(port->ioc_bufcall);
   cv_destroy(&port->ch_flag_sv);
   for (Sdxbwait_t &w : port->sv)
     cv_destroy(&w.cv);

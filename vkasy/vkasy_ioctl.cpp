@@ -690,6 +690,7 @@ static void vkasy_reioctl(void *arg)
   mblk_t *mp = port->pending_ioctl;
   queue_t *rq = port->rdq;
   port->pending_ioctl = nullptr;
+  port->ioc_bufcall = 0;
   mutex_exit(&port->ch_lock);
   if (mp == nullptr)
     return;
@@ -727,12 +728,19 @@ static int vkasy_transp(queue_t *q, Port_t *port, mblk_t *mp, uint32_t state, si
     mutex_enter(&port->ch_lock);
     port->pending_ioctl = mp;
     mutex_exit(&port->ch_lock);
-    if (bufcall(sizeof(Vkasy_iocstate), BPRI_MED, vkasy_reioctl, port) != 0)
-      return 0;
+    bufcall_id_t id = bufcall(sizeof(Vkasy_iocstate), BPRI_MED, vkasy_reioctl, port);
+    /* The request may have been retried or dropped meanwhile: then it is not ours. */
+    bool ours = false;
     mutex_enter(&port->ch_lock);
-    port->pending_ioctl = nullptr;
+    if (port->pending_ioctl == mp) {
+      ours = id == 0;
+      if (ours)
+        port->pending_ioctl = nullptr;
+      else
+        port->ioc_bufcall = id;
+    }
     mutex_exit(&port->ch_lock);
-    return EAGAIN;
+    return ours ? EAGAIN : 0;
   }
   auto *st = reinterpret_cast<Vkasy_iocstate *>(priv->b_rptr);
   st->state = state;

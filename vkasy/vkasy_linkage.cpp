@@ -56,7 +56,7 @@ static struct qinit vkasy_rinit = {
 
 static struct qinit vkasy_winit = {
     vkasy_wput,   /* qi_putp */
-    nullptr,      /* qi_srvp */
+    vkasy_wsrv,   /* qi_srvp */
     nullptr,      /* qi_qopen */
     nullptr,      /* qi_qclose */
     nullptr,      /* qi_qadmin */
@@ -148,9 +148,12 @@ int _init(void)
 {
   mutex_init(&vkasy_dr_lock, "vkasy_dr_lock", MUTEX_DRIVER, nullptr);
   mutex_init(&vkasy_sl_lock, "vkasy_sl_lock", MUTEX_DRIVER, nullptr);
-  int rc = mod_install(&vkasy_modlinkage);
+  int rc = vkasy_get_memory();
+  if (rc == 0)
+    rc = mod_install(&vkasy_modlinkage);
   if (rc != 0) {
     cmn_err(CE_WARN, "_init mod_install failed\n");
+    vkasy_free_memory();
     mutex_destroy(&vkasy_sl_lock);
     mutex_destroy(&vkasy_dr_lock);
     return rc;
@@ -165,6 +168,7 @@ int _fini(void)
 {
   int rc = mod_remove(&vkasy_modlinkage);
   if (rc == 0) {
+    vkasy_free_memory();
     mutex_destroy(&vkasy_sl_lock);
     mutex_destroy(&vkasy_dr_lock);
     vkasy_ttymodes = {};

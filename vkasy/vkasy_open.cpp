@@ -28,7 +28,6 @@
 #define VKASY_INIT_CREDITS 4095
 #define VKASY_CHAN_MINT 0xFF
 #define VKASY_LERR_VALUE 1000
-#define VKASY_EVENT_MASK 0x0202
 
 /* Built-in first-open modes: B9600 CS8 CREAD HUPCL; BRKINT ISTRIP ICRNL IXON; OPOST ONLCR
  * TAB3; ISIG ICANON ECHO ECHOK. */
@@ -231,6 +230,7 @@ static int vkasy_chan_open_locked(Port_t *port, int kind, queue_t *q)
   mutex_enter(&board->board_lock);
   dxb_set_data_cb(board->dxb, chan, vkasy_DataCB, port);
   dxb_set_cdata_cb(board->dxb, chan, vkasy_CDataCB, port);
+  dxb_set_credit_cb(board->dxb, chan, vkasy_creditCB, port);
   dxb_return_credits(board->dxb, chan, VKASY_INIT_CREDITS);
   mutex_exit(&board->board_lock);
   return 0;
@@ -246,6 +246,7 @@ static void vkasy_chan_defaults_locked(Port_t *port)
   port->stopc = port->cc[SVR4_VSTOP];
   port->lnextc = port->cc[SVR4_VLNEXT];
   port->un_flags = 0;
+  port->rx_held_bytes = port->rx_held_msgs = 0;
   port->ch_state = (port->opts.flags & OPT_SOFTCAR) ? CH_FORCED_CARRIER : 0;
   port->mint = VKASY_CHAN_MINT;
   if ((port->ch_state & CH_FORCED_CARRIER) || (port->mstat & SDXB_M_CD))
@@ -567,6 +568,7 @@ int vkasy_close(queue_t *q, int, cred_t *)
     return ENXIO;
   }
   vkasy_watch_stop();
+  vkasy_delay_remove(port);
   Dxbbrd_t *board = port->board;
   if (board == nullptr || board->dxb == nullptr || board->asynbrdp == nullptr) {
     cmn_err(CE_WARN, "< close:(%x) failed >\n", unsigned(uintptr_t(port)));
@@ -611,45 +613,5 @@ int vkasy_close(queue_t *q, int, cred_t *)
   q->q_ptr = WR(q)->q_ptr = nullptr;
   mutex_exit(&port->ch_lock);
   qprocsoff(q);
-  return 0;
-}
-
-/* ---- Queues ------------------------------------------------------------------------------------------ */
-
-int vkasy_rsrv(queue_t *q)
-{
-  mblk_t *mp;
-  while ((mp = getq(q)) != nullptr) {
-    if (DB_TYPE(mp) < QPCTL && !canputnext(q)) {
-      putbq(q, mp);
-      break;
-    }
-    putnext(q, mp);
-  }
-  return 0;
-}
-
-/* Write put procedure: flushes and ioctls; other messages are dropped. */
-int vkasy_wput(queue_t *q, mblk_t *mp)
-{
-  if (DB_TYPE(mp) == M_IOCTL) {
-    vkasy_ioctl(q, mp);
-    return 0;
-  }
-  if (DB_TYPE(mp) == M_IOCDATA) {
-    vkasy_iocdata(q, mp);
-    return 0;
-  }
-  if (DB_TYPE(mp) == M_FLUSH) {
-    if (*mp->b_rptr & FLUSHW)
-      flushq(q, FLUSHDATA);
-    if (*mp->b_rptr & FLUSHR) {
-      flushq(RD(q), FLUSHDATA);
-      *mp->b_rptr &= ~FLUSHW;
-      qreply(q, mp);
-      return 0;
-    }
-  }
-  freemsg(mp);
   return 0;
 }

@@ -285,7 +285,7 @@ static void vkasy_event_reply_locked(Port_t *port, const uint8_t *pkt)
 {
   port->event = uint16_t(pkt[2] | pkt[3] << 8);
   if ((port->event & SDXB_EV_BREAK) && port->rdq != nullptr) {
-    flushq(port->rdq, FLUSHDATA);
+    vkasy_flush_input_locked(port);
     vkasy_putctl_locked(port, M_BREAK);
   }
 }
@@ -335,6 +335,7 @@ static void vkasy_sdxb_reply_locked(Port_t *port, const uint8_t *pkt, int len)
     break;
   case SDXB_SEQ:
     port->tout = get32(pkt + 8);
+    vkasy_output_sent_locked(port);
     break;
   case SDXB_FREXCP:
     velk_tracef("vkasy: SDXB_FREXCP 0x%x", pkt[1]);
@@ -346,39 +347,11 @@ static void vkasy_sdxb_reply_locked(Port_t *port, const uint8_t *pkt, int len)
     vkasy_reply_wake_locked(port, c->wait);
 }
 
-/* Takes `len` bytes of received data off the channel and queues them upstream. */
-static void vkasy_rx_data(Port_t *port, Dxb_t *dxb, int chan, int len)
-{
-  mblk_t *mp = allocb(size_t(len), BPRI_MED);
-  dxb_read_data_block(dxb, mp != nullptr ? mp->b_wptr : nullptr, mp != nullptr ? len : 0, len);
-  mutex_enter(&port->ch_lock);
-  if (mp != nullptr && port->rdq != nullptr) {
-    mp->b_wptr += len;
-    port->rx_count += uint32_t(len);
-    port->rx_msgs++;
-    putq(port->rdq, mp);
-    mp = nullptr;
-  }
-  mutex_exit(&port->ch_lock);
-  if (mp != nullptr)
-    freemsg(mp);
-  dxb_return_credits(dxb, chan, len);
-}
-
-int vkasy_DataCB(Dxb_t *dxb, int chan, int len, void *arg)
-{
-  auto *port = static_cast<Port_t *>(arg);
-  vkasy_rx_data(port, dxb, chan, len);
-  dxb_read_done(dxb);
-  dxb_return_fixed_cost(dxb, chan, 1);
-  return 0;
-}
-
 int vkasy_CDataCB(Dxb_t *dxb, int chan, int, int ctrl_len, int data_len, void *arg)
 {
   auto *port = static_cast<Port_t *>(arg);
   if (data_len > 0)
-    vkasy_rx_data(port, dxb, chan, data_len);
+    vkasy_rx_cdata(port, dxb, chan, data_len);
   uint8_t pkt[VKASY_MAX_CTRL];
   if (ctrl_len > VKASY_MAX_CTRL)
     cmn_err(CE_WARN, "vkasy: Control message from dxb too large. %d", 3);
