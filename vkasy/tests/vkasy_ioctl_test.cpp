@@ -7,10 +7,13 @@
  */
 #include <sys/ddi.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "stvelk.h"
 #include "vkasy_fixture.h"
+#include "vkk/faults.h"
 
 namespace vkasytest {
 namespace {
@@ -569,6 +572,40 @@ TEST_F(VkasyIoctl, ParamNotSentIsAnError)
   std::vector<Bytes> params = of(stub_.packets(), SDXB_PARAM);
   ASSERT_EQ(params.size(), 1u);
   EXPECT_EQ(get32(params[0], SDXB_PARAM_SPEED), 19200u);
+}
+
+/* A transparent request that finds no memory for its state is kept and runs again when
+ * memory comes back; the caller sees it succeed. */
+TEST_F(VkasyIoctl, TransparentRequestRetriedAfterMemoryShortage)
+{
+  open_port();
+  Port_t* p = port(0);
+  mutex_enter(&p->ch_lock);
+  queue_t* wq = WR(p->rdq);
+  mutex_exit(&p->ch_lock);
+  /* While the board does not run, the write service leaves the queued request alone. */
+  board_->state = DXBBRD_STATE_IDLE;
+  Opts_t o = default_opts();
+  o.pace[0] = 77;
+  Mem mem(bytes_of(o));
+  int rc = -1;
+  std::thread caller([&] {
+    vkk::UserContext uc;
+    rc = transparent(VELK_SETAW, mem);
+  });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (qsize(wq) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(qsize(wq), 1);
+  vkk::fail_next_allocations(1);
+  board_->state = DXBBRD_STATE_RUNNING;
+  qenable(wq);
+  caller.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(mem.copied_in, sizeof o);
+  Bytes back;
+  ASSERT_EQ(str(VELK_GETA, {}, &back), 0);
+  EXPECT_EQ(back, bytes_of(o));
 }
 
 }  // namespace
