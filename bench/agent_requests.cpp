@@ -5,14 +5,20 @@
  * library's device table.  Prints requests per second and the CPU time of
  * the process per request for a Get that needs one management command (the
  * T1/E1 line configuration), for a Set, and for a datagram that is dropped.
+ * Beside them the same Get end to end: the agent program on loopback against
+ * vkhost --boot with the default simulated boards, each Get awaited before
+ * the next, with the agent process's own CPU time per request.
  */
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <vector>
 
+#include "agent_process.h"
 #include "agent_request.h"
 #include "fake_board.h"
+#include "host_process.h"
 #include "mgmt_calls.h"
 #include "mgmt_codes.h"
 
@@ -27,6 +33,12 @@ double seconds(clockid_t clock)
 	return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+void print_figures(const char *name, int count, double wall, double cpu, std::size_t total)
+{
+	std::printf("%-34s %10.0f requests/s  %7.2f us CPU/request  (%zu reply bytes each)\n", name,
+		    count / wall, cpu / count * 1e6, total / static_cast<std::size_t>(count));
+}
+
 void run(const char *name, const bytes &dgram, const agent_settings &s, int count)
 {
 	bytes reply(AGENT_REPLY_MAX);
@@ -37,8 +49,43 @@ void run(const char *name, const bytes &dgram, const agent_settings &s, int coun
 		total += build_response_string(dgram.data(), dgram.size(), s, reply.data(), reply.size());
 	const double wall = seconds(CLOCK_MONOTONIC) - wall0;
 	const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-	std::printf("%-34s %10.0f requests/s  %7.2f us CPU/request  (%zu reply bytes each)\n", name,
-		    count / wall, cpu / count * 1e6, total / static_cast<std::size_t>(count));
+	print_figures(name, count, wall, cpu, total);
+}
+
+/* The agent program against a booted host; false (with a message) when the
+ * host, its boards or the agent did not come up, or a Get went unanswered. */
+bool run_against_host(const char *name, const bytes &dgram, int count)
+{
+	hosttest::HostProcess host({"--boot", "--timescale", "10"}, {VKDXB_PATH});
+	if (!host.ready() || !host.wait_for("vkhost: boot pass done")) {
+		std::fprintf(stderr, "the host did not boot its boards\n");
+		return false;
+	}
+	int port = 0;
+	const std::unique_ptr<agenttest::agent_process> agent = agenttest::start_agent(&port);
+	clockid_t agent_cpu;
+	if (agent == nullptr || clock_getcpuclockid(agent->pid(), &agent_cpu) != 0) {
+		std::fprintf(stderr, "no agent answers\n");
+		return false;
+	}
+	agenttest::console c(port);
+	std::size_t total = 0;
+	const double wall0 = seconds(CLOCK_MONOTONIC);
+	const double cpu0 = seconds(agent_cpu);
+	for (int i = 0; i < count; ++i) {
+		c.send(dgram);
+		const bytes r = c.receive(agenttest::BOUND_MS);
+		if (r.empty()) {
+			std::fprintf(stderr, "Get %d went unanswered\n", i);
+			return false;
+		}
+		total += r.size();
+	}
+	const double wall = seconds(CLOCK_MONOTONIC) - wall0;
+	const double cpu = seconds(agent_cpu) - cpu0;
+	print_figures(name, count, wall, cpu, total);
+	agent->terminate();
+	return agent->wait_exit() == 0;
 }
 
 } // namespace
@@ -69,5 +116,5 @@ int main()
 	run("Get DS1_CONFIGURATION (1 command)", get, s, 200000);
 	run("Set MODEM_CONFIGURATION", set, s, 200000);
 	run("wrong community (dropped)", wrong, s, 2000000);
-	return 0;
+	return run_against_host("Get DS1_CONFIGURATION, booted host", get, 1000) ? 0 : 1;
 }

@@ -5,13 +5,12 @@
  */
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "agent_process.h"
+#include "descriptors.h"
 #include "host_process.h"
 
 namespace {
@@ -24,19 +23,6 @@ const bytes ds1_config_get = {0x30, 0x2C, 0x02, 0x01, 0x00, 0x04, 0x06, 'p',  'u
 			      0x01, 0x00, 0x30, 0x14, 0x30, 0x12, 0x06, 0x0E, 0x2B, 0x06, 0x01,
 			      0x04, 0x01, 0xFD, 0x00, 0x39, 0x02, 0x01, 0x09, 0x01, 0x01, 0x00,
 			      0x05, 0x00};
-
-/* Descriptors the process holds. */
-int descriptors(pid_t pid)
-{
-	int n = 0;
-	DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-	if (d == nullptr)
-		return -1;
-	while (readdir(d) != nullptr)
-		++n;
-	closedir(d);
-	return n;
-}
 
 TEST(AgentWithHost, SigtermEndsAWaitForABoard)
 {

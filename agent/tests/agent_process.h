@@ -2,7 +2,8 @@
  * The agent program under test: started on a free loopback port with the
  * default settings (the caller's VELK_ROOT passes on), its standard error
  * kept, its exit awaited through a process descriptor; and a console that
- * sends datagrams to it.  Every wait is bounded by BOUND_MS.
+ * sends datagrams to it.  Every wait is bounded by BOUND_MS.  For the tests
+ * and the agent's benchmark.
  */
 #pragma once
 
@@ -14,8 +15,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
@@ -56,8 +55,9 @@ class agent_process {
 public:
 	explicit agent_process(const std::string &port_arg)
 	{
-		int err[2];
-		EXPECT_EQ(pipe(err), 0);
+		int err[2] = {-1, -1};
+		if (pipe(err) != 0)
+			err[0] = err[1] = -1; /* the program keeps this standard error */
 		pid_ = fork();
 		if (pid_ == 0) {
 			dup2(err[1], STDERR_FILENO);

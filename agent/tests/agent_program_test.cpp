@@ -8,11 +8,11 @@
  */
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "agent_process.h"
+#include "snmp_clients.h"
 
 namespace {
 
@@ -65,56 +65,7 @@ TEST(AgentProgram, RefusesBadPortAndPortInUse)
 	close(holder);
 }
 
-/* Output (standard output and error) and exit status of a shell command. */
-struct run_result {
-	std::string output;
-	int status;
-};
-
-run_result run(const std::string &command)
-{
-	run_result r{"", -1};
-	FILE *p = popen((command + " 2>&1").c_str(), "r");
-	if (p == nullptr)
-		return r;
-	char buf[512];
-	std::size_t n;
-	while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-		r.output.append(buf, n);
-	const int st = pclose(p);
-	r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-	return r;
-}
-
-class StandardClients : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		if (run("command -v snmpget snmpset").status != 0)
-			GTEST_SKIP() << "snmpget and snmpset are not installed";
-		agent_ = start_agent(&port_);
-		ASSERT_NE(agent_, nullptr) << "no answer from the agent";
-	}
-	void TearDown() override
-	{
-		if (agent_ != nullptr) {
-			agent_->terminate();
-			EXPECT_EQ(agent_->wait_exit(), 0);
-		}
-	}
-
-	/* One client call: tool, community, identifier after the prefix, and the rest. */
-	run_result client(const char *tool, const char *community, const std::string &sub,
-			  const std::string &rest = "", int timeout = 10)
-	{
-		return run(std::string(tool) + " -v1 -r 0 -t " + std::to_string(timeout) + " -c " +
-			   community + " 127.0.0.1:" + std::to_string(port_) +
-			   " 1.3.6.1.4.1.16000.57.2.1." + sub + rest);
-	}
-
-	int port_ = 0;
-	std::unique_ptr<agent_process> agent_;
-};
+using StandardClients = AgentClients;
 
 TEST_F(StandardClients, GetPrintsTheElementText)
 {

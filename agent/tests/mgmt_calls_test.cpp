@@ -5,11 +5,12 @@
  */
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "descriptors.h"
 #include "fake_board.h"
 #include "mgmt_calls.h"
 #include "mgmt_codes.h"
@@ -149,20 +150,10 @@ TEST_F(TypedCalls, SetIsSeenByALaterGet)
 	EXPECT_EQ(got.busy_out, 0u) << "another channel";
 }
 
-int open_descriptors()
-{
-	int n = 0;
-	DIR *d = opendir("/proc/self/fd");
-	while (readdir(d) != nullptr)
-		++n;
-	closedir(d);
-	return n;
-}
-
 TEST_F(TypedCalls, NoDescriptorGrowthOverTenThousandCalls)
 {
 	mgmt_calls_use(nullptr);
-	const int before = open_descriptors();
+	const int before = agenttest::descriptors(getpid());
 	for (int i = 0; i < 10000; ++i) {
 		adapter_state_t st;
 		bchan_ext_config_t b;
@@ -176,7 +167,7 @@ TEST_F(TypedCalls, NoDescriptorGrowthOverTenThousandCalls)
 		}
 		GetDS1Configuration(1, 1, &c);
 	}
-	EXPECT_EQ(open_descriptors(), before);
+	EXPECT_EQ(agenttest::descriptors(getpid()), before);
 	EXPECT_EQ(fake::boards().open_count(), 0);
 }
 
