@@ -218,6 +218,9 @@ TEST_F(VkasyIoctl, TcsetsSpeedRules)
     std::vector<Bytes> mstat = of(stub_.packets(), SDXB_MSTAT);
     ASSERT_FALSE(mstat.empty()) << r.what;
     EXPECT_EQ(mstat.back()[3], r.hangup ? 0 : SDXB_M_DTR | SDXB_M_RTS) << r.what;
+    const std::vector<Bytes> output_flush = {{SDXB_FLUSH, 0x02, 0, 0}};
+    EXPECT_EQ(of(stub_.packets(), SDXB_FLUSH), r.hangup ? output_flush : std::vector<Bytes>())
+        << r.what;
   }
 }
 
@@ -423,6 +426,14 @@ TEST_F(VkasyIoctl, RequestsToPackets)
       {"S_IOCCLRSTATS asks for the line errors", SVR4_S_IOCCLRSTATS, {}, SDXB_LERR,
        {SDXB_LERR, 0x07, 0xE8, 0x03}},
       {"TIOCSSOFTCAR needs no request", SVR4_TIOCSSOFTCAR, u32(1), -1, {}},
+      {"TCXONC 0 stops the output", SVR4_TCXONC, u32(0), SDXB_PAUSE, {SDXB_PAUSE, 0x01, 0, 0}},
+      {"TCXONC 1 restarts it", SVR4_TCXONC, u32(1), SDXB_PAUSE, {SDXB_PAUSE, 0, 0x01, 0}},
+      {"TCXONC 2 stops the input", SVR4_TCXONC, u32(2), SDXB_PAUSE, {SDXB_PAUSE, 0x10, 0, 0}},
+      {"VELK_TCXONC 3 restarts it", VELK_TCXONC, u32(3), SDXB_PAUSE, {SDXB_PAUSE, 0, 0x10, 0}},
+      {"TCXONC 4 does nothing", SVR4_TCXONC, u32(4), -1, {}},
+      {"TCFLSH 0 flushes the input", SVR4_TCFLSH, u32(0), SDXB_FLUSH, {SDXB_FLUSH, 0x01, 0, 0}},
+      {"TCFLSH 1 flushes the output", SVR4_TCFLSH, u32(1), SDXB_FLUSH, {SDXB_FLUSH, 0x02, 0, 0}},
+      {"TCFLSH 2 flushes both", SVR4_TCFLSH, u32(2), SDXB_FLUSH, {SDXB_FLUSH, 0x03, 0, 0}},
   };
   for (const Row& r : rows) {
     stub_.clear();
@@ -430,8 +441,8 @@ TEST_F(VkasyIoctl, RequestsToPackets)
     fence();
     std::vector<Bytes> pk = r.command >= 0 ? of(stub_.packets(), r.command) : std::vector<Bytes>{};
     if (r.command < 0) {
-      EXPECT_EQ(count(stub_.packets(), SDXB_BREAK) + count(stub_.packets(), SDXB_MSTAT), 0u)
-          << r.what;
+      for (int c : {SDXB_BREAK, SDXB_MSTAT, SDXB_PAUSE, SDXB_FLUSH})
+        EXPECT_EQ(count(stub_.packets(), c), 0u) << r.what;
       continue;
     }
     ASSERT_FALSE(pk.empty()) << r.what;
