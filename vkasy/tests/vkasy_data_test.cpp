@@ -65,11 +65,13 @@ class VkasyData : public Vkasy {
     put(WR(port(chan)->rdq), mp);
   }
 
-  /* Waits until the port's reader holds data and the adapter is out of credit to send
-   * more (the far side's output stalls behind it). */
+  /* Waits until the reader's port holds every credit it granted (4095 bytes, one per
+   * message), so the adapter cannot send it more, and the writer's port waits for credits
+   * behind it. */
   bool wait_stalled(int rx_chan, int tx_chan)
   {
-    return wait_port(rx_chan, [](const Port_t& p) { return p.rx_held_bytes > 0; }) &&
+    return wait_port(rx_chan,
+                     [](const Port_t& p) { return p.rx_held_bytes + p.rx_held_msgs >= 4094; }) &&
            wait_port(tx_chan, [](const Port_t& p) { return (p.un_flags & UN_CREDWAIT) != 0; });
   }
 
@@ -199,6 +201,68 @@ TEST_F(VkasyData, DataFlowsAfterManyFlushes)
   }
   ASSERT_GE(got.size(), data.size());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), got.end() - ptrdiff_t(data.size())));
+}
+
+/* Against the scripted adapter, which grants what the test says and counts output as sent
+ * only when the test says so. */
+class VkasyDataStub : public Vkasy {
+ protected:
+  void open_port(uint32_t credits)
+  {
+    stub_.set_open_credits(credits);
+    add_board();
+    ASSERT_EQ(load_vkasy(), 0);
+    ASSERT_EQ(open(VKASY_KIND_CU, 0, O_NONBLOCK, &sf_), 0);
+    ASSERT_TRUE(stub_.wait_command(SDXB_PARAM, 1));
+  }
+  void TearDown() override
+  {
+    if (sf_ != nullptr)
+      vkk::sh_close(sf_);
+    Vkasy::TearDown();
+  }
+  vkk::StreamFile* sf_ = nullptr;
+};
+
+/* With credits and ring room beyond what one DATA message can carry, a large block goes
+ * out in pieces of at most the 16-bit length, multiples of 4 but for the last. */
+TEST_F(VkasyDataStub, DataNeverAboveTheMessageLength)
+{
+  open_port(200000);
+  const Bytes data = pattern(100000, 10);
+  size_t done = 0;
+  ASSERT_EQ(vkk::sh_write(sf_, data.data(), data.size(), &done), 0);
+  ASSERT_EQ(done, data.size());
+  ASSERT_TRUE(stub_.wait_data(data.size()));
+  std::vector<size_t> sizes = stub_.data_sizes();
+  ASSERT_GE(sizes.size(), 2u);
+  for (size_t i = 0; i < sizes.size(); i++) {
+    EXPECT_LE(sizes[i], 65535u);
+    if (i + 1 < sizes.size()) {
+      EXPECT_EQ(sizes[i] % 4, 0u);
+    }
+  }
+  EXPECT_EQ(port(0)->tin, data.size());
+}
+
+/* An adapter that drops flushed output without counting it as sent: the driver takes the
+ * counts afresh, so a later draining ioctl completes. */
+TEST_F(VkasyDataStub, OutputFlushResynchronisesCounts)
+{
+  open_port(4096);
+  const Bytes data = pattern(100, 11);
+  size_t done = 0;
+  ASSERT_EQ(vkk::sh_write(sf_, data.data(), data.size(), &done), 0);
+  ASSERT_TRUE(stub_.wait_data(data.size()));
+  ASSERT_EQ(port(0)->tin - port(0)->tout, data.size());
+  ASSERT_EQ(vkk::sh_flush(sf_, FLUSHW), 0);
+  svr4_termios_t t = {};
+  t.c_cflag = SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL | kB38400;
+  int out_len = 0, rval = 0;
+  EXPECT_EQ(vkk::sh_ioctl_str(sf_, SVR4_TCSETSW, 20, reinterpret_cast<char*>(&t), sizeof t,
+                              sizeof t, &out_len, &rval),
+            0);
+  EXPECT_EQ(port(0)->tin, port(0)->tout);
 }
 
 struct FlushCase {

@@ -30,7 +30,41 @@ vka::DxbOpenReply SdxbStub::on_open(vka::DxbChannel& ch, std::span<const uint8_t
   std::lock_guard g(lock_);
   opens_.push_back(ch.number());
   cv_.notify_all();
+  if (open_credits_ != 0)
+    ch.return_credits(open_credits_);
   return open_reply_;
+}
+
+void SdxbStub::on_data(vka::DxbChannel&, std::span<const uint8_t> data)
+{
+  std::lock_guard g(lock_);
+  data_sizes_.push_back(data.size());
+  cv_.notify_all();
+}
+
+void SdxbStub::set_open_credits(uint32_t bytes)
+{
+  std::lock_guard g(lock_);
+  open_credits_ = bytes;
+}
+
+std::vector<size_t> SdxbStub::data_sizes() const
+{
+  std::lock_guard g(lock_);
+  return data_sizes_;
+}
+
+bool SdxbStub::wait_data(size_t n)
+{
+  std::unique_lock g(lock_);
+  auto total = [&] {
+    size_t got = 0;
+    for (size_t s : data_sizes_)
+      got += s;
+    return got;
+  };
+  cv_.wait_for(g, kBound, [&] { return total() >= n; });
+  return total() == n;
 }
 
 void SdxbStub::on_close(vka::DxbChannel& ch)

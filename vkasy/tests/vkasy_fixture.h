@@ -57,6 +57,8 @@ class SdxbStub : public vka::DxbService {
   void on_cdata(vka::DxbChannel& ch, uint16_t flag, std::span<const uint8_t> ctrl,
                 std::span<const uint8_t> data) override;
   void on_close(vka::DxbChannel& ch) override;
+  /* Output data: its message sizes are kept. */
+  void on_data(vka::DxbChannel& ch, std::span<const uint8_t> data) override;
 
   /* Sends the packets queued by send(); peer's thread. */
   void flush(vka::DxbPeer& peer);
@@ -64,6 +66,12 @@ class SdxbStub : public vka::DxbService {
   /* Test thread. */
   void set_open_reply(vka::DxbOpenReply r);
   void set_carrier(bool cd);
+  /* Credits granted to the host with each later channel open (none by default). */
+  void set_open_credits(uint32_t bytes);
+  /* Sizes of the DATA messages received, in order. */
+  std::vector<size_t> data_sizes() const;
+  /* Waits (bound 20 s) until `n` bytes of DATA have arrived; false when more or fewer. */
+  bool wait_data(size_t n);
   void withhold(int command, bool on);
   void send(int chan, Bytes packet);
   std::vector<Packet> packets() const;
@@ -84,6 +92,8 @@ class SdxbStub : public vka::DxbService {
   std::condition_variable cv_;
   vka::DxbOpenReply open_reply_ = vka::DxbOpenReply::accept(0);
   bool carrier_ = false;
+  uint32_t open_credits_ = 0;
+  std::vector<size_t> data_sizes_;
   std::set<int> withheld_;
   std::vector<Packet> packets_;
   std::vector<int> opens_, closes_;
