@@ -60,7 +60,8 @@ class VkasyData : public Vkasy {
     mblk_t* mp = allocb(bytes.size(), BPRI_MED);
     ASSERT_NE(mp, nullptr);
     DB_TYPE(mp) = type;
-    memcpy(mp->b_wptr, bytes.data(), bytes.size());
+    if (!bytes.empty())
+      memcpy(mp->b_wptr, bytes.data(), bytes.size());
     mp->b_wptr += bytes.size();
     put(WR(port(chan)->rdq), mp);
   }
@@ -265,10 +266,48 @@ TEST_F(VkasyDataStub, OutputFlushResynchronisesCounts)
   EXPECT_EQ(port(0)->tin, port(0)->tout);
 }
 
+/* Stop and start of either direction: the state bit and the adapter requests, in order.
+ * The scripted adapter reports an event word without the far end held, so a start of the
+ * input sends the start character and a stop sends no stop character. */
+TEST_F(VkasyDataStub, StopAndStartReachTheAdapter)
+{
+  open_port(0);
+  struct Row {
+    unsigned char type;
+    uint32_t ch_state;
+    std::vector<Bytes> packets;  // the first bytes of each request
+  } rows[] = {
+      {M_STOP, CH_OSTOPPED, {{SDXB_PAUSE, 0x01, 0x00}}},
+      {M_START, 0, {{SDXB_PAUSE, 0x00, 0x01}}},
+      {M_STOPI, CH_ISTOPPED, {{SDXB_EVENT, 0x03}, {SDXB_PAUSE, 0x10, 0x00}}},
+      {M_STARTI, 0, {{SDXB_EVENT, 0x03}, {SDXB_SCIMMED, 0x11}, {SDXB_PAUSE, 0x00, 0x10}}},
+  };
+  for (const Row& r : rows) {
+    stub_.clear();
+    mblk_t* mp = allocb(0, BPRI_HI);
+    ASSERT_NE(mp, nullptr);
+    DB_TYPE(mp) = r.type;
+    put(WR(port(0)->rdq), mp);
+    ASSERT_TRUE(stub_.wait([&](const std::vector<Packet>& pk) { return pk.size() >= r.packets.size(); }))
+        << int(r.type);
+    std::vector<Packet> pk = stub_.packets();
+    ASSERT_EQ(pk.size(), r.packets.size()) << int(r.type);
+    for (size_t i = 0; i < pk.size(); i++)
+      EXPECT_TRUE(std::equal(r.packets[i].begin(), r.packets[i].end(), pk[i].bytes.begin()))
+          << int(r.type) << " request " << i;
+    EXPECT_EQ(port(0)->ch_state & (CH_OSTOPPED | CH_ISTOPPED), r.ch_state) << int(r.type);
+  }
+}
+
 struct FlushCase {
   const char* name;
   std::function<void(vka::SerialFirmware&, vkk::StreamFile*)> flush;
 };
+
+void PrintTo(const FlushCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
 
 /* Input dropped while the reader is stopped gives its credits back, so data flows again
  * afterwards: by I_FLUSH and by a break the port receives. */
