@@ -1,6 +1,7 @@
 /*
  * Opens and closes of the management nodes against a booted board whose firmware serves
- * "MGMT": the ten cloning slots, the named nodes, and an open that waits for its board.
+ * "MGMT": the ten cloning slots, the named nodes, channel opens and closes the adapter
+ * refuses or never acknowledges, and an open that waits for its board.
  */
 #include <fcntl.h>
 #include <sys/ddi.h>
@@ -138,6 +139,30 @@ TEST_F(VkdxbMgmtOpen, RefusedAndUnacknowledgedChannelOpens)
       EXPECT_EQ(exchange(sf, GET_MGMT_PROTOCOL_VERSION, {}, 4).h.error, MGMT_OK);
       close_kept(sf);
     }
+  }
+}
+
+/* A close the adapter never acknowledges fails with EIO after 15 seconds; the slot opens
+ * and relays again afterwards. */
+TEST_F(VkdxbMgmtOpen, UnacknowledgedCloseTimesOut)
+{
+  for (minor_t minor : {kMgmt0, kClone0}) {
+    SCOPED_TRACE(minor);
+    vkk::StreamFile* sf = nullptr;
+    ASSERT_EQ(open_node(minor, &sf), 0);
+    vkk::console_clear();
+    service().set_close_acked(false);
+    clock_t start = ddi_get_lbolt();
+    EXPECT_EQ(vkk::sh_close(sf), EIO);
+    clock_t took = ddi_get_lbolt() - start;
+    EXPECT_GE(took, drv_usectohz(15000000));
+    EXPECT_LT(took, drv_usectohz(17000000));
+    EXPECT_EQ(console_count("VELKras: close timed out\n"), 1);
+    service().set_close_acked(true);
+    vkk::StreamFile* again = open_kept(minor);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(exchange(again, GET_MGMT_PROTOCOL_VERSION, {}, 4).h.error, MGMT_OK);
+    close_kept(again);
   }
 }
 

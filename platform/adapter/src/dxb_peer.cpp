@@ -327,11 +327,14 @@ void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
   if (type == kDxbOpen)
     return on_open_msg(ch, h, ctrl, data);
   if (type == kDxbClose) {
+    bool withheld = false;
     if (svc != nullptr) {
       svc->on_close(ch);
+      withheld = ch.close_withheld_;
       release(ch);
     }
-    send(kDxbClose, h.chan, 0, false, {}, {});
+    if (!withheld)
+      send(kDxbClose, h.chan, 0, false, {}, {});
     return;
   }
   if (h.row->ack_room != 0)
@@ -424,6 +427,7 @@ void DxbPeer::release(DxbChannel& ch)
   ch.owed_ = 0;
   ch.credit_arrived_ = false;
   ch.blocked_ = false;
+  ch.close_withheld_ = false;
 }
 
 /* Per open channel: sends owed credits, then wakes the service if its credits or a2h room

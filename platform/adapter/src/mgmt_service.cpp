@@ -68,6 +68,8 @@ void MgmtService::on_close(DxbChannel& ch)
   held_[ch.number()].clear();
   model_.drop_traces(ch.number());
   open_[ch.number()] = nullptr;
+  if (!close_acked_)
+    ch.withhold_close_ack();
 }
 
 void MgmtService::serve(double now)
@@ -101,6 +103,12 @@ void MgmtService::set_open_reply(DxbOpenReply reply)
 {
   std::lock_guard guard(lock_);
   open_reply_ = reply;
+}
+
+void MgmtService::set_close_acked(bool acked)
+{
+  std::lock_guard guard(lock_);
+  close_acked_ = acked;
 }
 
 MgmtBytes MgmtService::read(uint16_t object, uint32_t index)

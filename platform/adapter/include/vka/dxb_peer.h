@@ -118,6 +118,9 @@ class DxbChannel {
    */
   void return_credits(uint32_t bytes) { owed_ += bytes; }
 
+  /* Called from on_close: this CLOSE gets no acknowledgement (a fault for tests). */
+  void withhold_close_ack() { close_withheld_ = true; }
+
  private:
   friend class DxbPeer;
 
@@ -134,6 +137,7 @@ class DxbChannel {
   int64_t allowance_ = 0;      // granted to the host minus what its charged messages cost
   bool credit_arrived_ = false;
   bool blocked_ = false;       // a send found a2h full
+  bool close_withheld_ = false;  // the CLOSE being handled is not acknowledged
 };
 
 /*
@@ -161,7 +165,8 @@ class DxbService {
   /* LINK, UNLINK, FLUSH, PUSH, POP: the returned block is acknowledged at once. */
   virtual DxbAck on_request(DxbChannel&, const DxbRequest&) { return {}; }
 
-  /* CLOSE: the channel is gone after this returns and its acknowledgement is sent. */
+  /* CLOSE: the channel is gone after this returns and its acknowledgement is sent, unless
+   * withhold_close_ack() was called. */
   virtual void on_close(DxbChannel&) {}
 };
 

@@ -60,6 +60,8 @@ class MgmtService : public DxbService {
   void inject(const MgmtFault& fault);
   /* How later OPENs are answered: accept (the default), refuse, or never acknowledged. */
   void set_open_reply(DxbOpenReply reply);
+  /* Whether later CLOSEs are acknowledged (the default) or never acknowledged. */
+  void set_close_acked(bool acked);
 
   /* The bytes a GET of `object` at `index` (line from 1, or flat channel) returns now;
    * `object` is one with a GET code. */
@@ -80,6 +82,7 @@ class MgmtService : public DxbService {
   MgmtModel model_;
   double now_ = 0;
   DxbOpenReply open_reply_ = DxbOpenReply::accept(0);
+  bool close_acked_ = true;
   std::vector<MgmtFault> faults_;
   std::array<DxbChannel*, 256> open_{};       // channels open to this service
   std::array<std::deque<Reply>, 256> held_;   // acknowledgements not yet sent, in order
