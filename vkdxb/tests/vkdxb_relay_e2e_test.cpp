@@ -109,47 +109,105 @@ TEST_F(RelayAcrossProcesses, BothPathsAndTheInformationIoctls)
   }
 }
 
-/* Clients on every board at once, each with a stream per path, each checking that its
- * replies are its board's records for its own commands. */
-TEST_F(RelayAcrossProcesses, ConcurrentClientsGetTheirOwnReplies)
+/* The named management nodes, in minor index order: a client's message-path stream. */
+const char* const kNamedNodes[] = {"mgmt",    "snmp",    "trace1_", "trace2_", "trace3_",
+                                   "trace4_", "trace5_", "trace6_", "auxa",    "auxb"};
+
+/* Wrong or missing replies of `commands` message-path exchanges on `fd` of board `b`,
+ * mixing the board's number, the protocol version and the adapter record `adapter`. */
+int message_client(int fd, int b, int commands, const unsigned char (&adapter)[120])
 {
-  constexpr int kClients = 3;
-  constexpr int kRounds = 150;
-  std::vector<std::thread> clients;
-  std::vector<int> bad(kBoards * kClients, 0);
+  int errors = 0;
+  for (int i = 0; i < commands; i++) {
+    switch (i % 3) {
+      case 0: {
+        Reply r = exchange(fd, GET_MGMT_BOARD_INFO, Bytes(4), 20, uint32_t(b + 1));
+        uint32_t number = 0;
+        if (r.data.size() == 20)
+          std::memcpy(&number, r.data.data(), 4);
+        errors += r.h.error != 0 || r.h.command != GET_MGMT_BOARD_INFO || number != uint32_t(b);
+        break;
+      }
+      case 1: {
+        Reply r = exchange(fd, GET_MGMT_PROTOCOL_VERSION, {}, 4, 1);
+        errors += r.h.error != 0 || r.h.command != GET_MGMT_PROTOCOL_VERSION ||
+                  r.data.size() != 4;
+        break;
+      }
+      default: {
+        Reply r = exchange(fd, GET_ADAPTER_INFO, {}, 120, uint32_t(b + 1));
+        errors += r.h.error != 0 || r.h.command != GET_ADAPTER_INFO ||
+                  r.data != Bytes(adapter, adapter + 120);
+        break;
+      }
+    }
+  }
+  return errors;
+}
+
+/* Wrong replies of `commands` transparent GET_ADAPTER_INFO ioctls on `fd`. */
+int ioctl_client(int fd, int commands, const unsigned char (&adapter)[120])
+{
+  int errors = 0;
+  for (int i = 0; i < commands; i++) {
+    unsigned char again[120] = {};
+    errors += dev_ioctl(fd, int(GET_ADAPTER_INFO), again) != 0 ||
+              std::memcmp(again, adapter, sizeof again) != 0;
+  }
+  return errors;
+}
+
+/*
+ * `clients` clients (at most ten) on every board at once, each with a message-path stream
+ * on a named node and an ioctl-path stream on a cloning node, driven by threads of their
+ * own; half of its `commands` go each way. The wrong or missing replies of each client;
+ * a reply from another board or for another command counts.
+ */
+std::vector<int> run_clients(int clients, int commands)
+{
+  std::vector<std::thread> threads;
+  std::vector<int> bad(size_t(kBoards * clients), 0);
   for (int b = 0; b < kBoards; b++) {
-    for (int c = 0; c < kClients; c++) {
-      clients.emplace_back([b, c, &bad] {
-        int& errors = bad[size_t(b * kClients + c)];
-        int msg = dev_open(node("vkdxb_mgmt", b).c_str(), O_RDWR);
+    for (int c = 0; c < clients; c++) {
+      threads.emplace_back([b, c, clients, commands, &bad, name = kNamedNodes[c]] {
+        int& errors = bad[size_t(b * clients + c)];
+        int msg = dev_open(node(name, b).c_str(), O_RDWR);
         int ioc = dev_open(node("vkdxb_mgmt", b).c_str(), O_RDWR);
-        if (msg < 0 || ioc < 0) {
+        unsigned char adapter[120] = {};
+        if (msg < 0 || ioc < 0 || dev_ioctl(ioc, int(GET_ADAPTER_INFO), adapter) != 0) {
           errors++;
-          return;
+        } else {
+          int ioctl_errors = 0;
+          std::thread ioctls([&] { ioctl_errors = ioctl_client(ioc, commands / 2, adapter); });
+          errors += message_client(msg, b, commands - commands / 2, adapter);
+          ioctls.join();
+          errors += ioctl_errors;
         }
-        unsigned char first[120] = {};
-        errors += dev_ioctl(ioc, int(GET_ADAPTER_INFO), first) != 0;
-        for (int i = 0; i < kRounds; i++) {
-          Reply board = exchange(msg, GET_MGMT_BOARD_INFO, Bytes(4), 20, uint32_t(b + 1));
-          uint32_t number = 0;
-          if (board.data.size() == 20)
-            std::memcpy(&number, board.data.data(), 4);
-          errors += board.h.error != 0 || board.h.command != GET_MGMT_BOARD_INFO ||
-                    number != uint32_t(b);
-          Reply version = exchange(msg, GET_MGMT_PROTOCOL_VERSION, {}, 4, 1);
-          errors += version.h.error != 0 || version.h.command != GET_MGMT_PROTOCOL_VERSION ||
-                    version.data.size() != 4;
-          unsigned char again[120] = {};
-          errors += dev_ioctl(ioc, int(GET_ADAPTER_INFO), again) != 0 ||
-                    std::memcmp(again, first, sizeof first) != 0;
-        }
-        dev_close(msg);
-        dev_close(ioc);
+        if (msg >= 0)
+          dev_close(msg);
+        if (ioc >= 0)
+          dev_close(ioc);
       });
     }
   }
-  for (std::thread& t : clients)
+  for (std::thread& t : threads)
     t.join();
+  return bad;
+}
+
+TEST_F(RelayAcrossProcesses, ConcurrentClientsGetTheirOwnReplies)
+{
+  std::vector<int> bad = run_clients(3, 450);
+  for (size_t i = 0; i < bad.size(); i++)
+    EXPECT_EQ(bad[i], 0) << "client " << i;
+}
+
+/* Load: ten clients on each board, every one of their commands answered correctly. The
+ * count per client keeps the run well under a minute in the sanitizer build, where the
+ * transport between the processes takes most of a command's time. */
+TEST_F(RelayAcrossProcesses, TenClientsPerBoardUnderLoad)
+{
+  std::vector<int> bad = run_clients(10, 1500);
   for (size_t i = 0; i < bad.size(); i++)
     EXPECT_EQ(bad[i], 0) << "client " << i;
 }
