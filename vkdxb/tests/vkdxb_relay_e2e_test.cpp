@@ -202,12 +202,18 @@ TEST_F(RelayAcrossProcesses, ConcurrentClientsGetTheirOwnReplies)
     EXPECT_EQ(bad[i], 0) << "client " << i;
 }
 
-/* Load: ten clients on each board, every one of their commands answered correctly. The
- * count per client keeps the run well under a minute in the sanitizer build, where the
- * transport between the processes takes most of a command's time. */
+/* Load: ten clients on each board, each sending 5000 commands, every one answered correctly.
+ * The sanitizer build, where the transport between the processes takes most of a command's
+ * time, sends fewer to stay well under a minute. */
+#ifdef VK_SANITIZE
+constexpr int kLoadCommands = 1500;
+#else
+constexpr int kLoadCommands = 5000;
+#endif
+
 TEST_F(RelayAcrossProcesses, TenClientsPerBoardUnderLoad)
 {
-  std::vector<int> bad = run_clients(10, 1500);
+  std::vector<int> bad = run_clients(10, kLoadCommands);
   for (size_t i = 0; i < bad.size(); i++)
     EXPECT_EQ(bad[i], 0) << "client " << i;
 }
