@@ -214,6 +214,12 @@ void Board::start_image(uint32_t entry, bool runs_post)
   started_++;  // last: a watcher of the count sees the outcome
 }
 
+void Board::add_serial_wiring(std::function<void(SerialFirmware&)> wire)
+{
+  std::lock_guard<std::mutex> hold(lock_);
+  wirings_.push_back(std::move(wire));
+}
+
 void Board::start_fep()
 {
   uint8_t* area = ram() + kGlobalArea;
@@ -237,6 +243,11 @@ void Board::start_fep()
     mgmt_ = std::make_unique<MgmtService>(model_.device, model_.subsystem);
     peer_->register_service("MGMT", *mgmt_);
     serial_ = std::make_unique<SerialFirmware>(int(model_.channels));
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (const auto& wire : wirings_)
+        wire(*serial_);
+    }
     serial_->register_services(*peer_);
   }
   dxb_attached_ = peer_ != nullptr;  // without a host descriptor page the FEP runs alone

@@ -21,9 +21,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "vka/dxb_peer.h"
 #include "vka/mgmt_service.h"
@@ -68,6 +70,10 @@ class Board : public vkk::PciDevice {
   /* The running FEP stops counting its heartbeat (it keeps serving DXB); an FEP started
    * after a reset counts again. */
   void stop_heartbeat() { heartbeat_stopped_ = true; }
+  /* Keeps `wire` (a plug on the serial firmware's lines) for every FEP start from now on:
+   * each new FEP's serial firmware gets the kept wirings in the order they were added,
+   * before it serves its first channel. Any thread. */
+  void add_serial_wiring(std::function<void(SerialFirmware&)> wire);
   /* The running FEP's "MGMT" service, for its fault hooks; null before the FEP runs. Call
    * it only while the FEP keeps running (the board thread replaces it at each start). */
   MgmtService* mgmt() const { return mgmt_.get(); }
@@ -133,9 +139,10 @@ class Board : public vkk::PciDevice {
   const BoardFaults faults_;
   const bool big_endian_;
 
-  std::mutex lock_;  // guards stopping_
+  std::mutex lock_;  // guards stopping_ and wirings_
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::vector<std::function<void(SerialFirmware&)>> wirings_;
 
   /* Owned by the board thread. */
   double post_due_ = 0;  // clock second at which a pending POST shows, 0 none

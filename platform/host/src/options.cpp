@@ -21,6 +21,7 @@ enum OptionId {
   kBoot,
   kFirmware,
   kStopHeartbeat,
+  kLine,
   kHelp
 };
 
@@ -33,6 +34,7 @@ constexpr option kLongOptions[] = {
     {"boot", no_argument, nullptr, kBoot},
     {"firmware", required_argument, nullptr, kFirmware},
     {"stop-heartbeat", required_argument, nullptr, kStopHeartbeat},
+    {"line", required_argument, nullptr, kLine},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -95,15 +97,51 @@ bool parse_timescale(const char* text, double* out)
   return true;
 }
 
-/* A board's place on the bus, 0-31. */
-bool parse_instance(const char* text, int* out)
+/* A decimal number 0-`max` that makes up all of `text`. */
+bool parse_number(const char* text, int max, int* out)
 {
   char* end;
   errno = 0;
   long v = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || end == text || v < 0 || v > 31)
+  if (errno != 0 || *end != '\0' || end == text || v < 0 || v > max)
     return false;
   *out = static_cast<int>(v);
+  return true;
+}
+
+/* A board's place on the bus, 0-31. */
+bool parse_instance(const char* text, int* out)
+{
+  return parse_number(text, 31, out);
+}
+
+/* A port of a board, from 0. */
+bool parse_port(const std::string& text, int* out)
+{
+  return parse_number(text.c_str(), 255, out);
+}
+
+/* BOARD:PORT=loopback, BOARD:PORT=modem or BOARD:PORT=null:PEERPORT. */
+bool parse_line(const std::string& text, LineSetting* out)
+{
+  size_t colon = text.find(':');
+  size_t eq = text.find('=');
+  if (colon == std::string::npos || eq == std::string::npos || eq < colon ||
+      !parse_instance(text.substr(0, colon).c_str(), &out->board) ||
+      !parse_port(text.substr(colon + 1, eq - colon - 1), &out->port))
+    return false;
+  std::string plug = text.substr(eq + 1);
+  out->peer = -1;
+  if (plug == "loopback") {
+    out->plug = LineSetting::Plug::loopback;
+  } else if (plug == "modem") {
+    out->plug = LineSetting::Plug::modem;
+  } else if (plug.starts_with("null:") && parse_port(plug.substr(5), &out->peer) &&
+             out->peer != out->port) {
+    out->plug = LineSetting::Plug::null_modem;
+  } else {
+    return false;
+  }
   return true;
 }
 
@@ -162,6 +200,16 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
         out->stop_heartbeat.push_back(instance);
         break;
       }
+      case kLine: {
+        LineSetting line;
+        if (!parse_line(arg, &line)) {
+          *error = "bad --line " + arg +
+                   " (want BOARD:PORT=loopback, BOARD:PORT=modem or BOARD:PORT=null:PEERPORT)";
+          return false;
+        }
+        out->lines.push_back(line);
+        break;
+      }
       case kHelp:
         *error = "";
         return false;
@@ -184,7 +232,7 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
 const char* usage()
 {
   return "usage: vkhost [--root DIR] [--module PATH]... [--board [VENDOR:]DEVICE:SUBSYSTEM]...\n"
-         "              [--prop NAME=VALUE]... [--timescale N]\n"
+         "              [--prop NAME=VALUE]... [--timescale N] [--line BOARD:PORT=PLUG]...\n"
          "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...]\n"
          "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
          "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
@@ -195,6 +243,11 @@ const char* usage()
          "                   (default: 1D:51 24:30 23:60 40:44)\n"
          "  --prop NAME=VALUE  root property ttymodes, or an integer driver property\n"
          "  --timescale N    clock runs N times real speed (default 1)\n"
+         "  --line BOARD:PORT=PLUG  what is plugged into serial port PORT (from 0) of the board\n"
+         "                   at bus position BOARD (from 0) whenever its firmware starts:\n"
+         "                   loopback, modem (carrier as soon as DTR rises) or null:PEERPORT\n"
+         "                   (a null-modem cable to another port of the board); repeatable,\n"
+         "                   later settings of a port replace earlier ones\n"
          "  --boot           once the modules are attached, start vkdld (beside this program)\n"
          "                   on the root and boot every board by opening dload_start\n"
          "  --firmware DIR   vkdld's firmware directory (default: firmware beside bin)\n"

@@ -15,6 +15,15 @@ struct Property {
   std::string value;
 };
 
+/* What --line plugs into a port of a board's serial firmware. */
+struct LineSetting {
+  enum class Plug { loopback, modem, null_modem };
+  int board;      // bus position, from 0
+  int port;       // from 0
+  Plug plug;
+  int peer = -1;  // null_modem: the port at the cable's other end
+};
+
 struct Options {
   std::string root = "/";
   std::vector<std::string> modules;  // in load order; empty: the defaults
@@ -24,6 +33,7 @@ struct Options {
   bool boot = false;             // start vkdld and boot every board
   std::string firmware;          // vkdld's firmware directory; empty: the build's
   std::vector<int> stop_heartbeat;  // boards whose heartbeat stops after the boot pass
+  std::vector<LineSetting> lines;   // in command-line order
 };
 
 /* Parses argv into *out. False with the reason in *error for a bad command line. */

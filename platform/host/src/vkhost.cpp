@@ -87,19 +87,54 @@ std::vector<std::string> default_modules()
   return paths;
 }
 
-/* The simulated adapters that --stop-heartbeat names. False with *error for a position
- * the bus does not have or a device that is no simulated adapter. */
-bool heartbeat_stops(const Options& opt, const std::vector<std::unique_ptr<vkk::PciDevice>>& boards,
-                     std::vector<vka::Board*>* out, std::string* error)
+using Bus = std::vector<std::unique_ptr<vkk::PciDevice>>;
+
+/* The simulated adapter at bus position `i` that `option` names; null with *error for a
+ * position the bus does not have or a device that is no simulated adapter. */
+vka::Board* simulated_board(const Bus& boards, int i, const char* option, std::string* error)
+{
+  auto* b = size_t(i) < boards.size() ? dynamic_cast<vka::Board*>(boards[size_t(i)].get())
+                                      : nullptr;
+  if (b == nullptr)
+    *error = std::string(option) + " " + std::to_string(i) + ": no simulated adapter there";
+  return b;
+}
+
+/* The simulated adapters that --stop-heartbeat names. False with *error as
+ * simulated_board. */
+bool heartbeat_stops(const Options& opt, const Bus& boards, std::vector<vka::Board*>* out,
+                     std::string* error)
 {
   for (int i : opt.stop_heartbeat) {
-    auto* b = size_t(i) < boards.size() ? dynamic_cast<vka::Board*>(boards[size_t(i)].get())
-                                        : nullptr;
-    if (b == nullptr) {
-      *error = "--stop-heartbeat " + std::to_string(i) + ": no simulated adapter there";
+    vka::Board* b = simulated_board(boards, i, "--stop-heartbeat", error);
+    if (b == nullptr)
       return false;
-    }
     out->push_back(b);
+  }
+  return true;
+}
+
+/* Hands each --line setting to its board, which plugs it in at every start of its
+ * firmware. False with *error as simulated_board. */
+bool wire_lines(const Options& opt, const Bus& boards, std::string* error)
+{
+  for (const LineSetting& line : opt.lines) {
+    vka::Board* b = simulated_board(boards, line.board, "--line", error);
+    if (b == nullptr)
+      return false;
+    b->add_serial_wiring([line](vka::SerialFirmware& serial) {
+      switch (line.plug) {
+        case LineSetting::Plug::loopback:
+          serial.plug_loopback(line.port);
+          break;
+        case LineSetting::Plug::modem:
+          serial.plug_modem(line.port, 0);
+          break;
+        case LineSetting::Plug::null_modem:
+          serial.plug_null_modem(line.port, line.peer);
+          break;
+      }
+    });
   }
   return true;
 }
@@ -217,7 +252,7 @@ int run(const Options& opt)
 
   std::vector<std::unique_ptr<vkk::PciDevice>> boards = make_boards(opt.boards);
   std::vector<vka::Board*> stops;
-  if (!heartbeat_stops(opt, boards, &stops, &error)) {
+  if (!heartbeat_stops(opt, boards, &stops, &error) || !wire_lines(opt, boards, &error)) {
     std::fprintf(stderr, "vkhost: %s\n", error.c_str());
     vkk::console_set_log("");
     return 2;

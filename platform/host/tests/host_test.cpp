@@ -733,6 +733,12 @@ TEST(HostRoot, BadCommandLinesAreRefused)
       {"--boot", "--stop-heartbeat", "32"},
       {"--boot", "--stop-heartbeat", "4"},  // the default bus has boards 0 to 3
       {"--boot", "--board", "99:1", "--stop-heartbeat", "0"},  // no simulated adapter
+      {"--line", "3:0=bogus"},
+      {"--line", "3:0"},
+      {"--line", "3=loopback"},
+      {"--line", "3:0=null:0"},        // a cable from a port to itself
+      {"--line", "3:0=null:"},
+      {"--line", "4:0=loopback"},      // no board 4
   };
   for (const auto& extra : cases) {
     HostProcess host(extra);
