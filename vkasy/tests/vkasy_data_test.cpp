@@ -112,6 +112,20 @@ TEST_F(VkasyData, NullModemPairBothWaysAtOnce)
   EXPECT_TRUE(at_a == ba);
 }
 
+/* A break goes up as M_BREAK; with no line discipline above, the stream head drops it and
+ * the port reads on: data sent after the break arrives whole. */
+TEST_F(VkasyData, DataAfterABreakArrivesWhole)
+{
+  fw_->plug_null_modem(0, 1);
+  Pipe& a = open_raw(0);
+  Pipe& b = open_raw(1);
+  fw_->inject_break(1);
+  ASSERT_TRUE(wait_port(1, [](const Port_t& p) { return (p.event & SDXB_EV_BREAK) != 0; }));
+  const Bytes after = pattern(4096, 7);
+  EXPECT_TRUE(a.write_all(after));
+  EXPECT_TRUE(b.read_n(after.size()) == after);
+}
+
 /* A reader that stops: its credits stay held, the adapter stops, the writer waits for
  * credits; once it reads again everything arrives in order. */
 TEST_F(VkasyData, StoppedReaderStopsAdapterAndResumesWithoutLoss)

@@ -422,7 +422,8 @@ void head_unknown(stdata *sd, mblk_t *mp) {
   notify_files(sd);
 }
 
-/* Signals and M_CTL have no receiver here (no process groups, no module above). */
+/* Signals, M_CTL and M_BREAK have no receiver here (no process groups, no line discipline
+ * or other module above the driver). */
 void head_drop(stdata *, mblk_t *mp) { freemsg(mp); }
 
 struct UpstreamRule {
@@ -435,7 +436,7 @@ constexpr UpstreamRule kUpstream[] = {
     {M_FLUSH, head_flush},      {M_SETOPTS, head_setopts}, {M_HANGUP, head_hangup},
     {M_ERROR, head_error},      {M_IOCACK, ioctl_answer}, {M_IOCNAK, ioctl_answer},
     {M_COPYIN, ioctl_answer},   {M_COPYOUT, ioctl_answer}, {M_SIG, head_drop},
-    {M_PCSIG, head_drop},       {M_CTL, head_drop},
+    {M_PCSIG, head_drop},       {M_CTL, head_drop},        {M_BREAK, head_drop},
 };
 
 int strrput(queue_t *q, mblk_t *mp) {
