@@ -3,10 +3,12 @@
  * with. User context, before the devices are attached.
  */
 #include <cstddef>
+#include <optional>
 
 #include "boards/board.h"
 #include "boards/mxb_board.h"
 #include "boards/vqt_board.h"
+#include "vka/mgmt_model_state.h"
 
 namespace vka {
 
@@ -20,46 +22,29 @@ constexpr uint32_t kConfigSubVendor = 0x2C;
 constexpr uint32_t kConfigSubsystem = 0x2E;
 constexpr uint32_t kConfigInterruptPin = 0x3D;
 
-/* Every model: PCI device, subsystem, channels, RAM size. */
-constexpr Board::Model kModels[] = {
-    {0x1D, 0x50, 30, 0x800000},   // T1/E1, PCI
-    {0x1D, 0x51, 60, 0x800000},
-    {0x1D, 0x52, 24, 0x800000},
-    {0x1D, 0x53, 48, 0x800000},
-    {0x35, 0x54, 30, 0x1000000},  // T1/E1, CompactPCI
-    {0x35, 0x55, 60, 0x1000000},
-    {0x35, 0x56, 24, 0x1000000},
-    {0x35, 0x57, 48, 0x1000000},
-    {0x24, 0x30, 8, 0x400000},    // ISDN basic rate
-    {0x24, 0x31, 8, 0x400000},
-    {0x23, 0x60, 8, 0x400000},    // analog modem
-    {0x23, 0x61, 4, 0x400000},
-    {0x23, 0x62, 8, 0x400000},
-    {0x23, 0x63, 4, 0x400000},
-    {0x23, 0x64, 8, 0x400000},
-    {0x23, 0x65, 4, 0x400000},
-    {0x23, 0x66, 8, 0x400000},
-    {0x23, 0x67, 4, 0x400000},
-    {0x23, 0x68, 8, 0x400000},
-    {0x23, 0x69, 4, 0x400000},
-    {0x23, 0x6A, 8, 0x400000},
-    {0x23, 0x6B, 4, 0x400000},
-    {0x40, 0x42, 2, 0x200000},    // multiport serial
-    {0x40, 0x43, 4, 0x200000},
-    {0x40, 0x44, 8, 0x200000},
-    {0x40, 0x45, 16, 0x200000},
+/* RAM size by PCI device; the channels of each model come from the firmware's model table. */
+constexpr struct {
+  uint16_t device;
+  uint32_t ram_size;
+} kRamSizes[] = {
+    {0x1D, 0x800000},   // T1/E1, PCI
+    {0x35, 0x1000000},  // T1/E1, CompactPCI
+    {0x24, 0x400000},   // ISDN basic rate
+    {0x23, 0x400000},   // analog modem
+    {0x40, 0x200000},   // multiport serial
 };
 
 constexpr uint16_t kMxbDevice = 0x40;
 
-const Board::Model* find_model(uint16_t vendor, uint16_t device, uint16_t subsystem)
+std::optional<Board::Model> find_model(uint16_t vendor, uint16_t device, uint16_t subsystem)
 {
-  if (vendor != kVendor)
-    return nullptr;
-  for (const Board::Model& m : kModels)
-    if (m.device == device && m.subsystem == subsystem)
-      return &m;
-  return nullptr;
+  const MgmtBoardModel* m = mgmt_board_model(device, subsystem);
+  if (vendor != kVendor || m == nullptr)
+    return std::nullopt;
+  for (const auto& r : kRamSizes)
+    if (r.device == device)
+      return Board::Model{device, subsystem, m->channels(), r.ram_size};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -68,9 +53,9 @@ std::unique_ptr<vkk::PciDevice> make_board(uint16_t vendor, uint16_t device, uin
                                            BoardFaults faults)
 {
   std::unique_ptr<vkk::PciDevice> dev;
-  const Board::Model* model = find_model(vendor, device, subsystem);
+  std::optional<Board::Model> model = find_model(vendor, device, subsystem);
   Board* board = nullptr;
-  if (model == nullptr) {
+  if (!model) {
     dev = std::make_unique<vkk::PciDevice>();
   } else if (model->device == kMxbDevice) {
     board = new MxbBoard(*model, faults);
