@@ -1,0 +1,27 @@
+/*
+ * Value texts shared by the command tools: the T1/E1 line settings, the
+ * board-type text of adapter_info_t, the record-kind names of trace data
+ * types and the printable-character filter of the hex dumps.  Each routine
+ * maps one value to a constant text ("Unknown" for a value outside its
+ * list); none keeps state.  Used by km_admin, shim and chantrace.
+ */
+#pragma once
+
+#include "mgmt_types.h"
+
+const char *ds1_coding_string(dxb_uint32 value);
+const char *ds1_framing_string(dxb_uint32 value);
+const char *ds1_lbo_string(dxb_uint32 value);
+const char *ds1_length_string(dxb_uint32 value);
+const char *ds1_signalling_string(dxb_uint32 value);
+const char *ds1_clocking_string(dxb_uint32 value);
+const char *ds1_jitter_string(dxb_uint32 value);
+
+/* Record kind of a trace data type (CONFIG, EXT_CONFIG, STATUS, ...). */
+const char *get_data_type(dxb_uint32 data_type);
+
+/* Product text of an adapter_info_t board_type. */
+const char *getboard(dxb_uint32 board_type);
+
+/* A byte below 32 or above 126 becomes '.', others stay. */
+char check_ascii(unsigned char byte);
