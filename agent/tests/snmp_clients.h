@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -44,6 +46,36 @@ inline bool snmp_clients_installed()
 	return run("command -v snmpget snmpset").status == 0;
 }
 
+/* A persistent-state directory of the clients' own for this test process,
+ * laid out as they expect it, so that a fresh machine's first call does not
+ * report the directories it creates; removed when the process ends. */
+class snmp_state_dir {
+public:
+	snmp_state_dir()
+	{
+		char name[] = "/tmp/vksnmp.XXXXXX";
+		if (mkdtemp(name) == nullptr)
+			return;
+		path_ = name;
+		std::filesystem::create_directory(path_ + "/cert_indexes");
+	}
+	~snmp_state_dir()
+	{
+		if (!path_.empty())
+			std::filesystem::remove_all(path_);
+	}
+	const std::string &path() const { return path_; }
+
+private:
+	std::string path_;
+};
+
+inline const std::string &snmp_persistent_dir()
+{
+	static const snmp_state_dir dir;
+	return dir.path();
+}
+
 /* One client call against the agent on 127.0.0.1:port: tool (with its output
  * options), community, the identifier after the agent's default prefix, and
  * the rest of the command line; no retry, timeout in seconds. */
@@ -51,7 +83,7 @@ inline run_result snmp_client(const std::string &tool, int port, const std::stri
 			      const std::string &sub, const std::string &rest = "",
 			      int timeout = 10)
 {
-	return run(tool + " -v1 -r 0 -t " + std::to_string(timeout) + " -c " + community +
+	return run("SNMP_PERSISTENT_DIR=" + snmp_persistent_dir() + " " + tool + " -v1 -r 0 -t " + std::to_string(timeout) + " -c " + community +
 		   " 127.0.0.1:" + std::to_string(port) + " 1.3.6.1.4.1.16000.57.2.1." + sub + rest);
 }
 
