@@ -132,7 +132,7 @@ TEST(Receive, IoctlAckDataFollowsTheRoundedControlBlock)
     {
       auto r = static_cast<Reader *>(arg);
       r->got.assign(size_t(data_len), 0);
-      EXPECT_EQ(dxb_read_data_block(dxb, r->got.data(), data_len, data_len), data_len);
+      EXPECT_EQ(dxb_read_data_block(dxb, r->got.data(), data_len, data_len), DXB_OK);
       return 0;
     }
   };
