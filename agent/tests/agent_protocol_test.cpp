@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,117 @@ TEST_F(Datagrams, RepliesAndSilences)
 	for (const datagram_case &c : datagram_cases) {
 		const bytes got = reply_to(from_hex(c.request), s);
 		EXPECT_EQ(to_hex(got), c.reply != nullptr ? c.reply : "") << c.id;
+	}
+}
+
+/*
+ * Datagrams built from their parts, each length in a form of its own choice:
+ * the boundary rows of the length and value readers are one line each.
+ */
+enum class len_form { minimal, long1, long2, bare_0x80 };
+
+bytes ber_len(std::size_t n, len_form f)
+{
+	if (f == len_form::minimal)
+		f = n < 0x80 ? len_form::bare_0x80 : n < 0x100 ? len_form::long1 : len_form::long2;
+	switch (f) {
+	case len_form::long1:
+		return {0x81, static_cast<std::uint8_t>(n)};
+	case len_form::long2:
+		return {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+	default: /* short form: the length itself, 0x80 only when forced */
+		return {static_cast<std::uint8_t>(n < 0x80 ? n : 0x80)};
+	}
+}
+
+bytes tlv(std::uint8_t tag, const bytes &content, len_form f = len_form::minimal)
+{
+	bytes out{tag};
+	const bytes len = ber_len(content.size(), f);
+	out.insert(out.end(), len.begin(), len.end());
+	out.insert(out.end(), content.begin(), content.end());
+	return out;
+}
+
+bytes cat(std::initializer_list<bytes> parts)
+{
+	bytes out;
+	for (const bytes &p : parts)
+		out.insert(out.end(), p.begin(), p.end());
+	return out;
+}
+
+bytes text(const std::string &t) { return bytes(t.begin(), t.end()); }
+
+struct built_datagram {
+	std::uint8_t pdu = SNMP_SET_REQUEST;
+	bytes oid_tail;           /* after the prefix: command, adapter, port, channel */
+	bytes value;              /* the whole value element */
+	len_form outer = len_form::minimal;
+	std::uint8_t status = 0;  /* error status and index, for an expected reply */
+	std::uint8_t index = 0;
+
+	bytes encode() const
+	{
+		const bytes prefix = from_hex("2B 06 01 04 01 FD 00 39 02 01");
+		const bytes binding = tlv(0x30, cat({tlv(0x06, cat({prefix, oid_tail})), value}));
+		const bytes pdu_body = cat({from_hex("02 01 2A 02 01"), {status}, from_hex("02 01"), {index},
+					    tlv(0x30, binding)});
+		return tlv(0x30, cat({from_hex("02 01 00 04 06"), text("public"), tlv(pdu, pdu_body)}), outer);
+	}
+};
+
+/* A Set of ALT_PIN="1" for adapter 1 port 1, its value padded with blanks to
+ * `size` bytes and carried with the value length byte `len_byte`. */
+bytes alt_pin_value(std::size_t size, std::uint8_t len_byte)
+{
+	std::string t = "ALT_PIN=\"1\"";
+	t.resize(size, ' ');
+	return cat({{BER_OCTET_STRING, len_byte}, text(t)});
+}
+
+TEST_F(Datagrams, LengthBoundaries)
+{
+	const agent_settings s = defaults();
+	const bytes alt_pin_oid = {0x22, 0x01, 0x00, 0x02};
+
+	/* Every legal form of the message length is the same request. */
+	for (len_form f : {len_form::minimal, len_form::long1, len_form::long2}) {
+		built_datagram d{SNMP_SET_REQUEST, alt_pin_oid, alt_pin_value(20, 20), f};
+		built_datagram answer = d;
+		answer.pdu = SNMP_GET_RESPONSE;
+		EXPECT_EQ(to_hex(reply_to(d.encode(), s)), to_hex(answer.encode()))
+		    << "length form " << static_cast<int>(f);
+	}
+
+	struct boundary_case {
+		const char *id;
+		built_datagram request;
+		bool answered; /* false: silence */
+		std::uint8_t status;
+	};
+	/* The message content of this Set is 44 bytes plus its value. */
+	const boundary_case cases[] = {
+		{"value length byte 0x80 is past the value buffer: noSuchName",
+		 {SNMP_SET_REQUEST, alt_pin_oid, alt_pin_value(128, 0x80)}, true, 2},
+		{"value length byte 0x7F is the longest value",
+		 {SNMP_SET_REQUEST, alt_pin_oid, alt_pin_value(127, 0x7F)}, true, 0},
+		{"message length form 0x80 with 128 bytes after it: silence",
+		 {SNMP_SET_REQUEST, alt_pin_oid, alt_pin_value(84, 84), len_form::bare_0x80}, false, 0},
+		{"message length 0x81 0x80 with 128 bytes after it",
+		 {SNMP_SET_REQUEST, alt_pin_oid, alt_pin_value(84, 84), len_form::long1}, true, 0},
+	};
+	for (const boundary_case &c : cases) {
+		const bytes got = reply_to(c.request.encode(), s);
+		if (!c.answered) {
+			EXPECT_EQ(to_hex(got), "") << c.id;
+			continue;
+		}
+		built_datagram answer = c.request;
+		answer.pdu = SNMP_GET_RESPONSE;
+		answer.status = c.status;
+		answer.index = c.status != 0 ? 1 : 0;
+		EXPECT_EQ(to_hex(got), to_hex(answer.encode())) << c.id;
 	}
 }
 

@@ -58,7 +58,8 @@ TEST_P(LayoutTest, DescriptorAndPageMarkersAsTheAdapterReadsThem)
   EXPECT_EQ(peer.load(d.a2h_in), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(PageSizes, LayoutTest, ::testing::Values(4096, 256, 64));
+INSTANTIATE_TEST_SUITE_P(PageSizes, LayoutTest, ::testing::Values(4096, 256, 64),
+                         [](const auto &tc) { return "page_" + std::to_string(tc.param); });
 
 TEST(Layout, RealRingsFillTheirDescriptorAndLeaveTheObjectLast)
 {

@@ -122,6 +122,35 @@ TEST(Receive, EachTypeReachesItsCallback)
   }
 }
 
+/* The data of an IOCTL acknowledgement starts after the control block rounded up to a
+ * word: legal control blocks of every length up to two words leave it in place. */
+TEST(Receive, IoctlAckDataFollowsTheRoundedControlBlock)
+{
+  struct Reader {
+    Bytes got;
+    static int on_ack(Dxb_t *dxb, int, int, int data_len, int, void *arg)
+    {
+      auto r = static_cast<Reader *>(arg);
+      r->got.assign(size_t(data_len), 0);
+      EXPECT_EQ(dxb_read_data_block(dxb, r->got.data(), data_len, data_len), DXB_OK);
+      return 0;
+    }
+  };
+  const Bytes data = pattern(7, 0xA0);
+  for (int ctrl_len : {1, 2, 3, 4, 5, 6, 7, 8}) {
+    Rig rig;
+    Recorder rec;
+    int chan = open_recorded(rig, rec);
+    Reader reader;
+    dxb_set_ioctlack_cb(rig.dxb, chan, Reader::on_ack, &reader);
+    Bytes ctrl = status_block(0, 0);
+    ctrl.resize(size_t(ctrl_len), 0x55);
+    rig.peer.put_a2h(wire2(DXB_IOCTL, chan, 1, ctrl, data));
+    ASSERT_EQ(dxb_poll(rig.dxb), 0) << "control block of " << ctrl_len;
+    EXPECT_EQ(reader.got, data) << "control block of " << ctrl_len;
+  }
+}
+
 TEST(Receive, OpenAckSetsTheAdapterCost)
 {
   Rig rig;

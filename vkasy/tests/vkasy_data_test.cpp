@@ -228,7 +228,9 @@ class VkasyDataStub : public Vkasy {
     add_board();
     ASSERT_EQ(load_vkasy(), 0);
     ASSERT_EQ(open(VKASY_KIND_CU, 0, O_NONBLOCK, &sf_), 0);
-    ASSERT_TRUE(stub_.wait_command(SDXB_PARAM, 1));
+    /* The open's last request on the multiport serial family: after it the record
+     * holds only what a test sends. */
+    ASSERT_TRUE(stub_.wait_command(SDXB_TXPRINT, 1));
   }
   void TearDown() override
   {

@@ -229,16 +229,19 @@ TEST_F(Vkasy, BoardOffLineHangsUpOpenPorts)
 
 /* HUPCL drops DTR at close; a quick reopen waits for the reclose half a second later and
  * raises DTR no earlier than 3 s after it dropped while the line has carrier, at once
- * without. */
+ * without.  A kept low time is a lower bound the driver enforces, so that case runs the
+ * clock fast; "at once" is shown against the 3 s, so that case runs the clock at real
+ * speed, where a loaded machine's delays stay far below it. */
 struct HupclCase {
   const char* id;
   bool carrier;
   bool low_time_kept;
+  double timescale;
 };
 
 constexpr HupclCase kHupcl[] = {
-    {"carrier_waits_out_dtr_low_time", true, true},
-    {"no_carrier_raises_dtr_at_once", false, false},
+    {"carrier_waits_out_dtr_low_time", true, true, 10},
+    {"no_carrier_raises_dtr_at_once", false, false, 1},
 };
 
 class VkasyHupcl : public Vkasy, public ::testing::WithParamInterface<HupclCase> {};
@@ -246,7 +249,7 @@ class VkasyHupcl : public Vkasy, public ::testing::WithParamInterface<HupclCase>
 TEST_P(VkasyHupcl, QuickReopen)
 {
   const HupclCase& c = GetParam();
-  vkk::clock_set_timescale(10);
+  vkk::clock_set_timescale(c.timescale);
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
   stub_.set_carrier(c.carrier);

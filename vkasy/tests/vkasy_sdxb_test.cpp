@@ -203,6 +203,10 @@ constexpr ParamCase kParamCases[] = {
      VKASY_KIND_CU, 0x40, 0x04B0, 0x0522, 0x0004, 131657, 0x00, 0x11, 0x13},
     {"fast_b9600_unchanged", nullptr, OPT_FAST, VKASY_KIND_CU, 0x40, 0x04B0, 0x0522, 0x0004,
      9600, 0x00, 0x11, 0x13},
+    {"ttymodes_crtscts_alone_is_cts_out", "522:5:800000bd:2b:3:1c:7f:15:4:0:0:0:11:13", 0,
+     VKASY_KIND_CU, 0x40, 0x04B0, 0x0522, 0x0004, 9600, 0x10, 0x11, 0x13},
+    {"ttymodes_crtsxoff_alone_is_rts_in", "522:5:400000bd:2b:3:1c:7f:15:4:0:0:0:11:13", 0,
+     VKASY_KIND_CU, 0x40, 0x04B0, 0x0522, 0x0004, 9600, 0x02, 0x11, 0x13},
     {"ttymodes_too_short_uses_builtin", "1d07:5:bd:2b", 0, VKASY_KIND_CU, 0x40, 0x04B0,
      0x0522, 0x0004, 9600, 0x00, 0x11, 0x13},
 };

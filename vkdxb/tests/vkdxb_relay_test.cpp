@@ -54,6 +54,8 @@ TEST_F(VkdxbRelay, RefusalsInCheckOrder)
       {"board info names no board", GET_MGMT_BOARD_INFO, u32s({9}), 20, 9, -1, 16},
       {"board info without its request", GET_MGMT_BOARD_INFO, {}, 20, 1, -1, 22},
       {"board info with too little room", GET_MGMT_BOARD_INFO, u32s({1}), 19, 1, -1, 15},
+      {"board info short of room and request: the room first", GET_MGMT_BOARD_INFO, {}, 19, 1,
+       -1, 15},
       {"board count with too little room", GET_MGMT_BOARD_NO, {}, 3, 1, -1, 15},
       {"shim version with too little room", GET_MGMT_SHIM_VER, {}, 0, 1, -1, 22},
       {"driver versions never fit this path", GET_MGMT_DRV_VERS, {}, 512, 1, -1, 22},
@@ -124,8 +126,10 @@ TEST_F(VkdxbRelay, RelayedRepliesAreTheFirmwareRecords)
   const struct {
     uint16_t cmd;
     Bytes request;
+    uint16_t room = 0;  // 0: the row's response length and 8 bytes more
   } cases[] = {
       {GET_DS1_CONFIG, u32s({1})},
+      {GET_DS1_CONFIG, u32s({1}), 512},  // the largest room the path takes
       {GET_DS1_STATUS, u32s({1})},
       {GET_SERIAL_CHANNEL_MODE, u32s({0})},
       {GET_CALL_STATUS_TRC, u32s({1, 1})},
@@ -137,10 +141,11 @@ TEST_F(VkdxbRelay, RelayedRepliesAreTheFirmwareRecords)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
     const vkdxb_ioctl_entry* row = vkdxb_ioctl_find(c.cmd);
-    MgmtReply r = exchange(sf, c.cmd, c.request, uint16_t(row->rsp_len + 8));
+    const uint16_t room = c.room != 0 ? c.room : uint16_t(row->rsp_len + 8);
+    MgmtReply r = exchange(sf, c.cmd, c.request, room);
     ASSERT_EQ(r.rc, 0);
     ASSERT_EQ(r.h.error, MGMT_OK);
-    EXPECT_EQ(r.h.response_length, row->rsp_len + 8);
+    EXPECT_EQ(r.h.response_length, room);
     EXPECT_EQ(r.data, model_reply(c.cmd, c.request));
   }
 }

@@ -2,7 +2,9 @@
 // listed code named, the list of every adapter type as the nationality
 // commands of km_admin and of the Tcl extension expect it.
 
+#include <fstream>
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,28 @@ TEST(CountryTable, UniqueCodesFromAfghanistanToZimbabwe)
 	EXPECT_STREQ(cc_2_name[0].name, "Afghanistan");
 	EXPECT_EQ(cc_2_name[0].code, 0x4146u);
 	EXPECT_STREQ(cc_2_name[237].name, "Zimbabwe");
+}
+
+// Every row, name and code, against the table written out in a data file of its
+// own, so that a slip in either shows.
+TEST(CountryTable, EveryRowAsWrittenOut)
+{
+	std::ifstream in(COUNTRY_ROWS_FILE);
+	ASSERT_TRUE(in.is_open()) << COUNTRY_ROWS_FILE;
+	std::size_t row = 0;
+	for (std::string line; std::getline(in, line);) {
+		if (line.empty() || line[0] == '#')
+			continue;
+		ASSERT_LT(row, vk_rows(cc_2_name)) << line;
+		ASSERT_GT(line.size(), 3u);
+		ASSERT_EQ(line[2], '\t') << line;
+		const dxb_uint32 code = static_cast<dxb_uint32>(static_cast<unsigned char>(line[0])) << 8 |
+					static_cast<unsigned char>(line[1]);
+		EXPECT_EQ(cc_2_name[row].code, code) << "row " << row << ": " << line;
+		EXPECT_EQ(std::string(cc_2_name[row].name), line.substr(3)) << "row " << row;
+		++row;
+	}
+	EXPECT_EQ(row, vk_rows(cc_2_name));
 }
 
 TEST(CountryTable, NamesByCode)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adapter_types.h"
 #include "mgmt_codes.h"
 #include "mgmt_header.h"
 #include "mgmt_records.h"
@@ -64,6 +65,44 @@ TEST(MgmtGolden, Ds1Config)
 		0x78, 0x56, 0x34, 0x12, // nfas_interface_id
 	};
 	EXPECT_EQ(bytes_of(c), golden);
+}
+
+TEST(MgmtGolden, AdapterInfo)
+{
+	auto a = zeroed<adapter_info_t>();
+	a.board_type = ADAPTER_QBY_ST;
+	a.port_count = 4;
+	a.channels_per_port = 2;
+	a.memory_size = 0x00200000;
+	a.fep_version = 0x31303041; /* "100A" */
+	a.csc_version = 0x32313042; /* "210B" */
+	a.pump_version = 0x01020043;
+	a.main_board_revision = 0x0A;
+	std::memcpy(a.main_board_serial, "MB-1", 4);
+	a.daughter_card_revision = 0x0B;
+	std::memcpy(a.daughter_card_serial, "DC-2", 4);
+	std::memcpy(a.part_number, "PN-3", 4);
+
+	std::vector<dxb_uint8> golden = {
+		0x71, 0x00, 0x00, 0x00, // board_type
+		0x04, 0x00, 0x00, 0x00, // port_count
+		0x02, 0x00, 0x00, 0x00, // channels_per_port
+		0x00, 0x00, 0x20, 0x00, // memory_size
+		0x41, 0x30, 0x30, 0x31, // fep_version
+		0x42, 0x30, 0x31, 0x32, // csc_version
+		0x43, 0x00, 0x02, 0x01, // pump_version
+		0x0A, 0x00, 0x00, 0x00, // main_board_revision
+	};
+	const dxb_uint8 mb[32] = {'M', 'B', '-', '1'};
+	golden.insert(golden.end(), mb, mb + 32); // main_board_serial
+	const dxb_uint8 dc_rev[4] = {0x0B, 0x00, 0x00, 0x00};
+	golden.insert(golden.end(), dc_rev, dc_rev + 4); // daughter_card_revision
+	const dxb_uint8 dc[32] = {'D', 'C', '-', '2'};
+	golden.insert(golden.end(), dc, dc + 32); // daughter_card_serial
+	const dxb_uint8 pn[20] = {'P', 'N', '-', '3'};
+	golden.insert(golden.end(), pn, pn + 20); // part_number
+	ASSERT_EQ(golden.size(), 120u);
+	EXPECT_EQ(bytes_of(a), golden);
 }
 
 TEST(MgmtGolden, SerialStatus)
