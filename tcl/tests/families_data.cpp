@@ -1,0 +1,45 @@
+/*
+ * Writes the record families of tcl_families as Tcl data for the sweep test: one list
+ * per family {type {field kind declared_type} ...}, kinds u32 u8 bytes u32s record
+ * records, in registration order.  The test rebuilds every command name and message
+ * from these by the naming rules.
+ */
+#include <cstdio>
+
+#include "tcl_families.h"
+
+namespace {
+
+const char *kind_name(mgmt_field_kind kind)
+{
+  switch (kind) {
+    case mgmt_field_kind::u32:
+      return "u32";
+    case mgmt_field_kind::u8:
+      return "u8";
+    case mgmt_field_kind::bytes:
+      return "bytes";
+    case mgmt_field_kind::u32s:
+      return "u32s";
+    case mgmt_field_kind::record:
+      return "record";
+    case mgmt_field_kind::records:
+      return "records";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int main()
+{
+  std::printf("set families {\n");
+  for (const tcl_family &f : tcl_families) {
+    std::printf("  {%s {", f.type);
+    for (const mgmt_field_desc &d : *f.record)
+      std::printf(" {%s %s %s}", d.name, kind_name(d.kind), d.type);
+    std::printf(" }}\n");
+  }
+  std::printf("}\n");
+  return 0;
+}
