@@ -1,6 +1,6 @@
 /*
  * Writes the record families of tcl_families as Tcl data for the sweep test: one list
- * per family {type {field kind declared_type} ...}, kinds u32 u8 bytes u32s record
+ * per family {type {field kind declared_type offset} ...}, kinds u32 u8 bytes u32s record
  * records, in registration order.  The test rebuilds every command name and message
  * from these by the naming rules.
  */
@@ -37,7 +37,7 @@ int main()
   for (const tcl_family &f : tcl_families) {
     std::printf("  {%s {", f.type);
     for (const mgmt_field_desc &d : *f.record)
-      std::printf(" {%s %s %s}", d.name, kind_name(d.kind), d.type);
+      std::printf(" {%s %s %s %u}", d.name, kind_name(d.kind), d.type, d.offset);
     std::printf(" }}\n");
   }
   std::printf("}\n");
