@@ -3,7 +3,7 @@
  * that has aliases, each with the chain of names accepted in its place; heads are sorted
  * lazily before the first alias lookup after a registration, and an index by the name's
  * second character narrows a lookup to the heads that can be prefixes of the expected
- * tag.  Eight cache slots answer repeated alias matches.  An exact tag match takes no
+ * tag; every head of that run is tried.  Eight cache slots answer repeated alias matches.  An exact tag match takes no
  * lock; everything else runs under table_lock.
  */
 #include "swig_ptr.h"
@@ -105,15 +105,13 @@ void cache_store_locked(const char *expected, const char *received, SwigPtrType 
 bool table_lookup_locked(const char *expected, const char *received, void **out)
 {
   const unsigned char c = static_cast<unsigned char>(expected[0] != '\0' ? expected[1] : 0);
-  const std::size_t n = SwigPtrTable.size();
-  const std::size_t end = c < 255 ? SwigStart[c + 1] : n;
-  std::size_t i = SwigStart[c];
-  while (i < end && swigcmp(expected, SwigPtrTable[i]) != 0)
-    ++i;
-  if (i >= end)
-    return false;
-  for (; i < n && swigcmp(expected, SwigPtrTable[i]) == 0; ++i) {
+  const std::size_t end = c < 255 ? SwigStart[c + 1] : SwigPtrTable.size();
+  // Every head of the run can be a prefix of the expected tag, not only adjacent ones:
+  // "_a1" and "_a11" are both prefixes of "_a11_p" with "_a10" sorted between them.
+  for (std::size_t i = SwigStart[c]; i < end; ++i) {
     const SwigPtrType &head = SwigPtrTable[i];
+    if (swigcmp(expected, head) != 0)
+      continue;
     for (SwigPtrType *entry = head.next; entry != nullptr; entry = entry->next) {
       if (entry->len >= NAME_MAX_LEN)
         return false;
