@@ -139,17 +139,20 @@ std::string tag_of()
   return std::string("_") + mgmt_record<T>::desc.name + "_p";
 }
 
-/* The record argument of an element accessor: a live, aligned T, else the type error. */
-template <class T>
-T *element_record(Tcl_Interp *interp, const char *command, const char *word, int *status)
+/* Runs an element accessor's body on its record argument: a live T with room for it,
+ * aligned for it, else the type error.  `body` runs under the registry's lock and sets
+ * the command's result; its status is the command's. */
+template <class T, class Body>
+int element_command(Tcl_Interp *interp, const char *command, const char *word, Body body)
 {
   const std::string tag = tag_of<T>();
   void *address;
-  if (parse_ptr(word, tag.c_str(), &address) && reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0 &&
-      record_access().holds(address, sizeof(T)))
-    return static_cast<T *>(address);
-  *status = type_error(interp, 1, command, tag, word);
-  return nullptr;
+  if (parse_ptr(word, tag.c_str(), &address) && reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0) {
+    record_access access;
+    if (access.holds(address, sizeof(T)))
+      return body(static_cast<T *>(address));
+  }
+  return type_error(interp, 1, command, tag, word);
 }
 
 int any2str_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
@@ -241,85 +244,48 @@ int closefd_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 
 int call_status_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
-  constexpr const char *name = "all_call_status_t_status_var_get";
   if (argc != 3)
     return usage(interp, "all_call_status_t_status_var_get all_call_status idx ");
-  int status = TCL_ERROR;
-  auto *record = element_record<all_call_status_t>(interp, name, argv[1], &status);
-  if (record == nullptr)
-    return status;
-  return succeed_ptr(interp, all_call_status_t_status_var_get(record, decimal_i32(argv[2])),
-                     tag_of<call_status_t>());
+  return element_command<all_call_status_t>(interp, "all_call_status_t_status_var_get", argv[1], [&](auto *r) {
+    return succeed_ptr(interp, all_call_status_t_status_var_get(r, decimal_i32(argv[2])), tag_of<call_status_t>());
+  });
 }
 
 int directory_var_set_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
-  constexpr const char *name = "bri_config_t_directory_var_set";
   if (argc != 5)
     return usage(interp, "bri_config_t_directory_var_set bri_config field index data ");
-  int status = TCL_ERROR;
-  auto *record = element_record<bri_config_t>(interp, name, argv[1], &status);
-  if (record == nullptr)
-    return status;
   const auto index = static_cast<int>(any_base_u32(argv[3]));
-  int refused;
-  {
-    record_access access;
-    if (!access.holds(record, sizeof *record))
-      return type_error(interp, 1, name, tag_of<bri_config_t>(), argv[1]);
-    refused = bri_config_t_directory_var_set(record, const_cast<char *>(argv[2]), index,
-                                             const_cast<char *>(argv[4]));
-  }
-  if (refused == 1)
-    return fail(interp, "index = " + std::to_string(index) + ", too large");
-  if (refused == 2)
-    return fail(interp, std::string("data = \"") + argv[4] + "\" has len = " +
-                            std::to_string(std::strlen(argv[4])) + ", too long");
-  Tcl_ResetResult(interp);
-  return TCL_OK;
+  return element_command<bri_config_t>(interp, "bri_config_t_directory_var_set", argv[1], [&](auto *r) {
+    switch (bri_config_t_directory_var_set(r, const_cast<char *>(argv[2]), index, const_cast<char *>(argv[4]))) {
+      case 1:
+        return fail(interp, "index = " + std::to_string(index) + ", too large");
+      case 2:
+        return fail(interp, std::string("data = \"") + argv[4] + "\" has len = " +
+                                std::to_string(std::strlen(argv[4])) + ", too long");
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+  });
 }
 
 int directory_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
-  constexpr const char *name = "bri_config_t_directory_var_get";
   if (argc != 4)
     return usage(interp, "bri_config_t_directory_var_get bri_config field index ");
-  int status = TCL_ERROR;
-  auto *record = element_record<bri_config_t>(interp, name, argv[1], &status);
-  if (record == nullptr)
-    return status;
-  std::string text;
-  {
-    record_access access;
-    if (!access.holds(record, sizeof *record))
-      return type_error(interp, 1, name, tag_of<bri_config_t>(), argv[1]);
-    const char *p = bri_config_t_directory_var_get(record, const_cast<char *>(argv[2]),
-                                                   static_cast<int>(any_base_u32(argv[3])));
-    text.assign(p, strnlen(p, DN_MAX));
-  }
-  return succeed(interp, text);
-}
-
-/* The element accessors that answer one number: read under the registry's lock. */
-template <class T, class Routine>
-int number_element(Tcl_Interp *interp, const char *name, const char *word, Routine routine)
-{
-  int status = TCL_ERROR;
-  T *record = element_record<T>(interp, name, word, &status);
-  if (record == nullptr)
-    return status;
-  record_access access;
-  if (!access.holds(record, sizeof *record))
-    return type_error(interp, 1, name, tag_of<T>(), word);
-  return succeed(interp, routine(record));
+  return element_command<bri_config_t>(interp, "bri_config_t_directory_var_get", argv[1], [&](auto *r) {
+    const char *text = bri_config_t_directory_var_get(r, const_cast<char *>(argv[2]),
+                                                      static_cast<int>(any_base_u32(argv[3])));
+    return succeed(interp, std::string(text, strnlen(text, DN_MAX)));
+  });
 }
 
 int uptime_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
   if (argc != 3)
     return usage(interp, "adapter_state_t_uptime_var_get adapter_state field ");
-  return number_element<adapter_state_t>(interp, "adapter_state_t_uptime_var_get", argv[1], [&](auto *r) {
-    return unsigned_text(adapter_state_t_uptime_var_get(r, const_cast<char *>(argv[2])));
+  return element_command<adapter_state_t>(interp, "adapter_state_t_uptime_var_get", argv[1], [&](auto *r) {
+    return succeed(interp, unsigned_text(adapter_state_t_uptime_var_get(r, const_cast<char *>(argv[2]))));
   });
 }
 
@@ -327,8 +293,8 @@ int mdm_sig_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const ch
 {
   if (argc != 3)
     return usage(interp, "serial_status_t_mdm_sig_state_var_get serial_status n ");
-  return number_element<serial_status_t>(interp, "serial_status_t_mdm_sig_state_var_get", argv[1], [&](auto *r) {
-    return signed_text(serial_status_t_mdm_sig_state_var_get(r, decimal_i32(argv[2])));
+  return element_command<serial_status_t>(interp, "serial_status_t_mdm_sig_state_var_get", argv[1], [&](auto *r) {
+    return succeed(interp, signed_text(serial_status_t_mdm_sig_state_var_get(r, decimal_i32(argv[2]))));
   });
 }
 
@@ -336,8 +302,8 @@ int tei_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *
 {
   if (argc != 3)
     return usage(interp, "dchan_ext_status_t_tei_state_var_get dchan_ext_status idx ");
-  return number_element<dchan_ext_status_t>(interp, "dchan_ext_status_t_tei_state_var_get", argv[1], [&](auto *r) {
-    return unsigned_text(dchan_ext_status_t_tei_state_var_get(r, decimal_i32(argv[2])));
+  return element_command<dchan_ext_status_t>(interp, "dchan_ext_status_t_tei_state_var_get", argv[1], [&](auto *r) {
+    return succeed(interp, unsigned_text(dchan_ext_status_t_tei_state_var_get(r, decimal_i32(argv[2]))));
   });
 }
 
@@ -345,8 +311,8 @@ int spid_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char 
 {
   if (argc != 3)
     return usage(interp, "bri_status_t_spid_state_var_get bri_status idx ");
-  return number_element<bri_status_t>(interp, "bri_status_t_spid_state_var_get", argv[1], [&](auto *r) {
-    return unsigned_text(bri_status_t_spid_state_var_get(r, decimal_i32(argv[2])));
+  return element_command<bri_status_t>(interp, "bri_status_t_spid_state_var_get", argv[1], [&](auto *r) {
+    return succeed(interp, unsigned_text(bri_status_t_spid_state_var_get(r, decimal_i32(argv[2]))));
   });
 }
 

@@ -12,21 +12,8 @@ namespace {
 
 const char *kind_name(mgmt_field_kind kind)
 {
-  switch (kind) {
-    case mgmt_field_kind::u32:
-      return "u32";
-    case mgmt_field_kind::u8:
-      return "u8";
-    case mgmt_field_kind::bytes:
-      return "bytes";
-    case mgmt_field_kind::u32s:
-      return "u32s";
-    case mgmt_field_kind::record:
-      return "record";
-    case mgmt_field_kind::records:
-      return "records";
-  }
-  return "?";
+  static constexpr const char *names[] = {"u32", "u8", "bytes", "u32s", "record", "records"};
+  return names[static_cast<int>(kind)];
 }
 
 }  // namespace
