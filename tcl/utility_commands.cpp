@@ -10,7 +10,6 @@
  */
 #include "utility_commands.h"
 
-#include <fcntl.h>
 #include <vkdev/dev.h>
 
 #include <algorithm>
