@@ -61,8 +61,10 @@ struct object_info {
   bool owns;
 };
 
-std::vector<family_info> families;
-std::vector<field_info> fields;
+// Made once, read by every interpreter's commands; never destroyed, since interpreters
+// may run commands and delete objects while the process exits.
+std::vector<family_info> &families = *new std::vector<family_info>;
+std::vector<field_info> &fields = *new std::vector<field_info>;
 std::once_flag names_made;
 
 void make_names()

@@ -12,7 +12,9 @@ namespace tclvkkm {
 namespace {
 
 std::mutex registry_lock;
-std::map<std::uintptr_t, std::size_t> live_records;  // under registry_lock
+// Under registry_lock; never destroyed, so that the records scripts still hold stay
+// known until the process is gone.
+std::map<std::uintptr_t, std::size_t> &live_records = *new std::map<std::uintptr_t, std::size_t>;
 
 }  // namespace
 

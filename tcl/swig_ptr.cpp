@@ -34,10 +34,11 @@ struct SwigCacheType {
 };
 
 std::mutex table_lock;
-// Everything below is under table_lock.  Chain entries are never freed; moving the heads
-// leaves them where they are.
+// Everything below is under table_lock.  The table lives until the process ends (it is
+// never destroyed, not even by the exit) with its chain entries; moving the heads leaves
+// the chain entries where they are.
 std::size_t SwigPtrMax = 64;
-std::vector<SwigPtrType> SwigPtrTable;
+std::vector<SwigPtrType> &SwigPtrTable = *new std::vector<SwigPtrType>;
 int SwigPtrSort = 0;
 std::size_t SwigStart[256];
 SwigCacheType SwigCache[CACHE_SLOTS];

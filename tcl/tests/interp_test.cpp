@@ -15,7 +15,8 @@
 #include <vector>
 
 #ifdef VK_SANITIZE
-#include <sanitizer/allocator_interface.h>
+/* The sanitizer allocator's count of bytes in use (its runtime's interface). */
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -98,7 +99,7 @@ TEST(Library, InterpretersInSeveralThreadsShareTheTablesSafely)
   std::vector<std::string> published;  // under lock
   std::atomic<int> failures{0};
 
-  auto worker = [&](int id) {
+  auto work = [&](int id) {
     interp_ptr interp = loaded_interp();
     Tcl_Interp *in = interp.get();
     for (int round = 0; round < ROUNDS; ++round) {
@@ -135,6 +136,10 @@ TEST(Library, InterpretersInSeveralThreadsShareTheTablesSafely)
       if (Tcl_Eval(in, use.c_str()) != TCL_OK)
         ++failures;
     }
+  };
+  auto worker = [&](int id) {
+    work(id);
+    Tcl_FinalizeThread();  // Tcl's data of this thread
   };
   std::vector<std::thread> threads;
   for (int i = 0; i < THREADS; ++i)
