@@ -52,7 +52,7 @@ std::size_t bytes_in_use()
 #endif
 }
 
-TEST(Library, EntryWithoutAnInterpreterFailsAndOnlyTheRoutinesAreExported)
+TEST(TclvkkmLibrary, EntryWithoutAnInterpreterFailsAndOnlyTheRoutinesAreExported)
 {
   void *lib = dlopen(TCLVKKM_LIB, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
@@ -73,7 +73,7 @@ TEST(Library, EntryWithoutAnInterpreterFailsAndOnlyTheRoutinesAreExported)
   dlclose(lib);
 }
 
-TEST(Library, AClassCommandWhoseNameIsTakenFreesTheRecordItMade)
+TEST(TclvkkmLibrary, AClassCommandWhoseNameIsTakenFreesTheRecordItMade)
 {
   interp_ptr interp = loaded_interp();
   eval(interp.get(), "getset_bri_and_dchan_ext_config_t taken");
@@ -91,7 +91,7 @@ TEST(Library, AClassCommandWhoseNameIsTakenFreesTheRecordItMade)
 /* Interpreters in several threads: each loads the extension and works its own records
  * under alias tags (the shared table and cache), and every thread reads, writes and
  * frees records that the others publish, so that frees race with accesses. */
-TEST(Library, InterpretersInSeveralThreadsShareTheTablesSafely)
+TEST(TclvkkmLibrary, InterpretersInSeveralThreadsShareTheTablesSafely)
 {
   constexpr int THREADS = 6;
   constexpr int ROUNDS = 400;
