@@ -1,0 +1,336 @@
+/*
+ * The generic record engine (see record_commands.h).  The families and their fields come
+ * from tcl_families and the record descriptors of mgmt_records.h; the names, tags and
+ * option lists the commands print are made once from them by the naming rules.
+ *
+ * Every record argument must name a live record of the extension with room for its type
+ * (record_registry.h), NULL included, else the command's type-error text; a field copy
+ * checks that its source has room for the whole field.  Field values move with memcpy,
+ * so an address inside a record needs no alignment.
+ *
+ * Ownership: new_T hands the record to the script until delete_T; a record the class
+ * command made belongs to its object command and is freed with it; a record wrapped
+ * with -this is never freed here.
+ */
+#include "record_commands.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "number_text.h"
+#include "record_registry.h"
+#include "tcl_families.h"
+#include "tcl_result.h"
+
+namespace tclvkkm {
+namespace {
+
+struct field_info;
+
+/* A family with the texts its commands print. */
+struct family_info {
+  const char *type;
+  const mgmt_record_desc *record;
+  std::string tag;      // "_T_p"
+  std::string options;  // "-F1 -F2 ..."
+  std::string new_name;
+  std::string delete_name;
+  const field_info *fields;
+  std::size_t field_count;
+};
+
+/* A field of a family with the names and the tag of its commands. */
+struct field_info {
+  const family_info *family;
+  const mgmt_field_desc *field;
+  std::string set_name;
+  std::string get_name;
+  std::string option;       // "-F"
+  std::string element_tag;  // "_N_p" of a nested record or array element
+  std::string set_usage;
+
+  bool scalar() const { return field->kind == mgmt_field_kind::u32 || field->kind == mgmt_field_kind::u8; }
+};
+
+/* An object command: its record and whether it frees it. */
+struct object_info {
+  const family_info *family;
+  void *record;
+  bool owns;
+};
+
+// Made once, read by every interpreter's commands; never destroyed, since interpreters
+// may run commands and delete objects while the process exits.
+std::vector<family_info> &families = *new std::vector<family_info>;
+std::vector<field_info> &fields = *new std::vector<field_info>;
+std::once_flag names_made;
+
+void make_names()
+{
+  families.reserve(vk_rows(tcl_families));
+  fields.reserve(tcl_family_field_count());
+  for (const tcl_family &f : tcl_families) {
+    family_info &fam = families.emplace_back();
+    fam.type = f.type;
+    fam.record = f.record;
+    fam.tag = std::string("_") + f.type + "_p";
+    fam.new_name = std::string("new_") + f.type;
+    fam.delete_name = std::string("delete_") + f.type;
+    fam.fields = fields.data() + fields.size();
+    fam.field_count = f.record->field_count;
+    for (const mgmt_field_desc &d : *f.record) {
+      field_info &fi = fields.emplace_back();
+      fi.family = &fam;
+      fi.field = &d;
+      const std::string stem = std::string(f.type) + "_" + d.name;
+      fi.set_name = stem + "_set";
+      fi.get_name = stem + "_get";
+      fi.option = std::string("-") + d.name;
+      fi.element_tag = std::string("_") + d.type + "_p";
+      fi.set_usage = "Wrong # args. " + fi.set_name + " { " + f.type + " * } { " + d.type +
+                     (fi.scalar() ? "  } " : " * } ");
+      if (!fam.options.empty())
+        fam.options += ' ';
+      fam.options += fi.option;
+    }
+  }
+}
+
+std::uint32_t load_u32(const unsigned char *at)
+{
+  std::uint32_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+int field_set(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  const field_info &fi = *static_cast<const field_info *>(data);
+  const family_info &fam = *fi.family;
+  if (argc != 3)
+    return fail(interp, fi.set_usage);
+  void *record;
+  if (!parse_ptr(argv[1], fam.tag.c_str(), &record))
+    return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
+  const mgmt_field_desc &d = *fi.field;
+
+  if (fi.scalar()) {
+    const std::uint32_t value = any_base_u32(argv[2]);
+    std::uint32_t stored = value;
+    {
+      record_access access;
+      if (!access.holds(record, fam.record->size))
+        return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
+      auto *at = static_cast<unsigned char *>(record) + d.offset;
+      if (d.kind == mgmt_field_kind::u8)
+        *at = static_cast<unsigned char>(stored = value & 0xff);
+      else
+        std::memcpy(at, &value, sizeof value);
+    }
+    return succeed(interp, unsigned_text(stored));
+  }
+
+  void *source;
+  if (!parse_ptr(argv[2], fi.element_tag.c_str(), &source))
+    return type_error(interp, 2, fi.set_name, fi.element_tag, argv[2]);
+  {
+    record_access access;
+    if (!access.holds(record, fam.record->size))
+      return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
+    if (!access.holds(source, d.size))
+      return type_error(interp, 2, fi.set_name, fi.element_tag, argv[2]);
+    std::memmove(static_cast<unsigned char *>(record) + d.offset, source, d.size);
+  }
+  return succeed_ptr(interp, source, fi.element_tag);
+}
+
+int field_get(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  const field_info &fi = *static_cast<const field_info *>(data);
+  const family_info &fam = *fi.family;
+  if (argc != 2)
+    return fail(interp, "Wrong # args. " + fi.get_name + " { " + fam.type + " * } ");
+  void *record;
+  if (!parse_ptr(argv[1], fam.tag.c_str(), &record))
+    return type_error(interp, 1, fi.get_name, fam.tag, argv[1]);
+  const mgmt_field_desc &d = *fi.field;
+  auto *at = static_cast<unsigned char *>(record) + d.offset;
+  if (!fi.scalar()) {
+    if (!record_access().holds(record, fam.record->size))
+      return type_error(interp, 1, fi.get_name, fam.tag, argv[1]);
+    return succeed_ptr(interp, at, fi.element_tag);
+  }
+  std::uint32_t value;
+  {
+    record_access access;
+    if (!access.holds(record, fam.record->size))
+      return type_error(interp, 1, fi.get_name, fam.tag, argv[1]);
+    value = d.kind == mgmt_field_kind::u8 ? *at : load_u32(at);
+  }
+  return succeed(interp, unsigned_text(value));
+}
+
+int new_record(ClientData data, Tcl_Interp *interp, int argc, const char *[])
+{
+  const family_info &fam = *static_cast<const family_info *>(data);
+  if (argc != 1)
+    return fail(interp, "Wrong # args. " + fam.new_name + " ");
+  return succeed_ptr(interp, record_access().allocate(fam.record->size), fam.tag);
+}
+
+int delete_record(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  const family_info &fam = *static_cast<const family_info *>(data);
+  if (argc != 2)
+    return fail(interp, "Wrong # args. " + fam.delete_name + " { " + fam.type + " * } ");
+  void *record;
+  if (!parse_ptr(argv[1], fam.tag.c_str(), &record))
+    return type_error(interp, 1, fam.delete_name, fam.tag, argv[1]);
+  if (record != nullptr && !record_access().release(record))
+    return type_error(interp, 1, fam.delete_name, fam.tag, argv[1]);
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}
+
+void delete_object(ClientData data)
+{
+  auto *obj = static_cast<object_info *>(data);
+  if (obj->owns)
+    record_access().release(obj->record);
+  delete obj;
+}
+
+const field_info *field_by_option(const family_info &fam, const char *option)
+{
+  for (std::size_t i = 0; i < fam.field_count; ++i)
+    if (fam.fields[i].option == option)
+      return &fam.fields[i];
+  return nullptr;
+}
+
+/* A method word: at least two characters, a prefix of `method`. */
+bool method_is(const char *word, const char *method)
+{
+  const std::size_t n = std::strlen(word);
+  return n >= 2 && n <= std::strlen(method) && std::strncmp(word, method, n) == 0;
+}
+
+int configure(const object_info &obj, Tcl_Interp *interp, int argc, const char *argv[], const char *self)
+{
+  const family_info &fam = *obj.family;
+  int i = 2;
+  for (; i + 1 < argc; i += 2) {
+    const field_info *fi = field_by_option(fam, argv[i]);
+    if (fi == nullptr)
+      return fail(interp, "Invalid configure option. Must be { " + fam.options + "  }");
+    const char *words[] = {fi->set_name.c_str(), self, argv[i + 1], nullptr};
+    const int status = field_set(const_cast<field_info *>(fi), interp, 3, words);
+    if (status != TCL_OK)
+      return status;
+  }
+  if (argc == 2 || i < argc)
+    return fail(interp, "{ " + fam.options + "  }");
+  return TCL_OK;
+}
+
+int cget(const object_info &obj, Tcl_Interp *interp, int argc, const char *argv[], const char *self)
+{
+  const family_info &fam = *obj.family;
+  if (argc != 3)
+    return fail(interp, "{ -this " + fam.options + "  }");
+  if (std::strcmp(argv[2], "-this") == 0)
+    return succeed(interp, self);
+  const field_info *fi = field_by_option(fam, argv[2]);
+  if (fi == nullptr)
+    return fail(interp, "Invalid cget option. Must be { -this " + fam.options + "  }");
+  const char *words[] = {fi->get_name.c_str(), self, nullptr};
+  return field_get(const_cast<field_info *>(fi), interp, 2, words);
+}
+
+int object_method(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  const object_info &obj = *static_cast<const object_info *>(data);
+  if (argc < 2)
+    return fail(interp, std::string(obj.family->type) + " methods : { cget configure  }");
+  char self[PTR_TEXT_MAX];
+  SWIG_MakePtr(self, obj.record, obj.family->tag.c_str());
+  if (method_is(argv[1], "configure"))
+    return configure(obj, interp, argc, argv, self);
+  if (method_is(argv[1], "cget"))
+    return cget(obj, interp, argc, argv, self);
+  return fail(interp, "Invalid Method. Must be { cget configure }");
+}
+
+int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  const family_info &fam = *static_cast<const family_info *>(data);
+  const char *name = nullptr;
+  int record_word = 0;  // index of the -this pointer string; 0: construct
+  int ctor_first = 0;   // the constructor's words start here
+  if (argc == 1) {
+    ctor_first = 0;
+  } else if (std::strcmp(argv[1], "-this") == 0) {
+    record_word = 2;
+  } else if (std::strcmp(argv[1], "-args") == 0) {
+    ctor_first = 1;
+  } else {
+    name = argv[1];
+    if (argc > 2 && std::strcmp(argv[2], "-this") == 0)
+      record_word = 3;
+    else
+      ctor_first = 1;
+  }
+
+  std::string result;
+  void *record;
+  bool owns = false;
+  if (record_word == 0) {
+    const int status = new_record(data, interp, argc - ctor_first, argv + ctor_first);
+    if (status != TCL_OK)
+      return status;
+    result = Tcl_GetStringResult(interp);
+    parse_ptr(result.c_str(), fam.tag.c_str(), &record);
+    if (record == nullptr)
+      return fail(interp, "Type error. not a " + std::string(fam.type) + " object.");
+    owns = true;
+  } else {
+    if (record_word >= argc)
+      return fail(interp, "wrong # args.");
+    result = argv[record_word];
+    if (!parse_ptr(result.c_str(), fam.tag.c_str(), &record) ||
+        !record_access().holds(record, fam.record->size))
+      return fail(interp, "Type error. not a " + std::string(fam.type) + " object.");
+  }
+
+  const std::string object_name = name != nullptr ? name : result;
+  Tcl_CmdInfo info;
+  if (Tcl_GetCommandInfo(interp, object_name.c_str(), &info) != 0) {
+    if (owns)
+      record_access().release(record);
+    return fail(interp, "Object " + object_name + " already exists!");
+  }
+  Tcl_CreateCommand(interp, object_name.c_str(), object_method, new object_info{&fam, record, owns},
+                    delete_object);
+  return succeed(interp, result);
+}
+
+}  // namespace
+
+void register_record_commands(Tcl_Interp *interp)
+{
+  std::call_once(names_made, make_names);
+  for (family_info &fam : families) {
+    for (std::size_t i = 0; i < fam.field_count; ++i) {
+      auto *fi = const_cast<field_info *>(&fam.fields[i]);
+      Tcl_CreateCommand(interp, fi->set_name.c_str(), field_set, fi, nullptr);
+      Tcl_CreateCommand(interp, fi->get_name.c_str(), field_get, fi, nullptr);
+    }
+    Tcl_CreateCommand(interp, fam.new_name.c_str(), new_record, &fam, nullptr);
+    Tcl_CreateCommand(interp, fam.delete_name.c_str(), delete_record, &fam, nullptr);
+    Tcl_CreateCommand(interp, fam.type, class_command, &fam, nullptr);
+  }
+}
+
+}  // namespace tclvkkm

@@ -1,0 +1,362 @@
+/*
+ * The utility commands and their routines (see utility_commands.h).
+ *
+ * A record argument must name a live record of the extension with room for its type,
+ * aligned for it (record_registry.h), else the command's type-error text.  ioctl works
+ * on a copy of the record from its argument to the record's end, so that the record can
+ * neither be freed under the call nor be overrun by it: the driver's row for the command
+ * must fit in that copy before the call is made, and the copy goes back into the record
+ * when the call returns and the record is still there.
+ */
+#include "utility_commands.h"
+
+#include <vkdev/dev.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "country_table.h"
+#include "mgmt_command_table.h"
+#include "number_text.h"
+#include "record_registry.h"
+#include "tcl_result.h"
+
+namespace {
+
+constexpr char index_too_large[] = "Index too Large";
+constexpr char unknown_field[] = "Unknown field";
+constexpr char unknown_country[] = "Unknown";
+
+/* The directory text of an entry named by field, or null for another name. */
+dxb_uint8 *directory_text(bri_directory_t &entry, const char *field)
+{
+  if (std::strcmp(field, "number") == 0)
+    return entry.number;
+  if (std::strcmp(field, "sub_address") == 0)
+    return entry.sub_address;
+  if (std::strcmp(field, "spid") == 0)
+    return entry.spid;
+  return nullptr;
+}
+
+}  // namespace
+
+char *any2str(void *address)
+{
+  return static_cast<char *>(address);
+}
+
+int openfd(char *filename, int mode)
+{
+  return dev_open(filename, mode, 0666);
+}
+
+void closefd(int fd)
+{
+  dev_close(fd);
+}
+
+char *cc2name(unsigned cc)
+{
+  const char *name = cc_name(cc);
+  return const_cast<char *>(name != nullptr ? name : unknown_country);
+}
+
+unsigned get_cc_id(int adapter_type, int index)
+{
+  const board_cc_list *list = board_cc_find(static_cast<dxb_uint32>(adapter_type));
+  const auto i = static_cast<dxb_uint32>(index);
+  return list != nullptr && i < list->count ? list->codes[i] : 0;
+}
+
+call_status_t *all_call_status_t_status_var_get(all_call_status_t *record, int idx)
+{
+  return idx >= 0 && static_cast<dxb_uint32>(idx) < MGMT_CALLS_MAX ? &record->status[idx] : nullptr;
+}
+
+int bri_config_t_directory_var_set(bri_config_t *record, char *field, int index, char *data)
+{
+  if (static_cast<unsigned>(index) >= MSN_MAX)
+    return 1;
+  if (std::strlen(data) > DN_LIMIT)
+    return 2;
+  record->dir_count |= BRI_DIR_UPDATE;
+  if (dxb_uint8 *text = directory_text(record->directory[index], field))
+    std::memcpy(text, data, std::strlen(data) + 1);
+  return 0;
+}
+
+char *bri_config_t_directory_var_get(bri_config_t *record, char *field, int index)
+{
+  if (static_cast<unsigned>(index) >= MSN_MAX)
+    return const_cast<char *>(index_too_large);
+  dxb_uint8 *text = directory_text(record->directory[index], field);
+  return text != nullptr ? reinterpret_cast<char *>(text) : const_cast<char *>(unknown_field);
+}
+
+unsigned adapter_state_t_uptime_var_get(adapter_state_t *record, char *field)
+{
+  if (std::strcmp(field, "seconds") == 0)
+    return record->uptime.seconds;
+  if (std::strcmp(field, "mseconds") == 0)
+    return record->uptime.mseconds;
+  return 0;
+}
+
+int serial_status_t_mdm_sig_state_var_get(serial_status_t *record, int n)
+{
+  return n >= 0 && n < static_cast<int>(SERIAL_SIGNAL_MAX) ? record->mdm_sig_state[n] : -1;
+}
+
+unsigned dchan_ext_status_t_tei_state_var_get(dchan_ext_status_t *record, int idx)
+{
+  return idx >= 0 && idx < static_cast<int>(BRI_MAX_TEIS) ? record->tei_state[idx] : 0xFFFFFFFFu;
+}
+
+unsigned bri_status_t_spid_state_var_get(bri_status_t *record, int idx)
+{
+  return idx >= 0 && idx < static_cast<int>(BRI_MAX_SPIDS) ? record->spid_state[idx] : 0xFFFFFFFFu;
+}
+
+namespace tclvkkm {
+namespace {
+
+using command_proc = int (*)(ClientData, Tcl_Interp *, int, const char *[]);
+
+/* The usage text of a utility command: "Wrong # args. NAME ARG ARG ". */
+int usage(Tcl_Interp *interp, const char *text)
+{
+  return fail(interp, std::string("Wrong # args. ") + text);
+}
+
+/* Tag and name of the record type T, for the element accessors. */
+template <class T>
+std::string tag_of()
+{
+  return std::string("_") + mgmt_record<T>::desc.name + "_p";
+}
+
+/* Runs an element accessor's body on its record argument: a live T with room for it,
+ * aligned for it, else the type error.  `body` runs under the registry's lock and sets
+ * the command's result; its status is the command's. */
+template <class T, class Body>
+int element_command(Tcl_Interp *interp, const char *command, const char *word, Body body)
+{
+  const std::string tag = tag_of<T>();
+  void *address;
+  if (parse_ptr(word, tag.c_str(), &address) && reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0) {
+    record_access access;
+    if (access.holds(address, sizeof(T)))
+      return body(static_cast<T *>(address));
+  }
+  return type_error(interp, 1, command, tag, word);
+}
+
+int any2str_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 2)
+    return usage(interp, "any2str a ");
+  void *address;
+  if (!parse_ptr(argv[1], nullptr, &address))
+    return type_error(interp, 1, "any2str", "_void_p", argv[1]);
+  if (address == nullptr)
+    return succeed(interp, "");
+  std::string text;
+  {
+    record_access access;
+    const std::size_t room = access.extent(address);
+    if (room == 0)
+      return type_error(interp, 1, "any2str", "_void_p", argv[1]);
+    const char *p = any2str(address);
+    text.assign(p, strnlen(p, room));
+  }
+  return succeed(interp, text);
+}
+
+int openfd_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 3)
+    return usage(interp, "openfd filename mode ");
+  return succeed(interp, signed_text(openfd(const_cast<char *>(argv[1]), decimal_i32(argv[2]))));
+}
+
+/* Bytes of the envelope that command `cmd` reads or writes from its start. */
+std::size_t ioctl_need(std::int32_t cmd)
+{
+  const vkdxb_ioctl_entry *row = vkdxb_ioctl_find(static_cast<dxb_uint32>(cmd));
+  return row == nullptr ? 0 : std::max(row->req_off + row->req_len, row->rsp_off + row->rsp_len);
+}
+
+int ioctl_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 4)
+    return usage(interp, "ioctl fd cmd p ");
+  const std::int32_t fd = decimal_i32(argv[1]);
+  const std::int32_t cmd = decimal_i32(argv[2]);
+  void *address;
+  if (!parse_ptr(argv[3], nullptr, &address))
+    return type_error(interp, 3, "ioctl", "_void_p", argv[3]);
+  const std::size_t need = ioctl_need(cmd);
+  auto too_small = [&] {
+    return fail(interp, "Type error in argument 3 of ioctl. Expected _void_p of at least " +
+                            std::to_string(need) + " bytes, received " + argv[3]);
+  };
+  if (address == nullptr) {
+    if (need != 0)
+      return too_small();
+    return succeed(interp, signed_text(dev_ioctl(fd, cmd, nullptr)));
+  }
+
+  // Room past the record for what a call on another kind of file might write.
+  constexpr std::size_t SPARE = 4096;
+  std::vector<unsigned char> copy;
+  std::size_t room;
+  {
+    record_access access;
+    room = access.extent(address);
+    if (room == 0)
+      return type_error(interp, 3, "ioctl", "_void_p", argv[3]);
+    if (need > room)
+      return too_small();
+    copy.assign(static_cast<unsigned char *>(address), static_cast<unsigned char *>(address) + room);
+  }
+  copy.resize(room + SPARE);
+  const int result = dev_ioctl(fd, cmd, copy.data());
+  {
+    record_access access;
+    if (access.holds(address, room))
+      std::memcpy(address, copy.data(), room);
+  }
+  return succeed(interp, signed_text(result));
+}
+
+int closefd_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 2)
+    return usage(interp, "closefd fd ");
+  closefd(decimal_i32(argv[1]));
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}
+
+int call_status_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 3)
+    return usage(interp, "all_call_status_t_status_var_get all_call_status idx ");
+  return element_command<all_call_status_t>(interp, "all_call_status_t_status_var_get", argv[1], [&](auto *r) {
+    return succeed_ptr(interp, all_call_status_t_status_var_get(r, decimal_i32(argv[2])), tag_of<call_status_t>());
+  });
+}
+
+int directory_var_set_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 5)
+    return usage(interp, "bri_config_t_directory_var_set bri_config field index data ");
+  const auto index = static_cast<int>(any_base_u32(argv[3]));
+  return element_command<bri_config_t>(interp, "bri_config_t_directory_var_set", argv[1], [&](auto *r) {
+    switch (bri_config_t_directory_var_set(r, const_cast<char *>(argv[2]), index, const_cast<char *>(argv[4]))) {
+      case 1:
+        return fail(interp, "index = " + std::to_string(index) + ", too large");
+      case 2:
+        return fail(interp, std::string("data = \"") + argv[4] + "\" has len = " +
+                                std::to_string(std::strlen(argv[4])) + ", too long");
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+  });
+}
+
+int directory_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 4)
+    return usage(interp, "bri_config_t_directory_var_get bri_config field index ");
+  return element_command<bri_config_t>(interp, "bri_config_t_directory_var_get", argv[1], [&](auto *r) {
+    const char *text = bri_config_t_directory_var_get(r, const_cast<char *>(argv[2]),
+                                                      static_cast<int>(any_base_u32(argv[3])));
+    return succeed(interp, std::string(text, strnlen(text, DN_MAX)));
+  });
+}
+
+int uptime_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 3)
+    return usage(interp, "adapter_state_t_uptime_var_get adapter_state field ");
+  return element_command<adapter_state_t>(interp, "adapter_state_t_uptime_var_get", argv[1], [&](auto *r) {
+    return succeed(interp, unsigned_text(adapter_state_t_uptime_var_get(r, const_cast<char *>(argv[2]))));
+  });
+}
+
+int mdm_sig_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 3)
+    return usage(interp, "serial_status_t_mdm_sig_state_var_get serial_status n ");
+  return element_command<serial_status_t>(interp, "serial_status_t_mdm_sig_state_var_get", argv[1], [&](auto *r) {
+    return succeed(interp, signed_text(serial_status_t_mdm_sig_state_var_get(r, decimal_i32(argv[2]))));
+  });
+}
+
+int tei_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 3)
+    return usage(interp, "dchan_ext_status_t_tei_state_var_get dchan_ext_status idx ");
+  return element_command<dchan_ext_status_t>(interp, "dchan_ext_status_t_tei_state_var_get", argv[1], [&](auto *r) {
+    return succeed(interp, unsigned_text(dchan_ext_status_t_tei_state_var_get(r, decimal_i32(argv[2]))));
+  });
+}
+
+int spid_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 3)
+    return usage(interp, "bri_status_t_spid_state_var_get bri_status idx ");
+  return element_command<bri_status_t>(interp, "bri_status_t_spid_state_var_get", argv[1], [&](auto *r) {
+    return succeed(interp, unsigned_text(bri_status_t_spid_state_var_get(r, decimal_i32(argv[2]))));
+  });
+}
+
+int cc2name_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 2)
+    return usage(interp, "cc2name cc ");
+  return succeed(interp, cc2name(any_base_u32(argv[1])));
+}
+
+int get_cc_id_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+{
+  if (argc != 3)
+    return usage(interp, "get_cc_id adapter_type index ");
+  return succeed(interp, unsigned_text(get_cc_id(decimal_i32(argv[1]), decimal_i32(argv[2]))));
+}
+
+struct utility_command {
+  const char *name;
+  command_proc proc;
+};
+
+constexpr utility_command utility_commands[] = {
+    {"any2str", any2str_cmd},
+    {"openfd", openfd_cmd},
+    {"ioctl", ioctl_cmd},
+    {"closefd", closefd_cmd},
+    {"all_call_status_t_status_var_get", call_status_var_get_cmd},
+    {"bri_config_t_directory_var_set", directory_var_set_cmd},
+    {"bri_config_t_directory_var_get", directory_var_get_cmd},
+    {"adapter_state_t_uptime_var_get", uptime_var_get_cmd},
+    {"serial_status_t_mdm_sig_state_var_get", mdm_sig_state_var_get_cmd},
+    {"cc2name", cc2name_cmd},
+    {"get_cc_id", get_cc_id_cmd},
+    {"dchan_ext_status_t_tei_state_var_get", tei_state_var_get_cmd},
+    {"bri_status_t_spid_state_var_get", spid_state_var_get_cmd},
+};
+static_assert(vk_rows(utility_commands) == 13);
+
+}  // namespace
+
+void register_utility_commands(Tcl_Interp *interp)
+{
+  for (const utility_command &c : utility_commands)
+    Tcl_CreateCommand(interp, c.name, c.proc, nullptr, nullptr);
+}
+
+}  // namespace tclvkkm
