@@ -10,6 +10,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,6 +33,30 @@ constexpr NodeDir kNodeDirs[] = {
     {"vkasy", "dev"},
 };
 constexpr const char* kOther = "dev/VELKras";
+
+/* Removes the socket at `path` when nothing listens on it any more (a host that died
+ * left it): true when it was removed. A live listener, or anything but a socket, stays. */
+bool reclaim_dead(const std::string& path)
+{
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+    return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (probe < 0)
+    return false;
+  bool dead = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+              errno == ECONNREFUSED;
+  close(probe);
+  if (dead && unlink(path.c_str()) == 0) {
+    cmn_err(CE_NOTE, "vkhost: removed the dead node socket %s", path.c_str());
+    return true;
+  }
+  errno = EADDRINUSE;
+  return false;
+}
 
 void wake(int fd)
 {
@@ -128,7 +153,9 @@ int NodeServer::listen_at(const std::string& relative, const std::string& path, 
     *error = errno;
     return -1;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+      !(errno == EADDRINUSE && reclaim_dead(path) &&
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)) {
     *error = errno;
     close(fd);
     return -1;
@@ -160,11 +187,21 @@ void NodeServer::publish(const vkk::MinorNode& node)
     fd = -1;
   }
   if (fd < 0) {
+    if (failure_.empty())
+      failure_ = "cannot publish node " + node.name + " at " + path + ": " +
+                 std::strerror(error);
     cmn_err(CE_WARN, "vkhost: cannot publish node %s at %s: %s", node.name.c_str(),
             path.c_str(), std::strerror(error));
     return;
   }
   nodes_.emplace(key, Listening{fd, node, path});
+}
+
+bool NodeServer::published_all(std::string* error)
+{
+  std::lock_guard g(lock_);
+  *error = failure_;
+  return failure_.empty();
 }
 
 void NodeServer::withdraw(const vkk::MinorNode& node)

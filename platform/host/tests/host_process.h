@@ -25,11 +25,13 @@ constexpr auto kBound = 30s;
 
 class HostProcess {
  public:
-  /* Starts vkhost with `extra` options in a new root, loading `modules` (default: strtst
-   * and hosttst), and waits for "vkhost: ready". */
+  /* Starts vkhost with `extra` options in `root` (default: a new root of its own),
+   * loading `modules` (default: strtst and hosttst), and waits for "vkhost: ready" (or the
+   * end of its output). */
   explicit HostProcess(const std::vector<std::string>& extra = {},
-                       const std::vector<std::string>& modules = {STRTST_PATH, HOSTTST_PATH});
-  /* Stops the host (SIGTERM) when it still runs and removes the root. */
+                       const std::vector<std::string>& modules = {STRTST_PATH, HOSTTST_PATH},
+                       const std::string& root = "");
+  /* Stops the host (SIGTERM) when it still runs and removes a root of its own. */
   ~HostProcess();
 
   bool ready() const { return ready_; }
@@ -51,6 +53,7 @@ class HostProcess {
   void collect(int fd);
 
   std::string root_;
+  bool own_root_ = true;
   pid_t pid_ = -1;
   bool ready_ = false;
   std::thread collector_;
