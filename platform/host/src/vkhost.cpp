@@ -398,6 +398,9 @@ int main(int argc, char** argv)
   // Blocked in every thread; the main thread takes them with sigwait.
   sigset_t stop = vkhost::stop_signals();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // A shell starts a background job with SIGINT ignored, which would discard it.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    signal(sig, SIG_DFL);
   signal(SIGPIPE, SIG_IGN);
 
   vkhost::Options opt;

@@ -22,7 +22,8 @@ extern char** environ;
 namespace hosttest {
 
 HostProcess::HostProcess(const std::vector<std::string>& extra,
-                         const std::vector<std::string>& modules, const std::string& root)
+                         const std::vector<std::string>& modules, const std::string& root,
+                         const std::string& launcher)
     : own_root_(root.empty())
 {
   char dir[] = "/tmp/vkhost-test-XXXXXX";
@@ -30,6 +31,8 @@ HostProcess::HostProcess(const std::vector<std::string>& extra,
   setenv("VELK_ROOT", root_.c_str(), 1);
 
   std::vector<std::string> args = {VKHOST_PATH, "--root", root_};
+  if (!launcher.empty())
+    args = {launcher, VKHOST_PATH};
   for (const std::string& m : modules) {
     args.push_back("--module");
     args.push_back(m);

@@ -27,10 +27,12 @@ class HostProcess {
  public:
   /* Starts vkhost with `extra` options in `root` (default: a new root of its own),
    * loading `modules` (default: strtst and hosttst), and waits for "vkhost: ready" (or the
-   * end of its output). */
+   * end of its output). With a `launcher` (scripts/serve) the launcher is started with
+   * vkhost's path and options, and finds the root in VELK_ROOT; pid() is then the
+   * launcher's. */
   explicit HostProcess(const std::vector<std::string>& extra = {},
                        const std::vector<std::string>& modules = {STRTST_PATH, HOSTTST_PATH},
-                       const std::string& root = "");
+                       const std::string& root = "", const std::string& launcher = "");
   /* Stops the host (SIGTERM) when it still runs and removes a root of its own. */
   ~HostProcess();
 

@@ -776,6 +776,38 @@ TEST(HostRoot, StartsThatCannotServeAreRefused)
   }
 }
 
+/* Every process whose command line names `root`. */
+std::vector<pid_t> processes_on(const std::string& root)
+{
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(root) != std::string::npos)
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+/* The run script's server: a stop of the script by its process id, by the signals a user
+ * or a closed terminal sends, reaches the host and its download daemon, which end before
+ * the script does, and leave no socket behind. */
+TEST(HostRoot, StoppingTheServeScriptStopsTheHostFirst)
+{
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    HostProcess served({"--boot", "--timescale", "10"}, {VKDXB_PATH}, "", SERVE_PATH);
+    ASSERT_TRUE(served.ready()) << sig;
+    ASSERT_TRUE(served.wait_for("vkhost: boot pass done")) << sig;
+    EXPECT_EQ(processes_on(served.root()).size(), 2u) << "vkhost and vkdld, " << sig;
+    EXPECT_EQ(served.stop(sig), 0) << sig;
+    EXPECT_TRUE(processes_on(served.root()).empty()) << sig;
+    EXPECT_TRUE(tree_of(served.root()).empty()) << sig;
+  }
+}
+
 /* One host per root: a second one is refused with the holder's process id and leaves the
  * first one serving; a root left with sockets by a host that was killed is served again
  * in full by the next. */
