@@ -99,9 +99,10 @@ bool pump(std::vector<Flow*> flows, bool reading, int idle_ms = kBoundMs)
 /* A host with the default boards booted and `lines` wired on the multiport serial board. */
 class SerialNodesTest : public ::testing::Test {
  protected:
-  void start(const std::vector<std::string>& lines)
+  void start(const std::vector<std::string>& lines, const std::vector<std::string>& more = {})
   {
     std::vector<std::string> extra = {"--boot", "--timescale", "20"};
+    extra.insert(extra.end(), more.begin(), more.end());
     for (const std::string& l : lines) {
       extra.push_back("--line");
       extra.push_back(std::to_string(kSerialBoard) + ":" + l);
@@ -147,6 +148,19 @@ TEST_F(SerialNodesTest, AMegabyteComesBackThroughALoopbackPlugByteForByte)
   int fd = open_port(0);
   ASSERT_GE(fd, 0);
   Flow f{fd, fd, pattern(1 << 20, 1), 1 << 20};
+  ASSERT_TRUE(pump({&f}, true)) << f.sent << " sent, " << f.in.size() << " back";
+  EXPECT_TRUE(f.in == f.out);
+}
+
+/* With the module variable vkasy_liquor_chan set at load, a port's open asks the adapter
+ * for a "LIQUOR" channel, which binds the lowest port without a terminal session: the
+ * data written on port 3's node comes back through the loopback plug of port 1. */
+TEST_F(SerialNodesTest, ALiquorChannelThroughTheModuleVariable)
+{
+  ASSERT_NO_FATAL_FAILURE(start({"0=loopback"}, {"--set", "vkasy:vkasy_liquor_chan=1"}));
+  int fd = open_port(2);
+  ASSERT_GE(fd, 0);
+  Flow f{fd, fd, pattern(64 << 10, 4), 64 << 10};
   ASSERT_TRUE(pump({&f}, true)) << f.sent << " sent, " << f.in.size() << " back";
   EXPECT_TRUE(f.in == f.out);
 }
