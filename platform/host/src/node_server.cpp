@@ -24,14 +24,25 @@ namespace {
 constexpr uint64_t kWakeKey = 0;
 constexpr int kBacklog = 128;
 
-/* Directory of each driver's nodes below the root; every other driver's are in kOther. */
+/* Directory of each driver's nodes below the root, and whether they are terminal nodes;
+ * every other driver's are in kOther. */
 struct NodeDir {
   const char* driver;
   const char* dir;
+  bool terminal;
 };
 constexpr NodeDir kNodeDirs[] = {
-    {"vkasy", "dev"},
+    {"vkasy", "dev", true},
 };
+
+bool is_terminal(const vkk::MinorNode& node)
+{
+  for (const NodeDir& d : kNodeDirs) {
+    if (node.driver == d.driver)
+      return d.terminal;
+  }
+  return false;
+}
 constexpr const char* kOther = "dev/VELKras";
 
 /* Removes the socket at `path` when nothing listens on it any more (a host that died
@@ -253,7 +264,8 @@ void NodeServer::accept_on(Listening& l)
         opened_(node);
     };
     connections_.push_back(
-        std::make_unique<Connection>(sock, l.node, opened, [this] { wake(wake_); }));
+        std::make_unique<Connection>(sock, l.node, is_terminal(l.node), opened,
+                                     [this] { wake(wake_); }));
   }
 }
 

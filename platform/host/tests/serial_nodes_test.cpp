@@ -165,6 +165,43 @@ TEST_F(SerialNodesTest, ALiquorChannelThroughTheModuleVariable)
   EXPECT_TRUE(f.in == f.out);
 }
 
+/* A program sets and reads a port's modes the ordinary way, with the plain requests and a
+ * pointer to the record (or the value itself), as under the system's line discipline. */
+TEST_F(SerialNodesTest, ModesSetAndReadWithThePlainTerminalRequests)
+{
+  ASSERT_NO_FATAL_FAILURE(start({"1=loopback"}));
+  int fd = open_port(1);
+  ASSERT_GE(fd, 0);
+  svr4_termios_t set{};
+  set.c_cflag = SVR4_B9600 | SVR4_CS8 | SVR4_PARENB | SVR4_CREAD | SVR4_CLOCAL;
+  set.c_cc[SVR4_VSTART] = 0x11;
+  set.c_cc[SVR4_VSTOP] = 0x13;
+  for (int cmd : {SVR4_TCSETS, SVR4_TCSETSW, SVR4_TCSETSF}) {
+    ASSERT_EQ(dev_ioctl(fd, cmd, &set), 0) << cmd << ": " << std::strerror(errno);
+    svr4_termios_t got{};
+    ASSERT_EQ(dev_ioctl(fd, SVR4_TCGETS, &got), 0) << std::strerror(errno);
+    EXPECT_EQ(got.c_cflag & ~SVR4_CIBAUD, set.c_cflag) << cmd;  // CIBAUD: the output speed
+  }
+  svr4_termio_t old{};
+  ASSERT_EQ(dev_ioctl(fd, SVR4_TCGETA, &old), 0) << std::strerror(errno);
+  EXPECT_EQ(old.c_cflag, uint16_t(set.c_cflag));
+  old.c_cflag = uint16_t(SVR4_B9600 | SVR4_CS8 | SVR4_CSTOPB | SVR4_CREAD | SVR4_CLOCAL);
+  ASSERT_EQ(dev_ioctl(fd, SVR4_TCSETA, &old), 0) << std::strerror(errno);
+  svr4_termios_t got{};
+  ASSERT_EQ(dev_ioctl(fd, SVR4_TCGETS, &got), 0);
+  EXPECT_EQ(got.c_cflag & 0xFFFF, old.c_cflag);
+  for (auto [cmd, value] : {std::pair{SVR4_TCFLSH, SVR4_TCIOFLUSH}, {SVR4_TCXONC, SVR4_TCOON},
+                            {SVR4_TCSBRK, 1}})
+    EXPECT_EQ(dev_ioctl(fd, cmd, reinterpret_cast<void*>(intptr_t(value))), 0) << cmd;
+  /* A record the program does not have is its fault, not the port's. */
+  EXPECT_EQ(dev_ioctl(fd, SVR4_TCSETS, reinterpret_cast<void*>(intptr_t(8))), -1);
+  EXPECT_EQ(errno, EFAULT);
+  /* Data still flows with the new modes. */
+  Flow f{fd, fd, pattern(4096, 9), 4096};
+  ASSERT_TRUE(pump({&f}, true));
+  EXPECT_TRUE(f.in == f.out);
+}
+
 TEST_F(SerialNodesTest, ANullModemPairCarriesDataBothWaysAtOnce)
 {
   ASSERT_NO_FATAL_FAILURE(start({"2=null:5"}));
