@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "agent_log.h"
 #include "agent_request.h"
@@ -119,10 +121,20 @@ int work(const agent_settings &settings)
 	return 0;
 }
 
+constexpr const char AGENT_USAGE[] =
+	"usage: agent [PORT]\n"
+	"Answers SNMPv1 GetRequest and SetRequest (no GetNext, walks or v2c) on UDP PORT\n"
+	"(default $VKAGENT_PORT, else 1161) until SIGTERM. Settings: VKAGENT_PORT,\n"
+	"VKAGENT_COMMUNITY (6 characters, default public), VKAGENT_ENTERPRISE (default 16000).\n";
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+	if (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+		std::fputs(AGENT_USAGE, stdout);
+		return 0;
+	}
 	agent_settings settings;
 	if (!agent_settings_load(argc > 1 ? argv[1] : nullptr, &settings))
 		return 1;

@@ -65,6 +65,15 @@ TEST(AgentProgram, RefusesBadPortAndPortInUse)
 	close(holder);
 }
 
+TEST(AgentProgram, HelpPrintsItsUsage)
+{
+	for (const char *flag : {"-h", "--help"}) {
+		const run_result r = run(std::string(AGENT_PROGRAM) + " " + flag);
+		EXPECT_EQ(r.status, 0) << flag;
+		EXPECT_EQ(r.output.rfind("usage: agent [PORT]\n", 0), 0u) << r.output;
+	}
+}
+
 using StandardClients = AgentClients;
 
 TEST_F(StandardClients, GetPrintsTheElementText)

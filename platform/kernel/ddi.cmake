@@ -12,6 +12,7 @@ target_sources(vkkern PRIVATE
   src/kthread.cpp
   src/modctl.cpp
   src/modload.cpp
+  src/modvars.cpp
   src/pci.cpp
   src/props.cpp
   src/regs.cpp

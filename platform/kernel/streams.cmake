@@ -5,6 +5,7 @@ target_sources(vkkern PRIVATE
   src/streams_sched.cpp
   src/stream_head.cpp
   src/stream_head_ioctl.cpp
+  src/ttydisc.cpp
 )
 
 include(tests/streams_tests.cmake)

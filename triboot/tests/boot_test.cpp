@@ -22,7 +22,7 @@ constexpr uint32_t kSigFep = 0x6C626C67;
 
 /* Boots that succeed run at a factor that leaves a slow board thread a wide margin within
  * the 30 polls of the POST wait; boots whose failure is the test run faster. */
-constexpr double kSucceeding = 50;
+constexpr double kSucceeding = 10;
 constexpr double kFailing = 200;
 
 class Boot : public ::testing::Test {

@@ -79,6 +79,8 @@ class Board : public vkk::PciDevice {
   MgmtService* mgmt() const { return mgmt_.get(); }
 
   Stage stage() const { return stage_.load(); }
+  /* The channel count its POST reports: the ports of a serial or modem board. */
+  uint32_t channels() const { return model_.channels; }
   /* Images the board was told to start, and those it refused (bad header or CRC). */
   uint32_t images_started() const { return started_.load(); }
   uint32_t images_refused() const { return refused_.load(); }

@@ -3,17 +3,30 @@
  */
 #include "boards.h"
 
+#include <cstdio>
+
 #include "boards/board.h"
 
 namespace vkhost {
 
+std::vector<BoardId> bus_ids(const std::vector<BoardId>& ids)
+{
+  if (!ids.empty())
+    return ids;
+  return std::vector<BoardId>(std::begin(kDefaultBoards), std::end(kDefaultBoards));
+}
+
+std::string board_text(const BoardId& id)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%04X:%X:%X", id.vendor, id.device, id.subsystem);
+  return text;
+}
+
 std::vector<std::unique_ptr<vkk::PciDevice>> make_boards(const std::vector<BoardId>& ids)
 {
-  std::vector<BoardId> bus = ids;
-  if (bus.empty())
-    bus.assign(std::begin(kDefaultBoards), std::end(kDefaultBoards));
   std::vector<std::unique_ptr<vkk::PciDevice>> boards;
-  for (const BoardId& id : bus)
+  for (const BoardId& id : bus_ids(ids))
     boards.push_back(vka::make_board(id.vendor, id.device, id.subsystem));
   return boards;
 }

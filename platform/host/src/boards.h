@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vkhost {
@@ -29,6 +30,12 @@ constexpr BoardId kDefaultBoards[] = {
     {kVelkVendor, 0x23, 0x60},  // modem
     {kVelkVendor, 0x40, 0x44},  // multiport serial
 };
+
+/* The ids of the bus in order: `ids`, or the default boards when it is empty. */
+std::vector<BoardId> bus_ids(const std::vector<BoardId>& ids);
+
+/* VENDOR:DEVICE:SUBSYSTEM in hexadecimal, as --board takes it. */
+std::string board_text(const BoardId& id);
 
 /* The bus in order: a board for each of `ids`, or the default boards when `ids` is empty.
  * Each simulated adapter is powered up. */

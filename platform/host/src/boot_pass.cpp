@@ -42,14 +42,17 @@ int open_dload_start()
 
 }  // namespace
 
-void boot_boards(DownloadDaemon& daemon, const std::vector<vka::Board*>& heartbeat_stops)
+void boot_boards(DownloadDaemon& daemon, const std::vector<vka::Board*>& heartbeat_stops,
+                 std::atomic<bool>& ended)
 {
   if (!daemon.wait_serving(kDaemonBound)) {
+    ended.store(true);
     cmn_err(CE_WARN, "vkhost: vkdld is not serving download; no board is booted");
     return;
   }
   vkk::UserContext uc;
   int rc = open_dload_start();
+  ended.store(true);
   if (rc == 0)
     cmn_err(CE_CONT, "vkhost: boot pass done\n");
   else

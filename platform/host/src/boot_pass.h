@@ -7,6 +7,7 @@
  */
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "boards/board.h"
@@ -18,8 +19,10 @@ namespace vkhost {
  * Waits for `daemon` to serve "download", runs the boot pass and reports its end on the
  * console ("vkhost: boot pass done"); then the firmware of each board of `heartbeat_stops`
  * stops its heartbeat. Returns without a pass when the daemon does not come, with a
- * warning. Any thread without a user context; the boards outlive the call.
+ * warning. `ended` is set once the pass is over (before its end is reported). Any thread
+ * without a user context; the boards outlive the call.
  */
-void boot_boards(DownloadDaemon& daemon, const std::vector<vka::Board*>& heartbeat_stops);
+void boot_boards(DownloadDaemon& daemon, const std::vector<vka::Board*>& heartbeat_stops,
+                 std::atomic<bool>& ended);
 
 }  // namespace vkhost

@@ -10,6 +10,7 @@
 #include <sys/cmn_err.h>
 #include <sys/socket.h>
 #include <sys/stream.h>
+#include <vkk/ttydisc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,9 +64,13 @@ class ClientMemory : public vkk::UserMemory {
   uint32_t seq_;
 };
 
-Connection::Connection(int sock, vkk::MinorNode node, std::function<void()> opened,
-                       std::function<void()> done)
-    : sock_(sock), node_(std::move(node)), opened_(std::move(opened)), done_(std::move(done))
+Connection::Connection(int sock, vkk::MinorNode node, bool terminal,
+                       std::function<void()> opened, std::function<void()> done)
+    : sock_(sock),
+      node_(std::move(node)),
+      terminal_(terminal),
+      opened_(std::move(opened)),
+      done_(std::move(done))
 {
   reader_ = std::thread([this] { read_loop(); });
   worker_ = std::thread([this] { serve(); });
@@ -340,7 +345,10 @@ void Connection::do_ioctl_transparent(const View& v)
   auto req = v.get<vkdev::wire::IoctlTransparentReq>();
   ClientMemory mem(*this, v.seq);
   int rval = 0;
-  int rc = vkk::sh_ioctl_transparent(sf_, req.cmd, static_cast<intptr_t>(req.arg), mem, &rval);
+  auto arg = static_cast<intptr_t>(req.arg);
+  int rc = terminal_ && vkk::ttydisc_takes(req.cmd)
+               ? vkk::ttydisc_ioctl(sf_, req.cmd, arg, mem, &rval)
+               : vkk::sh_ioctl_transparent(sf_, req.cmd, arg, mem, &rval);
   reply(v.seq, Reply{rc, rval, 0, 0, 0});
 }
 

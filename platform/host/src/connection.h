@@ -29,10 +29,11 @@ namespace vkhost {
 
 class Connection {
  public:
-  /* Serves the accepted socket `sock` (owned from now on) as an open of `node`. `opened`
-   * runs in the worker thread once the driver's open has succeeded, `done` as the worker's
-   * last act. */
-  Connection(int sock, vkk::MinorNode node, std::function<void()> opened,
+  /* Serves the accepted socket `sock` (owned from now on) as an open of `node`; the stream
+   * of a `terminal` node has the terminal line discipline (vkk/ttydisc.h). `opened` runs
+   * in the worker thread once the driver's open has succeeded, `done` as the worker's last
+   * act. */
+  Connection(int sock, vkk::MinorNode node, bool terminal, std::function<void()> opened,
              std::function<void()> done);
   /* Waits for both threads; the connection must have ended (finished()) or be hung up. */
   ~Connection();
@@ -86,6 +87,7 @@ class Connection {
 
   const int sock_;
   const vkk::MinorNode node_;
+  const bool terminal_;
   const std::function<void()> opened_;
   const std::function<void()> done_;
   vkk::StreamFile* sf_ = nullptr;  // worker only

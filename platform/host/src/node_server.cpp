@@ -10,6 +10,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,15 +24,50 @@ namespace {
 constexpr uint64_t kWakeKey = 0;
 constexpr int kBacklog = 128;
 
-/* Directory of each driver's nodes below the root; every other driver's are in kOther. */
+/* Directory of each driver's nodes below the root, and whether they are terminal nodes;
+ * every other driver's are in kOther. */
 struct NodeDir {
   const char* driver;
   const char* dir;
+  bool terminal;
 };
 constexpr NodeDir kNodeDirs[] = {
-    {"vkasy", "dev"},
+    {"vkasy", "dev", true},
 };
+
+bool is_terminal(const vkk::MinorNode& node)
+{
+  for (const NodeDir& d : kNodeDirs) {
+    if (node.driver == d.driver)
+      return d.terminal;
+  }
+  return false;
+}
 constexpr const char* kOther = "dev/VELKras";
+
+/* Removes the socket at `path` when nothing listens on it any more (a host that died
+ * left it): true when it was removed. A live listener, or anything but a socket, stays. */
+bool reclaim_dead(const std::string& path)
+{
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+    return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (probe < 0)
+    return false;
+  bool dead = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+              errno == ECONNREFUSED;
+  close(probe);
+  if (dead && unlink(path.c_str()) == 0) {
+    cmn_err(CE_NOTE, "vkhost: removed the dead node socket %s", path.c_str());
+    return true;
+  }
+  errno = EADDRINUSE;
+  return false;
+}
 
 void wake(int fd)
 {
@@ -128,7 +164,9 @@ int NodeServer::listen_at(const std::string& relative, const std::string& path, 
     *error = errno;
     return -1;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+      !(errno == EADDRINUSE && reclaim_dead(path) &&
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)) {
     *error = errno;
     close(fd);
     return -1;
@@ -160,11 +198,21 @@ void NodeServer::publish(const vkk::MinorNode& node)
     fd = -1;
   }
   if (fd < 0) {
+    if (failure_.empty())
+      failure_ = "cannot publish node " + node.name + " at " + path + ": " +
+                 std::strerror(error);
     cmn_err(CE_WARN, "vkhost: cannot publish node %s at %s: %s", node.name.c_str(),
             path.c_str(), std::strerror(error));
     return;
   }
   nodes_.emplace(key, Listening{fd, node, path});
+}
+
+bool NodeServer::published_all(std::string* error)
+{
+  std::lock_guard g(lock_);
+  *error = failure_;
+  return failure_.empty();
 }
 
 void NodeServer::withdraw(const vkk::MinorNode& node)
@@ -216,7 +264,8 @@ void NodeServer::accept_on(Listening& l)
         opened_(node);
     };
     connections_.push_back(
-        std::make_unique<Connection>(sock, l.node, opened, [this] { wake(wake_); }));
+        std::make_unique<Connection>(sock, l.node, is_terminal(l.node), opened,
+                                     [this] { wake(wake_); }));
   }
 }
 

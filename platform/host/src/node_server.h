@@ -43,6 +43,9 @@ class NodeServer {
    * closed. The node sockets stay until their nodes are removed. */
   void stop();
 
+  /* False with the first failure in *error once a node could not be published. */
+  bool published_all(std::string* error);
+
   /* Where `node` is published, relative to the root. */
   static std::string node_path(const vkk::MinorNode& node);
 
@@ -73,6 +76,7 @@ class NodeServer {
   std::map<uint64_t, Listening> nodes_;  // by epoll key, under lock_
   uint64_t last_key_ = 0;
   std::list<std::unique_ptr<Connection>> connections_;  // under lock_
+  std::string failure_;  // the first node that could not be published, under lock_
 };
 
 }  // namespace vkhost

@@ -22,6 +22,7 @@ enum OptionId {
   kFirmware,
   kStopHeartbeat,
   kLine,
+  kSet,
   kHelp
 };
 
@@ -35,6 +36,7 @@ constexpr option kLongOptions[] = {
     {"firmware", required_argument, nullptr, kFirmware},
     {"stop-heartbeat", required_argument, nullptr, kStopHeartbeat},
     {"line", required_argument, nullptr, kLine},
+    {"set", required_argument, nullptr, kSet},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -91,9 +93,26 @@ bool parse_timescale(const char* text, double* out)
   char* end;
   errno = 0;
   double v = std::strtod(text, &end);
-  if (errno != 0 || *end != '\0' || end == text || !(v > 0))
+  if (errno != 0 || *end != '\0' || end == text || !(v >= kTimescaleMin && v <= kTimescaleMax))
     return false;
   *out = v;
+  return true;
+}
+
+/* MODULE:VARIABLE=VALUE, VALUE an integer (0x for hexadecimal, a leading 0 for octal). */
+bool parse_set(const std::string& text, ModuleVariable* out)
+{
+  size_t colon = text.find(':');
+  size_t eq = text.find('=');
+  if (colon == 0 || colon == std::string::npos || eq == std::string::npos || eq <= colon + 1)
+    return false;
+  std::string value = text.substr(eq + 1);
+  char* end;
+  errno = 0;
+  long long v = std::strtoll(value.c_str(), &end, 0);
+  if (value.empty() || errno != 0 || *end != '\0')
+    return false;
+  *out = {text.substr(0, colon), text.substr(colon + 1, eq - colon - 1), v};
   return true;
 }
 
@@ -152,7 +171,7 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
   optind = 1;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "", kLongOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "h", kLongOptions, nullptr)) != -1) {
     std::string arg = optarg != nullptr ? optarg : "";
     switch (c) {
       case kRoot:
@@ -181,10 +200,19 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
       }
       case kTimescale:
         if (!parse_timescale(optarg, &out->timescale)) {
-          *error = "bad --timescale " + arg + " (want a number above 0)";
+          *error = "bad --timescale " + arg + " (want a number from 0.1 to 100)";
           return false;
         }
         break;
+      case kSet: {
+        ModuleVariable set;
+        if (!parse_set(arg, &set)) {
+          *error = "bad --set " + arg + " (want MODULE:VARIABLE=VALUE, VALUE an integer)";
+          return false;
+        }
+        out->sets.push_back(set);
+        break;
+      }
       case kBoot:
         out->boot = true;
         break;
@@ -210,6 +238,7 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
         out->lines.push_back(line);
         break;
       }
+      case 'h':
       case kHelp:
         *error = "";
         return false;
@@ -232,7 +261,8 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
 const char* usage()
 {
   return "usage: vkhost [--root DIR] [--module PATH]... [--board [VENDOR:]DEVICE:SUBSYSTEM]...\n"
-         "              [--prop NAME=VALUE]... [--timescale N] [--line BOARD:PORT=PLUG]...\n"
+         "              [--prop NAME=VALUE]... [--set MODULE:VARIABLE=VALUE]... [--timescale N]\n"
+         "              [--line BOARD:PORT=PLUG]...\n"
          "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...]\n"
          "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
          "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
@@ -242,7 +272,11 @@ const char* usage()
          "  --board ID       a board on the bus, hexadecimal ids, vendor 7E3C by default\n"
          "                   (default: 1D:51 24:30 23:60 40:44)\n"
          "  --prop NAME=VALUE  root property ttymodes, or an integer driver property\n"
-         "  --timescale N    clock runs N times real speed (default 1)\n"
+         "  --set MODULE:VARIABLE=VALUE  sets an integer variable of a loaded module before\n"
+         "                   its _init runs, as a kernel's configuration file does (for\n"
+         "                   example vkasy:vkasy_liquor_chan=1); repeatable\n"
+         "  --timescale N    clock runs N times real speed, 0.1 to 100 (default 1); beyond\n"
+         "                   that range the boot and the heartbeat no longer keep up\n"
          "  --line BOARD:PORT=PLUG  what is plugged into serial port PORT (from 0) of the board\n"
          "                   at bus position BOARD (from 0) whenever its firmware starts:\n"
          "                   loopback, modem (carrier as soon as DTR rises) or null:PEERPORT\n"
@@ -252,7 +286,11 @@ const char* usage()
          "                   on the root and boot every board by opening dload_start\n"
          "  --firmware DIR   vkdld's firmware directory (default: firmware beside bin)\n"
          "  --stop-heartbeat BOARD  for tests: once the boot pass has ended, the firmware of\n"
-         "                   the board at bus position BOARD (from 0) stops its heartbeat\n";
+         "                   the board at bus position BOARD (from 0) stops its heartbeat\n"
+         "  -h, --help       this text\n"
+         "One host serves a root: a second one on it is refused. SIGTERM, SIGINT or SIGHUP\n"
+         "stops the host; during a boot pass it first lets the pass end (a second signal\n"
+         "stops at once).\n";
 }
 
 }  // namespace vkhost

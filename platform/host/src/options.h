@@ -3,6 +3,7 @@
  */
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ struct LineSetting {
   int peer = -1;  // null_modem: the port at the cable's other end
 };
 
+/* --set MODULE:VARIABLE=VALUE: a module variable set when the module is loaded. */
+struct ModuleVariable {
+  std::string module;
+  std::string variable;
+  int64_t value;
+};
+
+/* The clock factors in which the boards still boot and keep their heartbeat. */
+constexpr double kTimescaleMin = 0.1;
+constexpr double kTimescaleMax = 100;
+
 struct Options {
   std::string root = "/";
   std::vector<std::string> modules;  // in load order; empty: the defaults
@@ -34,6 +46,7 @@ struct Options {
   std::string firmware;          // vkdld's firmware directory; empty: the build's
   std::vector<int> stop_heartbeat;  // boards whose heartbeat stops after the boot pass
   std::vector<LineSetting> lines;   // in command-line order
+  std::vector<ModuleVariable> sets;  // in command-line order
 };
 
 /* Parses argv into *out. False with the reason in *error for a bad command line. */

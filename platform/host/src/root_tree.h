@@ -19,6 +19,8 @@ class RootTree {
   RootTree(const RootTree&) = delete;
   RootTree& operator=(const RootTree&) = delete;
 
+  /* The root directory itself. */
+  const std::string& dir() const { return root_; }
   /* ROOT/relative. */
   std::string path(const std::string& relative) const;
 

@@ -23,9 +23,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +38,7 @@
 #include "download_daemon.h"
 #include "node_server.h"
 #include "options.h"
+#include "root_lock.h"
 #include "root_tree.h"
 
 namespace vkhost {
@@ -122,6 +125,14 @@ bool wire_lines(const Options& opt, const Bus& boards, std::string* error)
     vka::Board* b = simulated_board(boards, line.board, "--line", error);
     if (b == nullptr)
       return false;
+    for (int port : {line.port, line.peer}) {
+      if (port >= 0 && uint32_t(port) >= b->channels()) {
+        *error = "--line " + std::to_string(line.board) + ":" + std::to_string(line.port) +
+                 ": board " + std::to_string(line.board) + " has no port " +
+                 std::to_string(port) + " (ports 0-" + std::to_string(b->channels() - 1) + ")";
+        return false;
+      }
+    }
     b->add_serial_wiring([line](vka::SerialFirmware& serial) {
       switch (line.plug) {
         case LineSetting::Plug::loopback:
@@ -135,6 +146,33 @@ bool wire_lines(const Options& opt, const Bus& boards, std::string* error)
           break;
       }
     });
+  }
+  return true;
+}
+
+/* The --set settings of module `name`. */
+std::vector<vkk::VariableSetting> variables_of(const Options& opt, const std::string& name)
+{
+  std::vector<vkk::VariableSetting> out;
+  for (const ModuleVariable& v : opt.sets) {
+    if (v.module == name)
+      out.push_back({v.variable, v.value});
+  }
+  return out;
+}
+
+/* False with *error when a --set names a module the host does not load. */
+bool sets_name_modules(const Options& opt, const std::vector<std::string>& modules,
+                       std::string* error)
+{
+  for (const ModuleVariable& v : opt.sets) {
+    bool known = false;
+    for (const std::string& m : modules)
+      known = known || module_name(m) == v.module;
+    if (!known) {
+      *error = "--set " + v.module + ":" + v.variable + ": no module " + v.module + " is loaded";
+      return false;
+    }
   }
   return true;
 }
@@ -171,30 +209,38 @@ bool set_properties(const Options& opt, const std::vector<std::string>& modules,
 }
 
 /* Loads the modules in order and attaches their instances: the first module one per
- * board in bus order, each later module instance 0. False when a module does not load. */
-bool attach_all(const std::vector<std::string>& modules,
-          const std::vector<std::unique_ptr<vkk::PciDevice>>& boards,
-          std::vector<Loaded>* loaded)
+ * board in bus order, each later module instance 0. False with *error when a module does
+ * not load or a board is not attached (no driver takes it). */
+bool attach_all(const Options& opt, const std::vector<std::string>& modules, const Bus& boards,
+                std::vector<Loaded>* loaded, std::string* error)
 {
+  const std::vector<BoardId> ids = bus_ids(opt.boards);
   for (const std::string& path : modules) {
     std::string why;
-    auto m = vkk::Module::load(path, vkk::Module::Linkage::Exporting, &why);
+    auto m = vkk::Module::load(path, vkk::Module::Linkage::Exporting, &why,
+                               variables_of(opt, module_name(path)));
     if (!m) {
-      cmn_err(CE_WARN, "vkhost: cannot load %s: %s", path.c_str(), why.c_str());
+      *error = "cannot load " + path + ": " + why;
       return false;
     }
     loaded->push_back({std::move(m), {}});
     Loaded& l = loaded->back();
-    size_t count = loaded->size() == 1 ? boards.size() : 1;
+    bool per_board = loaded->size() == 1;
+    size_t count = per_board ? boards.size() : 1;
     for (size_t i = 0; i < count; i++) {
       int instance = static_cast<int>(i);
       int rc = vkk::attach_instance(l.module->name(), instance,
-                                    loaded->size() == 1 ? boards[i].get() : nullptr);
-      if (rc == 0)
+                                    per_board ? boards[i].get() : nullptr);
+      if (rc == 0) {
         l.instances.push_back(instance);
-      else
+      } else if (per_board) {
+        *error = "board " + std::to_string(i) + " (" + board_text(ids[i]) + ") is not attached: " +
+                 l.module->name() + " does not take it (" + std::strerror(rc) + ")";
+        return false;
+      } else {
         cmn_err(CE_NOTE, "vkhost: %s instance %d not attached (error %d)",
                 l.module->name().c_str(), instance, rc);
+      }
     }
   }
   return true;
@@ -221,9 +267,48 @@ void shut_down(std::vector<Loaded>* loaded)
   }
 }
 
+/* The signals that stop the host; blocked in every thread, taken by the main thread. */
+sigset_t stop_signals()
+{
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGHUP);
+  return stop;
+}
+
+/* Waits for a stop signal; its number. */
+int wait_stop_signal()
+{
+  sigset_t stop = stop_signals();
+  int sig = 0;
+  sigwait(&stop, &sig);
+  return sig;
+}
+
+/* Waits for `ended` while watching for a further stop signal: true once it is set, false
+ * when a signal came while it was not. */
+bool wait_pass_end(const std::atomic<bool>& ended)
+{
+  sigset_t stop = stop_signals();
+  const timespec tick = {0, 50 * 1000 * 1000};
+  while (!ended.load()) {
+    if (sigtimedwait(&stop, nullptr, &tick) > 0)
+      return ended.load();
+  }
+  return true;
+}
+
 int run(const Options& opt)
 {
   RootTree root(opt.root);
+  std::string error;
+  RootLock lock;
+  if (!lock.take(root, &error)) {
+    std::fprintf(stderr, "vkhost: %s\n", error.c_str());
+    return 1;
+  }
   std::string log = root.path(kLog);
   bool log_existed = access(log.c_str(), F_OK) == 0;
   if (root.make_parents(kLog) != 0 || !vkk::console_set_log(log)) {
@@ -234,8 +319,7 @@ int run(const Options& opt)
     root.created(log);
 
   std::vector<std::string> modules = opt.modules.empty() ? default_modules() : opt.modules;
-  std::string error;
-  if (!set_properties(opt, modules, &error)) {
+  if (!set_properties(opt, modules, &error) || !sets_name_modules(opt, modules, &error)) {
     std::fprintf(stderr, "vkhost: %s\n", error.c_str());
     vkk::console_set_log("");
     return 2;
@@ -261,6 +345,7 @@ int run(const Options& opt)
   int status = 0;
   {
     DownloadDaemon daemon;
+    std::atomic<bool> pass_ended{false};
     NodeServer server(root);
     std::vector<Loaded> loaded;
     std::thread booting;
@@ -268,27 +353,32 @@ int run(const Options& opt)
       if (node.name == "download")
         daemon.download_opened();
     };
-    if (!server.start(opened, &error)) {
-      std::fprintf(stderr, "vkhost: %s\n", error.c_str());
-      status = 1;
-    } else if (!attach_all(modules, boards, &loaded)) {
-      status = 1;
-    } else if (opt.boot && !daemon.start(program_dir() + "vkdld", opt.root, firmware, &error)) {
+    if (!server.start(opened, &error) ||
+        !attach_all(opt, modules, boards, &loaded, &error) ||
+        !server.published_all(&error) ||
+        (opt.boot && !daemon.start(program_dir() + "vkdld", opt.root, firmware, &error))) {
       cmn_err(CE_WARN, "vkhost: %s", error.c_str());
       status = 1;
     } else {
       cmn_err(CE_CONT, "vkhost: ready\n");
       if (opt.boot)
-        booting = std::thread([&daemon, &stops] { boot_boards(daemon, stops); });
-      sigset_t stop;
-      sigemptyset(&stop);
-      sigaddset(&stop, SIGTERM);
-      sigaddset(&stop, SIGINT);
-      int sig;
-      sigwait(&stop, &sig);
+        booting = std::thread(
+            [&pass_ended, &daemon, &stops] { boot_boards(daemon, stops, pass_ended); });
+      int sig = wait_stop_signal();
       cmn_err(CE_CONT, "vkhost: shutting down (signal %d)\n", sig);
     }
     daemon.stop_waiting();
+    if (booting.joinable() && !pass_ended.load()) {
+      cmn_err(CE_CONT, "vkhost: waiting for the boot pass in progress to end "
+                       "(signal again to stop at once)\n");
+      if (!wait_pass_end(pass_ended)) {
+        cmn_err(CE_CONT, "vkhost: stopping at once; boards not yet booted stay unbooted\n");
+        daemon.stop();
+        lock.release();
+        root.remove_created();
+        std::_Exit(1);
+      }
+    }
     if (booting.joinable())
       booting.join();
     daemon.stop();
@@ -306,11 +396,11 @@ int run(const Options& opt)
 int main(int argc, char** argv)
 {
   // Blocked in every thread; the main thread takes them with sigwait.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
+  sigset_t stop = vkhost::stop_signals();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // A shell starts a background job with SIGINT ignored, which would discard it.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    signal(sig, SIG_DFL);
   signal(SIGPIPE, SIG_IGN);
 
   vkhost::Options opt;

@@ -253,10 +253,31 @@ TEST_F(BootTest, AStopDuringThePassLetsItEndBeforeTheDaemonStops)
   std::vector<std::string> lines = host_->lines();
   int stop = find_line(lines, "vkhost: shutting down");
   EXPECT_GE(stop, 0);
+  EXPECT_GT(find_line(lines, "vkhost: waiting for the boot pass in progress to end"), stop);
   EXPECT_GT(find_line(lines, kPassDone), stop);
   EXPECT_EQ(count_lines(lines, "Adapter is ready for use."), kDefaultBoards);
   EXPECT_EQ(count_lines(lines, "No daemon?"), 0);
   expect_clean_stop();
+}
+
+/* A second stop signal during the pass stops at once: the boards not yet booted stay
+ * unbooted, the daemon is stopped and the root is left as it was. */
+TEST_F(BootTest, ASecondStopDuringThePassStopsAtOnce)
+{
+  // Slow enough that three boards' boots outlast the test's two signals on a loaded machine.
+  ASSERT_NO_FATAL_FAILURE(start({"--timescale", "2"}));
+  ASSERT_TRUE(host_->wait_for(ready_line(0)));
+  kill(host_->pid(), SIGTERM);
+  ASSERT_TRUE(host_->wait_for("vkhost: waiting for the boot pass in progress to end"));
+  std::string root = host_->root();
+  EXPECT_EQ(host_->stop(SIGINT), 1);
+  EXPECT_TRUE(host_->wait_for("vkhost: stopping at once"));
+  EXPECT_LT(count_lines(host_->lines(), "Adapter is ready for use."), kDefaultBoards);
+  EXPECT_TRUE(daemon_ > 0 && kill(daemon_, 0) == -1 && errno == ESRCH)
+      << "vkdld " << daemon_ << " outlived the host";
+  EXPECT_TRUE(tree_of(root).empty());
+  show_lines_on_failure();
+  host_.reset();
 }
 
 struct FirmwareCase {

@@ -22,13 +22,17 @@ extern char** environ;
 namespace hosttest {
 
 HostProcess::HostProcess(const std::vector<std::string>& extra,
-                         const std::vector<std::string>& modules)
+                         const std::vector<std::string>& modules, const std::string& root,
+                         const std::string& launcher)
+    : own_root_(root.empty())
 {
   char dir[] = "/tmp/vkhost-test-XXXXXX";
-  root_ = mkdtemp(dir);
+  root_ = own_root_ ? mkdtemp(dir) : root;
   setenv("VELK_ROOT", root_.c_str(), 1);
 
   std::vector<std::string> args = {VKHOST_PATH, "--root", root_};
+  if (!launcher.empty())
+    args = {launcher, VKHOST_PATH};
   for (const std::string& m : modules) {
     args.push_back("--module");
     args.push_back(m);
@@ -68,7 +72,8 @@ HostProcess::~HostProcess()
   if (collector_.joinable())
     collector_.join();
 
-  std::filesystem::remove_all(root_);
+  if (own_root_)
+    std::filesystem::remove_all(root_);
 }
 
 void HostProcess::collect(int fd)

@@ -25,11 +25,15 @@ constexpr auto kBound = 30s;
 
 class HostProcess {
  public:
-  /* Starts vkhost with `extra` options in a new root, loading `modules` (default: strtst
-   * and hosttst), and waits for "vkhost: ready". */
+  /* Starts vkhost with `extra` options in `root` (default: a new root of its own),
+   * loading `modules` (default: strtst and hosttst), and waits for "vkhost: ready" (or the
+   * end of its output). With a `launcher` (scripts/serve) the launcher is started with
+   * vkhost's path and options, and finds the root in VELK_ROOT; pid() is then the
+   * launcher's. */
   explicit HostProcess(const std::vector<std::string>& extra = {},
-                       const std::vector<std::string>& modules = {STRTST_PATH, HOSTTST_PATH});
-  /* Stops the host (SIGTERM) when it still runs and removes the root. */
+                       const std::vector<std::string>& modules = {STRTST_PATH, HOSTTST_PATH},
+                       const std::string& root = "", const std::string& launcher = "");
+  /* Stops the host (SIGTERM) when it still runs and removes a root of its own. */
   ~HostProcess();
 
   bool ready() const { return ready_; }
@@ -51,6 +55,7 @@ class HostProcess {
   void collect(int fd);
 
   std::string root_;
+  bool own_root_ = true;
   pid_t pid_ = -1;
   bool ready_ = false;
   std::thread collector_;

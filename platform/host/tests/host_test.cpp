@@ -453,10 +453,9 @@ TEST(HostBus, BoardsAttachInBusOrderWithTheirProperties)
         "vkdxb: Velk Zentrix DV 8 (board 2, instance 2)",
         "vkdxb: Velk Zentrix 8y PCI (board 3, instance 3)",
         "vkdxb: Instance 3 will operate in reduced-latency mode"}},
-      {{"--board", "35:57", "--board", "1234:5678:9", "--board", "0x40:0x45"},
+      {{"--board", "35:57", "--board", "0x40:0x45"},
        {"vkdxb: Velk Torvane DV 48 KA2 (board 0, instance 0)",
-        "vkdxb: instance 1 not recognized (vend/prod/sub=1234/5678/0009)",
-        "vkdxb: Velk Zentrix 16y PCI (board 1, instance 2)"}},
+        "vkdxb: Velk Zentrix 16y PCI (board 1, instance 1)"}},
   };
   for (const Case& c : cases) {
     HostProcess host(c.options, {VKDXB_PATH});
@@ -475,11 +474,11 @@ TEST(HostBus, BoardsAttachInBusOrderWithTheirProperties)
   }
 }
 
-/* The 60 clock seconds vkdxb waits for a download daemon pass in 60 ms at --timescale 1000,
+/* The 60 clock seconds vkdxb waits for a download daemon pass in 0.6 s at --timescale 100,
  * well inside the bound; at the real clock's pace they would not. */
 TEST(HostBus, TheClockRunsAtTheTimescale)
 {
-  HostProcess host({"--board", "40:44", "--timescale", "1000"}, {VKDXB_PATH});
+  HostProcess host({"--board", "40:44", "--timescale", "100"}, {VKDXB_PATH});
   ASSERT_TRUE(host.ready());
   RawClient boot(host.root() + "/dev/VELKras/dload_start");
   ASSERT_TRUE(boot.connected());
@@ -683,7 +682,7 @@ TEST_F(HostTest, NodeOfAHostThatHasGoneGivesEnxio)
 
 TEST(HostRoot, ShutdownLeavesTheRootAsItFoundIt)
 {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     HostProcess host;
     ASSERT_TRUE(host.ready()) << sig;
     EXPECT_TRUE(std::filesystem::exists(host.root() + "/var/adm/messages")) << sig;
@@ -739,12 +738,108 @@ TEST(HostRoot, BadCommandLinesAreRefused)
       {"--line", "3:0=null:0"},        // a cable from a port to itself
       {"--line", "3:0=null:"},
       {"--line", "4:0=loopback"},      // no board 4
+      {"--line", "3:8=loopback"},      // the 8-port board has ports 0 to 7
+      {"--line", "3:0=null:99"},
+      {"--timescale", "0.01"},
+      {"--timescale", "1000"},
+      {"--set", "vkdxb"},
+      {"--set", "vkdxb:=1"},
+      {"--set", "vkdxb:x=one"},
+      {"--set", "nomodule:x=1"},       // no such module is loaded
   };
   for (const auto& extra : cases) {
     HostProcess host(extra);
     EXPECT_FALSE(host.ready()) << testing::PrintToString(extra);
     EXPECT_EQ(host.stop(), 2) << testing::PrintToString(extra);
   }
+}
+
+/* What only the loaded modules can tell ends the start too, with its reason and status
+ * 1 instead of "ready". */
+TEST(HostRoot, StartsThatCannotServeAreRefused)
+{
+  const struct {
+    std::vector<std::string> options;
+    const char* message;
+  } cases[] = {
+      {{"--board", "1D:51", "--board", "1234:5678:9"},
+       "vkhost: board 1 (1234:5678:9) is not attached: vkdxb does not take it"},
+      {{"--set", "vkdxb:vkdxb_no_such_variable=1"}, "no variable vkdxb_no_such_variable"},
+      {{"--set", "vkdxb:vkdxb_board_attached=1"}, "is not a number"},
+  };
+  for (const auto& c : cases) {
+    HostProcess host(c.options, {VKDXB_PATH});
+    EXPECT_FALSE(host.ready()) << c.message;
+    EXPECT_EQ(host.stop(), 1) << c.message;
+    EXPECT_TRUE(host.wait_for(c.message)) << c.message;
+    EXPECT_TRUE(tree_of(host.root()).empty()) << c.message;
+  }
+}
+
+/* Every process whose command line names `root`. */
+std::vector<pid_t> processes_on(const std::string& root)
+{
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream in(e.path() / "cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(root) != std::string::npos)
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+/* The run script's server: a stop of the script by its process id, by the signals a user
+ * or a closed terminal sends, reaches the host and its download daemon, which end before
+ * the script does, and leave no socket behind. */
+TEST(HostRoot, StoppingTheServeScriptStopsTheHostFirst)
+{
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    HostProcess served({"--boot", "--timescale", "10"}, {VKDXB_PATH}, "", SERVE_PATH);
+    ASSERT_TRUE(served.ready()) << sig;
+    ASSERT_TRUE(served.wait_for("vkhost: boot pass done")) << sig;
+    EXPECT_EQ(processes_on(served.root()).size(), 2u) << "vkhost and vkdld, " << sig;
+    EXPECT_EQ(served.stop(sig), 0) << sig;
+    EXPECT_TRUE(processes_on(served.root()).empty()) << sig;
+    EXPECT_TRUE(tree_of(served.root()).empty()) << sig;
+  }
+}
+
+/* One host per root: a second one is refused with the holder's process id and leaves the
+ * first one serving; a root left with sockets by a host that was killed is served again
+ * in full by the next. */
+TEST(HostRoot, OneHostPerRoot)
+{
+  HostProcess first;
+  ASSERT_TRUE(first.ready());
+  const std::vector<std::string> before = tree_of(first.root());
+  {
+    HostProcess second({}, {STRTST_PATH, HOSTTST_PATH}, first.root());
+    EXPECT_FALSE(second.ready());
+    EXPECT_EQ(second.stop(), 1);
+    EXPECT_TRUE(second.wait_for(first.root() + " is served by another host (process " +
+                                std::to_string(first.pid()) + ")"));
+  }
+  EXPECT_EQ(tree_of(first.root()), before);
+  int fd = open_node("strtst1");
+  EXPECT_GE(fd, 0) << "the first host still serves";
+  dev_close(fd);
+
+  EXPECT_EQ(first.stop(SIGKILL), -1);
+  ASSERT_FALSE(tree_of(first.root()).empty()) << "a killed host leaves its sockets";
+  HostProcess next({}, {STRTST_PATH, HOSTTST_PATH}, first.root());
+  ASSERT_TRUE(next.ready());
+  for (const std::string& line : next.lines())
+    EXPECT_EQ(line.find("cannot publish"), std::string::npos) << line;
+  fd = open_node("strtst1");
+  EXPECT_GE(fd, 0);
+  dev_close(fd);
+  EXPECT_EQ(next.stop(), 0);
+  for (const std::string& f : tree_of(first.root()))
+    EXPECT_FALSE(std::filesystem::is_socket(first.root() + "/" + f)) << f;
 }
 
 }  // namespace

@@ -99,9 +99,10 @@ bool pump(std::vector<Flow*> flows, bool reading, int idle_ms = kBoundMs)
 /* A host with the default boards booted and `lines` wired on the multiport serial board. */
 class SerialNodesTest : public ::testing::Test {
  protected:
-  void start(const std::vector<std::string>& lines)
+  void start(const std::vector<std::string>& lines, const std::vector<std::string>& more = {})
   {
     std::vector<std::string> extra = {"--boot", "--timescale", "20"};
+    extra.insert(extra.end(), more.begin(), more.end());
     for (const std::string& l : lines) {
       extra.push_back("--line");
       extra.push_back(std::to_string(kSerialBoard) + ":" + l);
@@ -148,6 +149,56 @@ TEST_F(SerialNodesTest, AMegabyteComesBackThroughALoopbackPlugByteForByte)
   ASSERT_GE(fd, 0);
   Flow f{fd, fd, pattern(1 << 20, 1), 1 << 20};
   ASSERT_TRUE(pump({&f}, true)) << f.sent << " sent, " << f.in.size() << " back";
+  EXPECT_TRUE(f.in == f.out);
+}
+
+/* With the module variable vkasy_liquor_chan set at load, a port's open asks the adapter
+ * for a "LIQUOR" channel, which binds the lowest port without a terminal session: the
+ * data written on port 3's node comes back through the loopback plug of port 1. */
+TEST_F(SerialNodesTest, ALiquorChannelThroughTheModuleVariable)
+{
+  ASSERT_NO_FATAL_FAILURE(start({"0=loopback"}, {"--set", "vkasy:vkasy_liquor_chan=1"}));
+  int fd = open_port(2);
+  ASSERT_GE(fd, 0);
+  Flow f{fd, fd, pattern(64 << 10, 4), 64 << 10};
+  ASSERT_TRUE(pump({&f}, true)) << f.sent << " sent, " << f.in.size() << " back";
+  EXPECT_TRUE(f.in == f.out);
+}
+
+/* A program sets and reads a port's modes the ordinary way, with the plain requests and a
+ * pointer to the record (or the value itself), as under the system's line discipline. */
+TEST_F(SerialNodesTest, ModesSetAndReadWithThePlainTerminalRequests)
+{
+  ASSERT_NO_FATAL_FAILURE(start({"1=loopback"}));
+  int fd = open_port(1);
+  ASSERT_GE(fd, 0);
+  svr4_termios_t set{};
+  set.c_cflag = SVR4_B9600 | SVR4_CS8 | SVR4_PARENB | SVR4_CREAD | SVR4_CLOCAL;
+  set.c_cc[SVR4_VSTART] = 0x11;
+  set.c_cc[SVR4_VSTOP] = 0x13;
+  for (int cmd : {SVR4_TCSETS, SVR4_TCSETSW, SVR4_TCSETSF}) {
+    ASSERT_EQ(dev_ioctl(fd, cmd, &set), 0) << cmd << ": " << std::strerror(errno);
+    svr4_termios_t got{};
+    ASSERT_EQ(dev_ioctl(fd, SVR4_TCGETS, &got), 0) << std::strerror(errno);
+    EXPECT_EQ(got.c_cflag & ~SVR4_CIBAUD, set.c_cflag) << cmd;  // CIBAUD: the output speed
+  }
+  svr4_termio_t old{};
+  ASSERT_EQ(dev_ioctl(fd, SVR4_TCGETA, &old), 0) << std::strerror(errno);
+  EXPECT_EQ(old.c_cflag, uint16_t(set.c_cflag));
+  old.c_cflag = uint16_t(SVR4_B9600 | SVR4_CS8 | SVR4_CSTOPB | SVR4_CREAD | SVR4_CLOCAL);
+  ASSERT_EQ(dev_ioctl(fd, SVR4_TCSETA, &old), 0) << std::strerror(errno);
+  svr4_termios_t got{};
+  ASSERT_EQ(dev_ioctl(fd, SVR4_TCGETS, &got), 0);
+  EXPECT_EQ(got.c_cflag & 0xFFFF, old.c_cflag);
+  for (auto [cmd, value] : {std::pair{SVR4_TCFLSH, SVR4_TCIOFLUSH}, {SVR4_TCXONC, SVR4_TCOON},
+                            {SVR4_TCSBRK, 1}})
+    EXPECT_EQ(dev_ioctl(fd, cmd, reinterpret_cast<void*>(intptr_t(value))), 0) << cmd;
+  /* A record the program does not have is its fault, not the port's. */
+  EXPECT_EQ(dev_ioctl(fd, SVR4_TCSETS, reinterpret_cast<void*>(intptr_t(8))), -1);
+  EXPECT_EQ(errno, EFAULT);
+  /* Data still flows with the new modes. */
+  Flow f{fd, fd, pattern(4096, 9), 4096};
+  ASSERT_TRUE(pump({&f}, true));
   EXPECT_TRUE(f.in == f.out);
 }
 

@@ -48,7 +48,8 @@ const std::string& module_in_linkage()
 }
 
 std::unique_ptr<Module> Module::load(const std::string& path, Linkage linkage,
-                                     std::string* error)
+                                     std::string* error,
+                                     const std::vector<VariableSetting>& settings)
 {
   int mode = RTLD_NOW | (linkage == Linkage::Exporting ? RTLD_GLOBAL : RTLD_LOCAL);
   void* handle = dlopen(path.c_str(), mode);
@@ -62,6 +63,10 @@ std::unique_ptr<Module> Module::load(const std::string& path, Linkage linkage,
       dlclose(handle);
       return nullptr;
     }
+  }
+  if (!set_module_variables(path, handle, settings, error)) {
+    dlclose(handle);
+    return nullptr;
   }
   std::string name = module_name_of(path);
   int rc;

@@ -10,6 +10,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "vkk/modvars.h"
 
 struct modinfo;
 
@@ -20,12 +23,14 @@ class Module {
   enum class Linkage { Private, Exporting };
 
   /*
-   * dlopens `path` and calls its _init. The module's name is the file name without its
-   * directory and ".so". nullptr on failure, with the reason in *error (the loader's
-   * message, a missing entry point, or "_init failed: " and the error text).
+   * dlopens `path`, sets the module variables of `settings` (vkk/modvars.h) and calls its
+   * _init. The module's name is the file name without its directory and ".so". nullptr on
+   * failure, with the reason in *error (the loader's message, a missing entry point, a
+   * variable that cannot be set, or "_init failed: " and the error text).
    */
   static std::unique_ptr<Module> load(const std::string& path, Linkage linkage,
-                                       std::string* error);
+                                       std::string* error,
+                                       const std::vector<VariableSetting>& settings = {});
 
   /* Unloads the module when it is still loaded; a refusing _fini leaves it mapped. */
   ~Module();
