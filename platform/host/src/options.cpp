@@ -22,6 +22,7 @@ enum OptionId {
   kFirmware,
   kStopHeartbeat,
   kLine,
+  kWithholdMgmt,
   kHelp
 };
 
@@ -35,6 +36,7 @@ constexpr option kLongOptions[] = {
     {"firmware", required_argument, nullptr, kFirmware},
     {"stop-heartbeat", required_argument, nullptr, kStopHeartbeat},
     {"line", required_argument, nullptr, kLine},
+    {"withhold-mgmt", required_argument, nullptr, kWithholdMgmt},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -145,6 +147,15 @@ bool parse_line(const std::string& text, LineSetting* out)
   return true;
 }
 
+/* BOARD:CODE, the command code hexadecimal. */
+bool parse_withhold(const std::string& text, MgmtWithhold* out)
+{
+  size_t colon = text.find(':');
+  return colon != std::string::npos &&
+         parse_instance(text.substr(0, colon).c_str(), &out->board) &&
+         parse_id(text.substr(colon + 1), &out->command);
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, Options* out, std::string* error)
@@ -210,6 +221,15 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
         out->lines.push_back(line);
         break;
       }
+      case kWithholdMgmt: {
+        MgmtWithhold w;
+        if (!parse_withhold(arg, &w)) {
+          *error = "bad --withhold-mgmt " + arg + " (want BOARD:CODE, the code hexadecimal)";
+          return false;
+        }
+        out->withhold_mgmt.push_back(w);
+        break;
+      }
       case kHelp:
         *error = "";
         return false;
@@ -222,8 +242,9 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
     *error = std::string("unexpected argument ") + argv[optind];
     return false;
   }
-  if (!out->boot && (!out->firmware.empty() || !out->stop_heartbeat.empty())) {
-    *error = "--firmware and --stop-heartbeat need --boot";
+  if (!out->boot && (!out->firmware.empty() || !out->stop_heartbeat.empty() ||
+                     !out->withhold_mgmt.empty())) {
+    *error = "--firmware, --stop-heartbeat and --withhold-mgmt need --boot";
     return false;
   }
   return true;
@@ -233,7 +254,8 @@ const char* usage()
 {
   return "usage: vkhost [--root DIR] [--module PATH]... [--board [VENDOR:]DEVICE:SUBSYSTEM]...\n"
          "              [--prop NAME=VALUE]... [--timescale N] [--line BOARD:PORT=PLUG]...\n"
-         "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...]\n"
+         "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...\n"
+         "                      [--withhold-mgmt BOARD:CODE]...]\n"
          "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
          "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
          "  --module PATH    kernel module to load, in order (default: vkdxb.so, vkasy.so from\n"
@@ -252,7 +274,11 @@ const char* usage()
          "                   on the root and boot every board by opening dload_start\n"
          "  --firmware DIR   vkdld's firmware directory (default: firmware beside bin)\n"
          "  --stop-heartbeat BOARD  for tests: once the boot pass has ended, the firmware of\n"
-         "                   the board at bus position BOARD (from 0) stops its heartbeat\n";
+         "                   the board at bus position BOARD (from 0) stops its heartbeat\n"
+         "  --withhold-mgmt BOARD:CODE  for tests: once the boot pass has ended, the MGMT\n"
+         "                   service of that board's firmware never answers management\n"
+         "                   command CODE (hexadecimal) and notes each reply it withholds\n"
+         "SIGUSR1 prints how many DXB channels each simulated board's firmware holds open.\n";
 }
 
 }  // namespace vkhost

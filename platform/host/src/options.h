@@ -3,6 +3,7 @@
  */
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ struct LineSetting {
   int peer = -1;  // null_modem: the port at the cable's other end
 };
 
+/* What --withhold-mgmt makes a board's MGMT service do. */
+struct MgmtWithhold {
+  int board;         // bus position, from 0
+  uint16_t command;  // its replies are never sent
+};
+
 struct Options {
   std::string root = "/";
   std::vector<std::string> modules;  // in load order; empty: the defaults
@@ -34,6 +41,7 @@ struct Options {
   std::string firmware;          // vkdld's firmware directory; empty: the build's
   std::vector<int> stop_heartbeat;  // boards whose heartbeat stops after the boot pass
   std::vector<LineSetting> lines;   // in command-line order
+  std::vector<MgmtWithhold> withhold_mgmt;  // applied after the boot pass
 };
 
 /* Parses argv into *out. False with the reason in *error for a bad command line. */
