@@ -197,9 +197,12 @@ static int vkdxb_open_chan(Mgmt_t *slot, queue_t *q, int inst)
   mutex_exit(&slot->board->board_lock);
   mutex_exit(&slot->ch_lock);
   qprocson(q);
+  mutex_enter(&slot->ch_lock);
   mutex_enter(&slot->board->board_lock);
-  dxb_return_credits(slot->dxb, chan, vkdxb_mgmt_credits);
+  if (slot->dxb != nullptr)
+    dxb_return_credits(slot->dxb, chan, vkdxb_mgmt_credits);
   mutex_exit(&slot->board->board_lock);
+  mutex_exit(&slot->ch_lock);
   return 0;
 }
 
