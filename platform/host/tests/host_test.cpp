@@ -739,6 +739,10 @@ TEST(HostRoot, BadCommandLinesAreRefused)
       {"--line", "3:0=null:0"},        // a cable from a port to itself
       {"--line", "3:0=null:"},
       {"--line", "4:0=loopback"},      // no board 4
+      {"--withhold-mgmt", "0:2"},      // only with --boot
+      {"--boot", "--withhold-mgmt", "0"},
+      {"--boot", "--withhold-mgmt", "0:10000"},
+      {"--boot", "--withhold-mgmt", "4:2"},  // no board 4
   };
   for (const auto& extra : cases) {
     HostProcess host(extra);
