@@ -150,11 +150,10 @@ int vkdxb_send_mgmt_ioctl(Mgmt_t *slot, int code, uint32_t rsp_len, uint8_t *rep
 timeout_id_t vkdxb_relay_reset_locked(Mgmt_t *slot);
 /*
  * Ends the outstanding command, if any, with the management error `result` (an ioctl is
- * refused with ENXIO for MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL, EIO otherwise) and lets the
- * write service go on. Slot lock held on entry and exit; dropped while the timeout is
- * cancelled.
+ * refused with `ioctl_error`) and lets the write service go on. Slot lock held on entry
+ * and exit; dropped while the timeout is cancelled.
  */
-void vkdxb_relay_abort_locked(Mgmt_t *slot, int result);
+void vkdxb_relay_abort_locked(Mgmt_t *slot, int result, int ioctl_error);
 /* Channel callbacks of a management slot (board_lock held on entry and exit). */
 int vkdxb_mgmt_ioctl_ack_cb(Dxb_t *dxb, int chan, int cmd, int len, int err, void *arg);
 int vkdxb_DataCB(Dxb_t *dxb, int chan, int len, void *arg);

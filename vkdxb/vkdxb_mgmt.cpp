@@ -294,7 +294,7 @@ void vkdxb_mgmt_release_board(Dxbbrd_t *board)
         if (slot->closestate == 0xff)
           slot->closestate = 1;
         cv_broadcast(&slot->ch_openclose_cv);
-        vkdxb_relay_abort_locked(slot, MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL);
+        vkdxb_relay_abort_locked(slot, MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL, ENXIO);
       }
       mutex_exit(&slot->ch_lock);
     }

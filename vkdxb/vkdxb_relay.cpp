@@ -280,10 +280,10 @@ int vkdxb_send_mgmt_ioctl(Mgmt_t *slot, int code, uint32_t rsp_len, uint8_t *rep
 /*
  * Ends the held command with `result` (0 or a management error code) and puts its
  * answer on the read queue: the message path's header carries the result; an ioctl is
- * acknowledged, or refused with EIO (the adapter's code does not reach an ioctl's caller;
- * ENXIO when the stream let go of its board).
+ * acknowledged, or refused with `ioctl_error` (the adapter's code does not reach an
+ * ioctl's caller).
  */
-static void vkdxb_finish_locked(Mgmt_t *slot, int result)
+static void vkdxb_finish_locked(Mgmt_t *slot, int result, int ioctl_error)
 {
   ASSERT(mutex_owned(&slot->ch_lock));
   mblk_t *mp = slot->held;
@@ -293,7 +293,7 @@ static void vkdxb_finish_locked(Mgmt_t *slot, int result)
       freemsg(unlinkb(mp));
     vkdxb_header(mp)->error = uint8_t(result);
   } else if (result != MGMT_OK) {
-    vkdxb_ioctl_to_nak(mp, result == MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL ? ENXIO : EIO);
+    vkdxb_ioctl_to_nak(mp, ioctl_error);
   } else if (slot->held_kind == VKDXB_KIND_IOCTL) {
     const vkdxb_ioctl_entry *row = vkdxb_ioctl_find(slot->held_cmd);
     vkdxb_ioctl_to_ack(mp, row->req_len + row->rsp_len);
@@ -315,12 +315,12 @@ static void vkdxb_end_command_locked(Mgmt_t *slot)
   vkdxb_restart_wsrv_locked(slot);
 }
 
-void vkdxb_relay_abort_locked(Mgmt_t *slot, int result)
+void vkdxb_relay_abort_locked(Mgmt_t *slot, int result, int ioctl_error)
 {
   ASSERT(mutex_owned(&slot->ch_lock));
   if (slot->held == nullptr)
     return;
-  vkdxb_finish_locked(slot, result);
+  vkdxb_finish_locked(slot, result, ioctl_error);
   vkdxb_end_command_locked(slot);
 }
 
@@ -377,7 +377,7 @@ int vkdxb_mgmt_ioctl_ack_cb(Dxb_t *dxb, int, int cmd, int len, int err, void *ar
       vkdxb_discard(dxb, len);
     }
     mutex_exit(&board->board_lock);
-    vkdxb_finish_locked(slot, result);
+    vkdxb_finish_locked(slot, result, EIO);
     vkdxb_end_command_locked(slot);
   }
   mutex_exit(&slot->ch_lock);
@@ -396,7 +396,7 @@ static void vkdxb_mgmt_ioctl_timeout(void *arg)
     cmn_err(CE_NOTE, "vkdxb_mgmt_ioctl_timeout: no saved message\n");
   } else {
     slot->tid = 0;
-    vkdxb_finish_locked(slot, MGMT_SHIM_ERROR_OPERATION_TIMEOUT);
+    vkdxb_finish_locked(slot, MGMT_SHIM_ERROR_OPERATION_TIMEOUT, EIO);
     vkdxb_restart_wsrv_locked(slot);
   }
   mutex_exit(&slot->ch_lock);
