@@ -2,9 +2,10 @@
  * agent: answers a remote management console over UDP, one datagram at a
  * time on one socket, in the foreground, until SIGTERM or a socket error.
  * Usage: agent [udp-port]; the settings are described in agent_settings.h.
- * Single-threaded; SIGTERM only clears keep_working, which the loop checks
- * after each step.  A management call that waits (for a board, for the
- * adapter's reply) ends early with EINTR when SIGTERM arrives.
+ * Single-threaded; SIGTERM clears keep_working, which the loop checks after
+ * each step, and stops the management calls: a call that waits (for a board,
+ * for the adapter's reply) ends early with EINTR, and the request being served
+ * issues no further call, so the agent ends without answering it.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include "agent_log.h"
 #include "agent_request.h"
 #include "agent_settings.h"
+#include "mgmt_calls.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ volatile std::sig_atomic_t keep_working = 0;
 void on_sigterm(int)
 {
 	keep_working = 0;
+	StopMgmtCalls();
 }
 
 /*

@@ -57,13 +57,24 @@ bool read_binding_frame(ber_reader &r, agent_request *req)
 	       r.length_to_end();
 }
 
+/* Whether every sub-identifier after the prefix is a single byte (below 128):
+ * a manager's multi-byte encoding of a larger number names no object here. */
+bool single_byte_subidentifiers(const std::uint8_t *oid, std::size_t n, std::size_t prefix_len)
+{
+	for (std::size_t i = prefix_len; i < n; ++i)
+		if (oid[i] & BER_OID_MORE)
+			return false;
+	return true;
+}
+
 /* Steps 9 and 10: the object identifier and the value. */
 bool read_binding(ber_reader &r, const agent_settings &s, agent_request *req)
 {
 	std::uint8_t n;
 	const std::uint8_t *oid;
 	if (!r.expect(BER_OID) || !r.take(&n) || n < s.prefix_len || n > AGENT_OID_MAX ||
-	    !r.take(n, &oid) || std::memcmp(oid, s.prefix, s.prefix_len) != 0)
+	    !r.take(n, &oid) || std::memcmp(oid, s.prefix, s.prefix_len) != 0 ||
+	    !single_byte_subidentifiers(oid, n, s.prefix_len))
 		return false;
 	std::memcpy(req->oid, oid, n);
 	req->oid_len = n;

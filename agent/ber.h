@@ -19,6 +19,8 @@ inline constexpr std::uint8_t BER_SEQUENCE = 0x30;
 inline constexpr std::uint8_t SNMP_GET_REQUEST = 0xA0;
 inline constexpr std::uint8_t SNMP_GET_RESPONSE = 0xA2;
 inline constexpr std::uint8_t SNMP_SET_REQUEST = 0xA3;
+/* In an object identifier's encoding: more base-128 digits of the sub-identifier follow. */
+inline constexpr std::uint8_t BER_OID_MORE = 0x80;
 
 class ber_reader {
 public:

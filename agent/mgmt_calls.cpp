@@ -5,6 +5,7 @@
  */
 #include "mgmt_calls.h"
 
+#include <csignal>
 #include <cstring>
 
 #include "mgmt_codes.h"
@@ -18,6 +19,7 @@ constexpr mgmt_call_ops library_ops = {build_span, MgmtCommand};
 const mgmt_call_ops *ops = &library_ops;
 int initialized = 0;
 dxb_uint32 last_error = 0;
+volatile std::sig_atomic_t stopped = 0;
 
 /* Board argument of the commands that name no board. */
 constexpr int NO_BOARD = -1;
@@ -72,6 +74,12 @@ void mgmt_calls_use(const mgmt_call_ops *replacement)
 	ops = replacement != nullptr ? replacement : &library_ops;
 	initialized = 0;
 	last_error = 0;
+	stopped = 0;
+}
+
+void StopMgmtCalls()
+{
+	stopped = 1;
 }
 
 int OpenMgmtChannel()
@@ -118,6 +126,10 @@ int CallMgmtCommand(int board, dxb_uint16 code, const void *request, dxb_uint16 
 int CommandSendReceive(int board, dxb_uint16 code, const void *request,
 		       dxb_uint16 request_length, void *reply, dxb_uint16 reply_length)
 {
+	if (stopped) {
+		last_error = MGMT_SHIM_ERROR_NOT_INITIALIZED;
+		return 0;
+	}
 	if (OpenMgmtChannel() == 0)
 		return 0;
 	if (reply_length != 0)

@@ -31,8 +31,14 @@ struct mgmt_call_ops {
 };
 
 /* Replaces what the typed calls reach (tests); nullptr restores build_span
- * and MgmtCommand.  Also forgets the open channel and the last error. */
+ * and MgmtCommand.  Also forgets the open channel, the last error and a stop. */
 void mgmt_calls_use(const mgmt_call_ops *ops);
+
+/* Stops the management calls of the process: every typed call from now on
+ * fails at once with MGMT_SHIM_ERROR_NOT_INITIALIZED and reaches nothing; a
+ * call that waits when the stop comes ends as its wait does (EINTR).  Only
+ * sets a flag: the agent's SIGTERM handler calls it. */
+void StopMgmtCalls();
 
 /* Opens the channel, clears the reply room, sends; 1 when the result is 0. */
 int CommandSendReceive(int board, dxb_uint16 code, const void *request,

@@ -52,9 +52,17 @@ void vkdxb_dbgerror(int level, const char *fmt, ...) __attribute__((format(print
 /*
  * The driver's state of one open stream. Lock order: ch_lock before board_lock. Fields
  * under ch_lock, except inuse (vkdxb_dr_lock).
+ *
+ * A management stream holds on to its board's DXB object only while the board runs: when
+ * the watchdog takes the board off line, and again before a boot or detach releases the
+ * object, the stream lets go of it (`dxb` null, vkdxb_mgmt_release_board). Its outstanding
+ * command ends with error 13 (message path) or ENXIO (ioctls), later commands fail the
+ * same way until the stream is closed, and its close touches no DXB object, so nothing of
+ * a later boot's object is reached through a stream opened before it. (The object is not
+ * kept alive for such streams: the next boot releases it whatever is still open.)
  */
 typedef struct Mgmt {
-  Dxb_t *dxb;        /* the board's DXB object at open */
+  Dxb_t *dxb;        /* the board's DXB object while it runs; null once let go */
   Dxbbrd_t *board;
   uint32_t minor;
   queue_t *q;        /* read queue; null while closed */
@@ -117,6 +125,12 @@ void vkdxb_iocnak(queue_t *q, mblk_t *mp, int error);
 int vkdxb_open_mgmt(queue_t *q, dev_t *devp, int inst, int cls, int index);
 /* Close of a management slot: closes its channel. 0, ENXIO, EIO or EINTR. User context. */
 int vkdxb_close_mgmt(Mgmt_t *slot, queue_t *q);
+/*
+ * Every management stream of the board lets go of its DXB object (see Mgmt_t): the board
+ * went off line, or its object is about to be released. Watchdog (vkdxb_poll_lock held),
+ * booting thread or detach; no slot lock or board_lock held.
+ */
+void vkdxb_mgmt_release_board(Dxbbrd_t *board);
 
 /* ---- Relay (vkdxb_relay.cpp) ----------------------------------------------------------- */
 
@@ -134,6 +148,12 @@ int vkdxb_send_mgmt_ioctl(Mgmt_t *slot, int code, uint32_t rsp_len, uint8_t *rep
  * held; returns the timeout to cancel (0 none), which the caller cancels after releasing.
  */
 timeout_id_t vkdxb_relay_reset_locked(Mgmt_t *slot);
+/*
+ * Ends the outstanding command, if any, with the management error `result` (an ioctl is
+ * refused with `ioctl_error`) and lets the write service go on. Slot lock held on entry
+ * and exit; dropped while the timeout is cancelled.
+ */
+void vkdxb_relay_abort_locked(Mgmt_t *slot, int result, int ioctl_error);
 /* Channel callbacks of a management slot (board_lock held on entry and exit). */
 int vkdxb_mgmt_ioctl_ack_cb(Dxb_t *dxb, int chan, int cmd, int len, int err, void *arg);
 int vkdxb_DataCB(Dxb_t *dxb, int chan, int len, void *arg);

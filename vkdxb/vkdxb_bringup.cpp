@@ -122,7 +122,8 @@ static int vkdxb_read_bars(Dxbbrd_t *board)
 
 /*
  * Releases the board's DXB object and DMA area. The object leaves the record under
- * board_lock first, so that no DXB call reaches it any more. Booting thread or detach.
+ * board_lock first, and the management streams let go of it, so that no DXB call reaches
+ * it any more. Booting thread or detach.
  */
 static void vkdxb_host_dxb_uninit(Dxbbrd_t *board)
 {
@@ -131,6 +132,7 @@ static void vkdxb_host_dxb_uninit(Dxbbrd_t *board)
   board->dxb = nullptr;
   board->ghd = nullptr;
   mutex_exit(&board->board_lock);
+  vkdxb_mgmt_release_board(board);
 
   mutex_enter(&vkdxb_dr_lock);
   vkdxb_freeing_instance = int32_t(board->instance);

@@ -172,7 +172,9 @@ void vkdxb_handle_MIOCTL_ioctl(queue_t *q, mblk_t *mp, bool info_node)
     if (error != 0) {
       vkdxb_refuse(q, mp, error);
     } else {
-      vkdxb_ioctl_to_ack(mp, info);
+      /* A record shorter than its full size (VELK_GETSTAT's tail is optional) is answered
+       * with the bytes it holds: the stream head refuses a count beyond the data. */
+      vkdxb_ioctl_to_ack(mp, std::min(info, size_t(MBLKL(mp->b_cont))));
       qreply(q, mp);
     }
     return;

@@ -6,12 +6,20 @@
  * timer, the watchdog or the interrupt handler with board_lock held.
  *
  * Locks: the slot's ch_lock before board_lock; vkdxb_dr_lock alone (cloning slots).
+ *
+ * A slot's `dxb` is the board's DXB object only while the board runs: when the board goes
+ * off line, and again before a boot or detach releases the object, every slot of the board
+ * lets go of it (vkdxb_mgmt_release_board). Each DXB call of a slot therefore checks
+ * `dxb` under ch_lock and board_lock first.
  */
 #include <sys/cmn_err.h>
 #include <sys/ddi.h>
 #include <sys/stream.h>
 #include <sys/sunddi.h>
 
+#include <initializer_list>
+
+#include "mgmt_errors.h"
 #include "vkdxb.h"
 
 /* Tunables of the channel open and close. */
@@ -20,8 +28,6 @@ static const clock_t vkdxb_chan_retry_us = 10000;  /* between two attempts */
 static const clock_t vkdxb_open_wait_us = 10000000;
 static const clock_t vkdxb_close_wait_us = 15000000;
 static const int vkdxb_mgmt_credits = 12000;       /* granted to the adapter at open */
-
-#define VKDXB_CLONE_FIRST 10 /* slot index of the first cloning slot of an instance */
 
 static void vkdxb_release_clone(Mgmt_t *slot)
 {
@@ -80,23 +86,57 @@ static void vkdxb_unbind_failed(Mgmt_t *slot, queue_t *q)
   mutex_exit(&slot->ch_lock);
 }
 
+/* Results of the channel attempts below besides a channel number or 0. */
+#define VKDXB_CHAN_FAILED (-1) /* every attempt failed */
+#define VKDXB_CHAN_GONE (-2)   /* the slot let go of the board's object */
+
 /* Opens the slot's "MGMT" channel with the open acknowledgement registered: the channel,
- * or -1 after every attempt failed. */
+ * VKDXB_CHAN_FAILED or VKDXB_CHAN_GONE. */
 static int vkdxb_try_open_chan(Mgmt_t *slot)
 {
   for (int tries = 0; tries < vkdxb_chan_tries; tries++) {
     mutex_enter(&slot->ch_lock);
     mutex_enter(&slot->board->board_lock);
-    int chan = dxb_open(slot->dxb, "MGMT", 0, nullptr, 0);
-    if (chan >= 0)
-      dxb_set_openack_cb(slot->dxb, chan, vkdxb_OpenAckCB, slot);
+    int chan = VKDXB_CHAN_GONE;
+    if (slot->dxb != nullptr) {
+      chan = dxb_open(slot->dxb, "MGMT", 0, nullptr, 0);
+      if (chan >= 0)
+        dxb_set_openack_cb(slot->dxb, chan, vkdxb_OpenAckCB, slot);
+    }
     mutex_exit(&slot->board->board_lock);
     mutex_exit(&slot->ch_lock);
-    if (chan >= 0)
+    if (chan >= 0 || chan == VKDXB_CHAN_GONE)
       return chan;
     delay(drv_usectohz(vkdxb_chan_retry_us));
   }
-  return -1;
+  return VKDXB_CHAN_FAILED;
+}
+
+/*
+ * Closes channel `chan` of the slot's object, again and again while the ring has no room.
+ * With `closeack` it is registered as the close acknowledgement; without it nobody waits
+ * for the acknowledgement, and the open acknowledgement is taken off the channel too, so
+ * that nothing of the channel reaches the slot, which may serve another open by then.
+ * 0, VKDXB_CHAN_FAILED, or VKDXB_CHAN_GONE (the channel went with the object).
+ */
+static int vkdxb_try_close_chan(Mgmt_t *slot, int chan, Dxb_cb0_t closeack)
+{
+  for (int tries = 0; tries < vkdxb_chan_tries; tries++) {
+    mutex_enter(&slot->ch_lock);
+    mutex_enter(&slot->board->board_lock);
+    int rc = VKDXB_CHAN_GONE;
+    if (slot->dxb != nullptr && (rc = dxb_close(slot->dxb, chan)) == 0) {
+      dxb_set_closeack_cb(slot->dxb, chan, closeack, closeack != nullptr ? slot : nullptr);
+      if (closeack == nullptr)
+        dxb_set_openack_cb(slot->dxb, chan, nullptr, nullptr);
+    }
+    mutex_exit(&slot->board->board_lock);
+    mutex_exit(&slot->ch_lock);
+    if (rc == 0 || rc == VKDXB_CHAN_GONE)
+      return rc;
+    delay(drv_usectohz(vkdxb_chan_retry_us));
+  }
+  return VKDXB_CHAN_FAILED;
 }
 
 /* Waits under the slot lock until `state` leaves 0xff: 0, EINTR, or -1 at the deadline. */
@@ -113,24 +153,35 @@ static int vkdxb_wait_state_locked(Mgmt_t *slot, const uint8_t *state, clock_t w
   return 0;
 }
 
-/* The channel open of a bound slot; on failure the slot is given up. */
+/*
+ * The channel open of a bound slot; on failure the slot is given up. An open that stops
+ * waiting for the acknowledgement (a signal, the deadline) closes the channel it opened;
+ * one the adapter refused has no channel any more, and one whose board went off line
+ * meanwhile neither.
+ */
 static int vkdxb_open_chan(Mgmt_t *slot, queue_t *q, int inst)
 {
   int chan = vkdxb_try_open_chan(slot);
   if (chan < 0) {
-    cmn_err(CE_WARN, "VELKras: dxb_open timed out\n");
+    if (chan == VKDXB_CHAN_FAILED)
+      cmn_err(CE_WARN, "VELKras: dxb_open timed out\n");
     vkdxb_unbind_failed(slot, q);
     return ENXIO;
   }
   mutex_enter(&slot->ch_lock);
   int rc = vkdxb_wait_state_locked(slot, &slot->openstate, vkdxb_open_wait_us);
-  if (rc == 0 && slot->openstate != 1)
+  if (slot->dxb == nullptr)
+    rc = ENXIO;
+  else if (rc == 0 && slot->openstate != 1)
     rc = -1;
+  bool refused = slot->openstate == 0;
   if (rc != 0) {
     mutex_exit(&slot->ch_lock);
+    if (!refused && vkdxb_try_close_chan(slot, chan, nullptr) == VKDXB_CHAN_FAILED)
+      cmn_err(CE_WARN, "VELKras: channel %d of a failed open not closed\n", chan);
     vkdxb_unbind_failed(slot, q);
-    if (rc == EINTR)
-      return EINTR;
+    if (rc == EINTR || rc == ENXIO)
+      return rc;
     cmn_err(CE_WARN, "VELKras: open timed out\n");
     return EIO;
   }
@@ -146,9 +197,12 @@ static int vkdxb_open_chan(Mgmt_t *slot, queue_t *q, int inst)
   mutex_exit(&slot->board->board_lock);
   mutex_exit(&slot->ch_lock);
   qprocson(q);
+  mutex_enter(&slot->ch_lock);
   mutex_enter(&slot->board->board_lock);
-  dxb_return_credits(slot->dxb, chan, vkdxb_mgmt_credits);
+  if (slot->dxb != nullptr)
+    dxb_return_credits(slot->dxb, chan, vkdxb_mgmt_credits);
   mutex_exit(&slot->board->board_lock);
+  mutex_exit(&slot->ch_lock);
   return 0;
 }
 
@@ -171,8 +225,12 @@ int vkdxb_open_mgmt(queue_t *q, dev_t *devp, int inst, int cls, int index)
   }
   minor_t minor = getminor(*devp);
   mutex_enter(&slot->ch_lock);
-  slot->dxb = vkdxb_translation_table[inst].dxb;
-  slot->board = vkdxb_translation_table[inst].board;
+  Dxbbrd_t *board = vkdxb_translation_table[inst].board;
+  slot->board = board;
+  /* The object of a running board only: one off line has let go of it already. */
+  mutex_enter(&board->board_lock);
+  slot->dxb = vkdxb_board_polling[inst] != nullptr ? board->dxb : nullptr;
+  mutex_exit(&board->board_lock);
   slot->minor = minor;
   slot->q = q;
   slot->openstate = 0xff;
@@ -191,39 +249,23 @@ int vkdxb_open_mgmt(queue_t *q, dev_t *devp, int inst, int cls, int index)
   return 0;
 }
 
-/* Closes the slot's channel with the close acknowledgement registered: 0, or -1 after
- * every attempt failed. */
-static int vkdxb_try_close_chan(Mgmt_t *slot)
-{
-  for (int tries = 0; tries < vkdxb_chan_tries; tries++) {
-    mutex_enter(&slot->ch_lock);
-    mutex_enter(&slot->board->board_lock);
-    int rc = dxb_close(slot->dxb, slot->chan);
-    if (rc == 0)
-      dxb_set_closeack_cb(slot->dxb, slot->chan, vkdxb_CloseAckCB, slot);
-    mutex_exit(&slot->board->board_lock);
-    mutex_exit(&slot->ch_lock);
-    if (rc == 0)
-      return 0;
-    delay(drv_usectohz(vkdxb_chan_retry_us));
-  }
-  return -1;
-}
-
 int vkdxb_close_mgmt(Mgmt_t *slot, queue_t *q)
 {
   mutex_enter(&slot->ch_lock);
   slot->closestate = 0xff;
+  int chan = slot->chan;
   mutex_exit(&slot->ch_lock);
-  int closed = vkdxb_try_close_chan(slot);
+  int closed = vkdxb_try_close_chan(slot, chan, vkdxb_CloseAckCB);
 
   mutex_enter(&slot->ch_lock);
   slot->q = nullptr;
   slot->chan = 0;
   slot->functional = 0;
   timeout_id_t tid = vkdxb_relay_reset_locked(slot);
-  int rc = ENXIO;
-  if (closed == 0) {
+  int rc = 0;
+  if (closed == VKDXB_CHAN_FAILED) {
+    rc = ENXIO;
+  } else if (closed == 0) {
     rc = vkdxb_wait_state_locked(slot, &slot->closestate, vkdxb_close_wait_us);
     if (rc < 0) {
       cmn_err(CE_WARN, "VELKras: close timed out\n");
@@ -236,4 +278,25 @@ int vkdxb_close_mgmt(Mgmt_t *slot, queue_t *q)
   qprocsoff(q);
   vkdxb_release_clone(slot);
   return rc;
+}
+
+void vkdxb_mgmt_release_board(Dxbbrd_t *board)
+{
+  for (int cls : {VKDXB_CLASS_MGMT, VKDXB_CLASS_CLONE}) {
+    for (int index = 0; index < 10; index++) {
+      Mgmt_t *slot = vkdxb_slot(int(board->instance), cls, index);
+      mutex_enter(&slot->ch_lock);
+      if (slot->dxb != nullptr) {
+        slot->dxb = nullptr;
+        /* A waiting open fails; a waiting close is done: the channel went with the object. */
+        if (slot->openstate == 0xff)
+          slot->openstate = 0;
+        if (slot->closestate == 0xff)
+          slot->closestate = 1;
+        cv_broadcast(&slot->ch_openclose_cv);
+        vkdxb_relay_abort_locked(slot, MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL, ENXIO);
+      }
+      mutex_exit(&slot->ch_lock);
+    }
+  }
 }

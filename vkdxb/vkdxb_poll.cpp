@@ -145,6 +145,7 @@ static void vkdxb_check_heartbeat_locked(Dxbbrd_t *board)
     tri_boot(&board->boot_ctx);
     board->bootrec = nullptr;
     vkdxb_board_polling[inst] = nullptr;
+    vkdxb_mgmt_release_board(board);
   }
   vkdxb_prev_heartbeat[inst] = beat;
 }

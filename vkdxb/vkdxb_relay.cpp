@@ -171,6 +171,9 @@ static void vkdxb_handle_PROTO_ioctl(queue_t *q, mblk_t *mp)
     vkdxb_proto_error(q, mp, MGMT_SIZE_INVALID);
     return;
   }
+  /* The reply carries the header and the response only: a data part the client sent
+   * is no part of the request. */
+  freemsg(unlinkb(mp));
   mblk_t *reply = nullptr;
   if (h->response_length != 0) {
     if ((reply = allocb(h->response_length, BPRI_MED)) == nullptr) {
@@ -217,7 +220,8 @@ static void vkdxb_handle_PROTO_ioctl(queue_t *q, mblk_t *mp)
                                  mp->b_rptr + MGMT_HEADER_LEN, VKDXB_KIND_PROTO, mp);
   if (rc != 0) {
     cmn_err(CE_NOTE, "vkdxb: PROTO: mgmt ioctl failed: error =%i\n", rc);
-    vkdxb_proto_error(q, mp, MGMT_SHIM_ERROR_INTERNAL);
+    vkdxb_proto_error(q, mp, rc == ENXIO ? MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL
+                                         : MGMT_SHIM_ERROR_INTERNAL);
   }
 }
 
@@ -229,6 +233,11 @@ int vkdxb_send_mgmt_ioctl(Mgmt_t *slot, int code, uint32_t rsp_len, uint8_t *rep
                           uint32_t req_len, const uint8_t *req, int kind, mblk_t *mp)
 {
   mutex_enter(&slot->ch_lock);
+  if (slot->dxb == nullptr && slot->functional) {
+    cmn_err(CE_NOTE, "mgmt channel: the adapter went off line\n");
+    mutex_exit(&slot->ch_lock);
+    return ENXIO;
+  }
   if (!slot->functional) {
     cmn_err(CE_NOTE, "mgmt channel not functional\n");
     mutex_exit(&slot->ch_lock);
@@ -271,9 +280,10 @@ int vkdxb_send_mgmt_ioctl(Mgmt_t *slot, int code, uint32_t rsp_len, uint8_t *rep
 /*
  * Ends the held command with `result` (0 or a management error code) and puts its
  * answer on the read queue: the message path's header carries the result; an ioctl is
- * acknowledged, or refused with EIO (the adapter's code does not reach an ioctl's caller).
+ * acknowledged, or refused with `ioctl_error` (the adapter's code does not reach an
+ * ioctl's caller).
  */
-static void vkdxb_finish_locked(Mgmt_t *slot, int result)
+static void vkdxb_finish_locked(Mgmt_t *slot, int result, int ioctl_error)
 {
   ASSERT(mutex_owned(&slot->ch_lock));
   mblk_t *mp = slot->held;
@@ -283,7 +293,7 @@ static void vkdxb_finish_locked(Mgmt_t *slot, int result)
       freemsg(unlinkb(mp));
     vkdxb_header(mp)->error = uint8_t(result);
   } else if (result != MGMT_OK) {
-    vkdxb_ioctl_to_nak(mp, EIO);
+    vkdxb_ioctl_to_nak(mp, ioctl_error);
   } else if (slot->held_kind == VKDXB_KIND_IOCTL) {
     const vkdxb_ioctl_entry *row = vkdxb_ioctl_find(slot->held_cmd);
     vkdxb_ioctl_to_ack(mp, row->req_len + row->rsp_len);
@@ -303,6 +313,15 @@ static void vkdxb_end_command_locked(Mgmt_t *slot)
     mutex_enter(&slot->ch_lock);
   }
   vkdxb_restart_wsrv_locked(slot);
+}
+
+void vkdxb_relay_abort_locked(Mgmt_t *slot, int result, int ioctl_error)
+{
+  ASSERT(mutex_owned(&slot->ch_lock));
+  if (slot->held == nullptr)
+    return;
+  vkdxb_finish_locked(slot, result, ioctl_error);
+  vkdxb_end_command_locked(slot);
 }
 
 timeout_id_t vkdxb_relay_reset_locked(Mgmt_t *slot)
@@ -358,7 +377,7 @@ int vkdxb_mgmt_ioctl_ack_cb(Dxb_t *dxb, int, int cmd, int len, int err, void *ar
       vkdxb_discard(dxb, len);
     }
     mutex_exit(&board->board_lock);
-    vkdxb_finish_locked(slot, result);
+    vkdxb_finish_locked(slot, result, EIO);
     vkdxb_end_command_locked(slot);
   }
   mutex_exit(&slot->ch_lock);
@@ -377,7 +396,7 @@ static void vkdxb_mgmt_ioctl_timeout(void *arg)
     cmn_err(CE_NOTE, "vkdxb_mgmt_ioctl_timeout: no saved message\n");
   } else {
     slot->tid = 0;
-    vkdxb_finish_locked(slot, MGMT_SHIM_ERROR_OPERATION_TIMEOUT);
+    vkdxb_finish_locked(slot, MGMT_SHIM_ERROR_OPERATION_TIMEOUT, EIO);
     vkdxb_restart_wsrv_locked(slot);
   }
   mutex_exit(&slot->ch_lock);

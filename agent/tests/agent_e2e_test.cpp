@@ -27,12 +27,14 @@ using namespace agenttest;
 
 constexpr int DEFAULT_BOARDS = 4;
 
-/* Starts a host with --boot and waits until every board runs. */
-void boot(std::unique_ptr<hosttest::HostProcess> *host)
+/* Starts a host with --boot (and extra options) and waits until every board
+ * runs. */
+void boot(std::unique_ptr<hosttest::HostProcess> *host, const std::vector<std::string> &extra = {})
 {
-	*host = std::make_unique<hosttest::HostProcess>(
-		std::vector<std::string>{"--boot", "--timescale", "10"},
-		std::vector<std::string>{VKDXB_PATH});
+	std::vector<std::string> options{"--boot", "--timescale", "10"};
+	options.insert(options.end(), extra.begin(), extra.end());
+	*host = std::make_unique<hosttest::HostProcess>(options,
+							std::vector<std::string>{VKDXB_PATH});
 	ASSERT_TRUE((*host)->ready());
 	ASSERT_TRUE((*host)->wait_for("vkhost: boot pass done"));
 	int running = 0;
@@ -165,6 +167,67 @@ TEST_F(ClientsOnBootedHost, NoAnswerForAWrongCommunity)
 	EXPECT_EQ(get_text("2.1.0.0"),
 		  printed("[MESSAGE=\"MANAGEMENT_BOARD_COUNT\" BOARD_COUNT=\"4\"]"))
 		<< "the agent still answers";
+}
+
+/* Each sub-identifier after the prefix must be one byte: a manager encodes a
+ * number of 128 or more in several, which names no command, adapter, port or
+ * channel of the agent. */
+TEST_F(ClientsOnBootedHost, MultiByteSubidentifiersNameNoObject)
+{
+	struct oid_case {
+		const char *sub;
+		bool answered;
+	};
+	const oid_case cases[] = {
+		{"9.1.1.0", true},
+		{"9.1.1.127", true},
+		{"23.3.1.200", false}, /* was answered with channel 129's data */
+		{"9.1.1.128", false},
+		{"9.1.128.0", false},
+		{"9.129.1.0", false},
+		{"137.1.1.0", false},
+		{"9.1.1.0.200", false},
+	};
+	for (const oid_case &c : cases) {
+		SCOPED_TRACE(c.sub);
+		const run_result r = client("snmpget -Oqv", "public", c.sub);
+		if (c.answered) {
+			EXPECT_EQ(r.status, 0) << r.output;
+		} else {
+			EXPECT_NE(r.status, 0) << r.output;
+			EXPECT_NE(r.output.find("(noSuchName)"), std::string::npos) << r.output;
+		}
+	}
+}
+
+/* The serial board (adapter 4) never answers GET_SERIAL_EXT_STATUS, one of
+ * the calls command 103 makes for each of its channels. */
+class SerialStatusWithheld : public BootedHost {
+protected:
+	void SetUp() override { ASSERT_NO_FATAL_FAILURE(boot(&host_, {"--withhold-mgmt", "3:00E3"})); }
+};
+
+/* SIGTERM while a Get of command 103 waits for the first withheld reply: the
+ * call ends, no further call is made, and the agent ends without answering. */
+TEST_F(SerialStatusWithheld, SigtermEndsAGetOfManyCallsAtItsNextCall)
+{
+	int port = 0;
+	std::unique_ptr<agent_process> agent = start_agent(&port);
+	ASSERT_NE(agent, nullptr) << "no answer from the agent";
+	console manager(port);
+	bytes get = shim_version_get(7);
+	get[40] = 103; /* ALL_SERIAL_SUMMARIES of adapter 4 */
+	get[41] = 4;
+	manager.send(get);
+	const std::string withheld = "MGMT: reply to command 0xe3 withheld";
+	ASSERT_TRUE(host_->wait_for(withheld));
+	agent->terminate();
+	EXPECT_EQ(agent->wait_exit(), 0) << "the agent is still making calls";
+	int notes = 0;
+	for (const std::string &l : host_->lines())
+		notes += l.find(withheld) != std::string::npos;
+	EXPECT_EQ(notes, 1);
+	EXPECT_TRUE(manager.receive(0).empty());
 }
 
 /* This process as the host's client through the program's device table:

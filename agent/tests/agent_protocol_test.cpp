@@ -188,6 +188,9 @@ const datagram_case datagram_cases[] = {
 	{"one byte",
 	 "30",
 	 nullptr},
+	{"channel 200 in two bytes (81 48): noSuchName, not channel 129",
+	 "30 2D 02 01 00 04 06 70 75 62 6C 69 63 A0 20 02 01 2A 02 01 00 02 01 00 30 15 30 13 06 0F 2B 06 01 04 01 FD 00 39 02 01 17 03 01 81 48 05 00",
+	 "30 2D 02 01 00 04 06 70 75 62 6C 69 63 A2 20 02 01 2A 02 01 02 02 01 01 30 15 30 13 06 0F 2B 06 01 04 01 FD 00 39 02 01 17 03 01 81 48 05 00"},
 };
 
 class Datagrams : public ::testing::Test {

@@ -97,6 +97,21 @@ TEST_F(TypedCalls, FailedValidationIsTriedAgainAndAValidChannelStaysOpen)
 	EXPECT_EQ(script.shim_calls, 3) << "validated once";
 }
 
+/* After a stop (the agent's SIGTERM) a call fails at once and reaches no node. */
+TEST_F(TypedCalls, AStopEndsEveryLaterCallBeforeItReachesTheDriver)
+{
+	ds1_status_t st;
+	ASSERT_EQ(GetDS1Status(1, 1, &st), 1);
+	const int opens = fake::boards().opens();
+	StopMgmtCalls();
+	EXPECT_EQ(GetDS1Status(1, 1, &st), 0);
+	EXPECT_EQ(GetMgmtLastError(), static_cast<dxb_uint32>(MGMT_SHIM_ERROR_NOT_INITIALIZED));
+	EXPECT_EQ(SetModemNationality(1, 1), 0);
+	EXPECT_EQ(fake::boards().opens(), opens);
+	mgmt_calls_use(&scripted);
+	EXPECT_EQ(GetDS1Status(1, 1, &st), 1) << "a new set-up starts without the stop";
+}
+
 TEST_F(TypedCalls, ReplyRoomOnFailure)
 {
 	script.build = 0;

@@ -14,53 +14,14 @@
 
 #include "host_process.h"
 #include "mgmt_codes.h"
-#include "mgmt_header.h"
+#include "relay_client.h"
 #include "stvelk.h"
-#include "vkdev/dev.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace relaytest;
 
 constexpr int kBoards = 4;
-
-std::string node(const char* name, int board)
-{
-  return std::string("/dev/VELKras/") + name + std::to_string(board);
-}
-
-/* One message-path exchange; the reply's header and data, or an error byte of 255 when
- * nothing came within the bound. */
-struct Reply {
-  mgmt_msg_header h = {};
-  Bytes data;
-};
-
-Reply exchange(int fd, uint16_t cmd, const Bytes& payload, uint16_t rsp_len, uint32_t board)
-{
-  Reply r;
-  r.h.error = 255;
-  Bytes ctl(sizeof(mgmt_msg_header));
-  mgmt_msg_header h = {board, cmd, uint16_t(payload.size()), rsp_len, 0, MGMT_HEADER_LEN};
-  std::memcpy(ctl.data(), &h, sizeof h);
-  ctl.insert(ctl.end(), payload.begin(), payload.end());
-  strbuf c = {0, int(ctl.size()), reinterpret_cast<char*>(ctl.data())};
-  if (dev_putmsg(fd, &c, nullptr, 0) != 0)
-    return r;
-  pollfd p = {fd, POLLIN, 0};
-  if (dev_poll(&p, 1, 30000) != 1)
-    return r;
-  Bytes rctl(64), rdata(1024);
-  strbuf rc = {int(rctl.size()), 0, reinterpret_cast<char*>(rctl.data())};
-  strbuf rd = {int(rdata.size()), 0, reinterpret_cast<char*>(rdata.data())};
-  int flags = 0;
-  if (dev_getmsg(fd, &rc, &rd, &flags) != 0 || rc.len < int(sizeof r.h))
-    return r;
-  std::memcpy(&r.h, rctl.data(), sizeof r.h);
-  if (rd.len > 0)
-    r.data.assign(rdata.begin(), rdata.begin() + rd.len);
-  return r;
-}
 
 class RelayAcrossProcesses : public ::testing::Test {
  protected:

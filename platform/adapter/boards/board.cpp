@@ -142,6 +142,7 @@ void Board::halt()
 {
   peer_.reset();
   dxb_attached_ = false;
+  channels_open_ = 0;
   post_due_ = 0;
   stage_ = Stage::reset;
 }
@@ -263,6 +264,7 @@ int Board::serve_fep()
   if (peer_ == nullptr)
     return 0;
   int handled = peer_->poll();
+  channels_open_ = peer_->open_channels();
   double now = clock_now();
   mgmt_->serve(now);
   serial_->serve(now);

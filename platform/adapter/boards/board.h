@@ -86,6 +86,8 @@ class Board : public vkk::PciDevice {
   uint32_t images_refused() const { return refused_.load(); }
   /* True while the FEP serves DXB rings the host described. */
   bool dxb_attached() const { return dxb_attached_.load(); }
+  /* DXB channels the running FEP holds open, as of its last poll round (0 without one). */
+  int dxb_channels_open() const { return channels_open_.load(); }
 
   /* RAM offsets the firmware uses. */
   static constexpr uint32_t kGlobalArea = 0x1200;  // the global area (and POST header)
@@ -159,6 +161,7 @@ class Board : public vkk::PciDevice {
   std::atomic<uint32_t> started_{0};
   std::atomic<uint32_t> refused_{0};
   std::atomic<bool> dxb_attached_{false};
+  std::atomic<int> channels_open_{0};
   std::atomic<uint32_t> interrupts_{0};
   std::thread thread_;
 };

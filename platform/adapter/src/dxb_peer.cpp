@@ -199,6 +199,14 @@ DxbChannel* DxbPeer::channel(uint8_t n)
   return chan_[n].service_ != nullptr ? &chan_[n] : nullptr;
 }
 
+int DxbPeer::open_channels() const
+{
+  int n = 0;
+  for (uint32_t word : open_)
+    n += std::popcount(word);
+  return n;
+}
+
 void DxbPeer::start()
 {
   stop();

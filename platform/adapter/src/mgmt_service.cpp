@@ -6,6 +6,8 @@
  */
 #include "vka/mgmt_service.h"
 
+#include <sys/cmn_err.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -50,6 +52,10 @@ void MgmtService::on_ioctl(DxbChannel& ch, uint16_t command, std::span<const uin
     r.ack = DxbAck::refused(int16_t(err));
   bool dropped = false;
   apply_fault(command, &r, &dropped);
+  if (std::find(withheld_.begin(), withheld_.end(), command) != withheld_.end()) {
+    cmn_err(CE_NOTE, "MGMT: reply to command 0x%x withheld", command);
+    dropped = true;
+  }
   if (dropped)
     return;
   held_[ch.number()].push_back(std::move(r));
@@ -109,6 +115,12 @@ void MgmtService::set_close_acked(bool acked)
 {
   std::lock_guard guard(lock_);
   close_acked_ = acked;
+}
+
+void MgmtService::withhold_replies(uint16_t command)
+{
+  std::lock_guard guard(lock_);
+  withheld_.push_back(command);
 }
 
 MgmtBytes MgmtService::read(uint16_t object, uint32_t index)

@@ -42,7 +42,7 @@ int open_dload_start()
 
 }  // namespace
 
-void boot_boards(DownloadDaemon& daemon, const std::vector<vka::Board*>& heartbeat_stops,
+void boot_boards(DownloadDaemon& daemon, const std::function<void()>& after_pass,
                  std::atomic<bool>& ended)
 {
   if (!daemon.wait_serving(kDaemonBound)) {
@@ -57,8 +57,7 @@ void boot_boards(DownloadDaemon& daemon, const std::vector<vka::Board*>& heartbe
     cmn_err(CE_CONT, "vkhost: boot pass done\n");
   else
     cmn_err(CE_CONT, "vkhost: boot pass done: %s\n", std::strerror(rc));
-  for (vka::Board* b : heartbeat_stops)
-    b->stop_heartbeat();
+  after_pass();
 }
 
 }  // namespace vkhost

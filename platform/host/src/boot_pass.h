@@ -8,7 +8,7 @@
 #pragma once
 
 #include <atomic>
-#include <vector>
+#include <functional>
 
 #include "boards/board.h"
 #include "download_daemon.h"
@@ -17,12 +17,12 @@ namespace vkhost {
 
 /*
  * Waits for `daemon` to serve "download", runs the boot pass and reports its end on the
- * console ("vkhost: boot pass done"); then the firmware of each board of `heartbeat_stops`
- * stops its heartbeat. Returns without a pass when the daemon does not come, with a
- * warning. `ended` is set once the pass is over (before its end is reported). Any thread
- * without a user context; the boards outlive the call.
+ * console ("vkhost: boot pass done"); then runs `after_pass` (the faults the tests asked
+ * for: heartbeats that stop, replies withheld). Returns without a pass when the daemon
+ * does not come, with a warning. `ended` is set once the pass is over (before its end is
+ * reported). Any thread without a user context; the boards outlive the call.
  */
-void boot_boards(DownloadDaemon& daemon, const std::vector<vka::Board*>& heartbeat_stops,
+void boot_boards(DownloadDaemon& daemon, const std::function<void()>& after_pass,
                  std::atomic<bool>& ended);
 
 }  // namespace vkhost

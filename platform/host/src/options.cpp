@@ -23,6 +23,7 @@ enum OptionId {
   kStopHeartbeat,
   kLine,
   kSet,
+  kWithholdMgmt,
   kHelp
 };
 
@@ -37,6 +38,7 @@ constexpr option kLongOptions[] = {
     {"stop-heartbeat", required_argument, nullptr, kStopHeartbeat},
     {"line", required_argument, nullptr, kLine},
     {"set", required_argument, nullptr, kSet},
+    {"withhold-mgmt", required_argument, nullptr, kWithholdMgmt},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -164,6 +166,15 @@ bool parse_line(const std::string& text, LineSetting* out)
   return true;
 }
 
+/* BOARD:CODE, the command code hexadecimal. */
+bool parse_withhold(const std::string& text, MgmtWithhold* out)
+{
+  size_t colon = text.find(':');
+  return colon != std::string::npos &&
+         parse_instance(text.substr(0, colon).c_str(), &out->board) &&
+         parse_id(text.substr(colon + 1), &out->command);
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, Options* out, std::string* error)
@@ -238,6 +249,15 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
         out->lines.push_back(line);
         break;
       }
+      case kWithholdMgmt: {
+        MgmtWithhold w;
+        if (!parse_withhold(arg, &w)) {
+          *error = "bad --withhold-mgmt " + arg + " (want BOARD:CODE, the code hexadecimal)";
+          return false;
+        }
+        out->withhold_mgmt.push_back(w);
+        break;
+      }
       case 'h':
       case kHelp:
         *error = "";
@@ -251,8 +271,9 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
     *error = std::string("unexpected argument ") + argv[optind];
     return false;
   }
-  if (!out->boot && (!out->firmware.empty() || !out->stop_heartbeat.empty())) {
-    *error = "--firmware and --stop-heartbeat need --boot";
+  if (!out->boot && (!out->firmware.empty() || !out->stop_heartbeat.empty() ||
+                     !out->withhold_mgmt.empty())) {
+    *error = "--firmware, --stop-heartbeat and --withhold-mgmt need --boot";
     return false;
   }
   return true;
@@ -263,7 +284,8 @@ const char* usage()
   return "usage: vkhost [--root DIR] [--module PATH]... [--board [VENDOR:]DEVICE:SUBSYSTEM]...\n"
          "              [--prop NAME=VALUE]... [--set MODULE:VARIABLE=VALUE]... [--timescale N]\n"
          "              [--line BOARD:PORT=PLUG]...\n"
-         "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...]\n"
+         "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...\n"
+         "                      [--withhold-mgmt BOARD:CODE]...]\n"
          "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
          "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
          "  --module PATH    kernel module to load, in order (default: vkdxb.so, vkasy.so from\n"
@@ -287,10 +309,14 @@ const char* usage()
          "  --firmware DIR   vkdld's firmware directory (default: firmware beside bin)\n"
          "  --stop-heartbeat BOARD  for tests: once the boot pass has ended, the firmware of\n"
          "                   the board at bus position BOARD (from 0) stops its heartbeat\n"
+         "  --withhold-mgmt BOARD:CODE  for tests: once the boot pass has ended, the MGMT\n"
+         "                   service of that board's firmware never answers management\n"
+         "                   command CODE (hexadecimal) and notes each reply it withholds\n"
          "  -h, --help       this text\n"
          "One host serves a root: a second one on it is refused. SIGTERM, SIGINT or SIGHUP\n"
          "stops the host; during a boot pass it first lets the pass end (a second signal\n"
-         "stops at once).\n";
+         "stops at once). SIGUSR1 prints how many DXB channels each simulated board's\n"
+         "firmware holds open.\n";
 }
 
 }  // namespace vkhost

@@ -36,6 +36,12 @@ struct ModuleVariable {
 constexpr double kTimescaleMin = 0.1;
 constexpr double kTimescaleMax = 100;
 
+/* What --withhold-mgmt makes a board's MGMT service do. */
+struct MgmtWithhold {
+  int board;         // bus position, from 0
+  uint16_t command;  // its replies are never sent
+};
+
 struct Options {
   std::string root = "/";
   std::vector<std::string> modules;  // in load order; empty: the defaults
@@ -47,6 +53,7 @@ struct Options {
   std::vector<int> stop_heartbeat;  // boards whose heartbeat stops after the boot pass
   std::vector<LineSetting> lines;   // in command-line order
   std::vector<ModuleVariable> sets;  // in command-line order
+  std::vector<MgmtWithhold> withhold_mgmt;  // applied after the boot pass
 };
 
 /* Parses argv into *out. False with the reason in *error for a bad command line. */

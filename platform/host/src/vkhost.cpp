@@ -10,7 +10,8 @@
  * progress end, then stops the daemon, then the rest.
  *
  * The console goes to standard error and to ROOT/var/adm/messages; "vkhost: ready" is
- * printed once every instance has been attached.
+ * printed once every instance has been attached. SIGUSR1 prints each simulated board's
+ * count of open DXB channels, for tests.
  */
 #include <sys/cmn_err.h>
 #include <sys/modctl.h>
@@ -115,6 +116,29 @@ bool heartbeat_stops(const Options& opt, const Bus& boards, std::vector<vka::Boa
     out->push_back(b);
   }
   return true;
+}
+
+/* The simulated adapters and command codes that --withhold-mgmt names. False with
+ * *error as simulated_board. */
+bool mgmt_withholds(const Options& opt, const Bus& boards,
+                    std::vector<std::pair<vka::Board*, uint16_t>>* out, std::string* error)
+{
+  for (const MgmtWithhold& w : opt.withhold_mgmt) {
+    vka::Board* b = simulated_board(boards, w.board, "--withhold-mgmt", error);
+    if (b == nullptr)
+      return false;
+    out->emplace_back(b, w.command);
+  }
+  return true;
+}
+
+/* SIGUSR1: how many DXB channels the firmware of each simulated board holds open. */
+void report_channels(const Bus& boards)
+{
+  for (size_t i = 0; i < boards.size(); i++) {
+    if (auto* b = dynamic_cast<vka::Board*>(boards[i].get()))
+      cmn_err(CE_CONT, "vkhost: board %zu: %d DXB channels open\n", i, b->dxb_channels_open());
+  }
 }
 
 /* Hands each --line setting to its board, which plugs it in at every start of its
@@ -278,12 +302,22 @@ sigset_t stop_signals()
   return stop;
 }
 
-/* Waits for a stop signal; its number. */
-int wait_stop_signal()
+/* The signals the main thread takes: the stop signals and SIGUSR1, which asks for a
+ * report of the boards' open channels. */
+sigset_t host_signals()
 {
-  sigset_t stop = stop_signals();
+  sigset_t set = stop_signals();
+  sigaddset(&set, SIGUSR1);
+  return set;
+}
+
+/* Waits for a stop signal, reporting the boards' channels at each SIGUSR1; its number. */
+int wait_stop_signal(const Bus& boards)
+{
+  sigset_t set = host_signals();
   int sig = 0;
-  sigwait(&stop, &sig);
+  while (sigwait(&set, &sig) == 0 && sig == SIGUSR1)
+    report_channels(boards);
   return sig;
 }
 
@@ -336,7 +370,9 @@ int run(const Options& opt)
 
   std::vector<std::unique_ptr<vkk::PciDevice>> boards = make_boards(opt.boards);
   std::vector<vka::Board*> stops;
-  if (!heartbeat_stops(opt, boards, &stops, &error) || !wire_lines(opt, boards, &error)) {
+  std::vector<std::pair<vka::Board*, uint16_t>> withholds;
+  if (!heartbeat_stops(opt, boards, &stops, &error) || !wire_lines(opt, boards, &error) ||
+      !mgmt_withholds(opt, boards, &withholds, &error)) {
     std::fprintf(stderr, "vkhost: %s\n", error.c_str());
     vkk::console_set_log("");
     return 2;
@@ -361,10 +397,19 @@ int run(const Options& opt)
       status = 1;
     } else {
       cmn_err(CE_CONT, "vkhost: ready\n");
+      auto faults = [&stops, &withholds] {
+        for (vka::Board* b : stops)
+          b->stop_heartbeat();
+        for (auto [b, command] : withholds) {
+          if (b->mgmt() != nullptr)
+            b->mgmt()->withhold_replies(command);
+        }
+      };
       if (opt.boot)
-        booting = std::thread(
-            [&pass_ended, &daemon, &stops] { boot_boards(daemon, stops, pass_ended); });
-      int sig = wait_stop_signal();
+        booting = std::thread([&pass_ended, &daemon, faults] {
+          boot_boards(daemon, faults, pass_ended);
+        });
+      int sig = wait_stop_signal(boards);
       cmn_err(CE_CONT, "vkhost: shutting down (signal %d)\n", sig);
     }
     daemon.stop_waiting();
@@ -396,7 +441,7 @@ int run(const Options& opt)
 int main(int argc, char** argv)
 {
   // Blocked in every thread; the main thread takes them with sigwait.
-  sigset_t stop = vkhost::stop_signals();
+  sigset_t stop = vkhost::host_signals();
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   // A shell starts a background job with SIGINT ignored, which would discard it.
   for (int sig : {SIGTERM, SIGINT, SIGHUP})

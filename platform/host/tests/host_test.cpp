@@ -746,6 +746,10 @@ TEST(HostRoot, BadCommandLinesAreRefused)
       {"--set", "vkdxb:=1"},
       {"--set", "vkdxb:x=one"},
       {"--set", "nomodule:x=1"},       // no such module is loaded
+      {"--withhold-mgmt", "0:2"},      // only with --boot
+      {"--boot", "--withhold-mgmt", "0"},
+      {"--boot", "--withhold-mgmt", "0:10000"},
+      {"--boot", "--withhold-mgmt", "4:2"},  // no board 4
   };
   for (const auto& extra : cases) {
     HostProcess host(extra);

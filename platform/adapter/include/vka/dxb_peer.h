@@ -206,6 +206,8 @@ class DxbPeer {
 
   /* The open channel `n`, or null. */
   DxbChannel* channel(uint8_t n);
+  /* How many channels are open. On the thread that polls. */
+  int open_channels() const;
 
   /* Charged messages the host sent beyond the credits this side granted. */
   uint64_t credit_violations() const { return violations_; }

@@ -62,6 +62,9 @@ class MgmtService : public DxbService {
   void set_open_reply(DxbOpenReply reply);
   /* Whether later CLOSEs are acknowledged (the default) or never acknowledged. */
   void set_close_acked(bool acked);
+  /* Every later command of code `command` is carried out but never acknowledged; each
+   * reply withheld is noted on the console ("MGMT: reply to command 0x%x withheld"). */
+  void withhold_replies(uint16_t command);
 
   /* The bytes a GET of `object` at `index` (line from 1, or flat channel) returns now;
    * `object` is one with a GET code. */
@@ -84,6 +87,7 @@ class MgmtService : public DxbService {
   DxbOpenReply open_reply_ = DxbOpenReply::accept(0);
   bool close_acked_ = true;
   std::vector<MgmtFault> faults_;
+  std::vector<uint16_t> withheld_;            // codes whose replies are never sent
   std::array<DxbChannel*, 256> open_{};       // channels open to this service
   std::array<std::deque<Reply>, 256> held_;   // acknowledgements not yet sent, in order
   std::array<uint32_t, 256> sequence_{};      // last trace sequence number per channel
