@@ -294,7 +294,7 @@ bool km_number(const char *text, std::uint32_t *out)
 
 km_read_result km_read_options(int argc, char **argv, km_options *o)
 {
-	optind = 1;
+	optind = 0; /* the parser starts afresh, also on a second command line */
 	opterr = 1;
 	for (;;) {
 		int index = -1;

@@ -22,6 +22,7 @@ enum OptionId {
   kFirmware,
   kStopHeartbeat,
   kLine,
+  kMgmtRecord,
   kHelp
 };
 
@@ -35,6 +36,7 @@ constexpr option kLongOptions[] = {
     {"firmware", required_argument, nullptr, kFirmware},
     {"stop-heartbeat", required_argument, nullptr, kStopHeartbeat},
     {"line", required_argument, nullptr, kLine},
+    {"mgmt-record", required_argument, nullptr, kMgmtRecord},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -210,6 +212,9 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
         out->lines.push_back(line);
         break;
       }
+      case kMgmtRecord:
+        out->mgmt_record = arg;
+        break;
       case kHelp:
         *error = "";
         return false;
@@ -234,6 +239,7 @@ const char* usage()
   return "usage: vkhost [--root DIR] [--module PATH]... [--board [VENDOR:]DEVICE:SUBSYSTEM]...\n"
          "              [--prop NAME=VALUE]... [--timescale N] [--line BOARD:PORT=PLUG]...\n"
          "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...]\n"
+         "              [--mgmt-record DIR]\n"
          "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
          "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
          "  --module PATH    kernel module to load, in order (default: vkdxb.so, vkasy.so from\n"
@@ -252,7 +258,10 @@ const char* usage()
          "                   on the root and boot every board by opening dload_start\n"
          "  --firmware DIR   vkdld's firmware directory (default: firmware beside bin)\n"
          "  --stop-heartbeat BOARD  for tests: once the boot pass has ended, the firmware of\n"
-         "                   the board at bus position BOARD (from 0) stops its heartbeat\n";
+         "                   the board at bus position BOARD (from 0) stops its heartbeat\n"
+         "  --mgmt-record DIR  for tests: the MGMT firmware of the board at bus position N\n"
+         "                   writes every management command it receives to DIR/mgmtN, one\n"
+         "                   line each: code, address word, envelope bytes, in hexadecimal\n";
 }
 
 }  // namespace vkhost

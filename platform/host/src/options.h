@@ -34,6 +34,7 @@ struct Options {
   std::string firmware;          // vkdld's firmware directory; empty: the build's
   std::vector<int> stop_heartbeat;  // boards whose heartbeat stops after the boot pass
   std::vector<LineSetting> lines;   // in command-line order
+  std::string mgmt_record;          // directory of the MGMT command records; empty: none
 };
 
 /* Parses argv into *out. False with the reason in *error for a bad command line. */

@@ -114,6 +114,23 @@ bool heartbeat_stops(const Options& opt, const Bus& boards, std::vector<vka::Boa
   return true;
 }
 
+/* Mirrors the MGMT command record of every simulated board into DIR/mgmtN. False with
+ * *error when a file cannot be made. */
+bool record_mgmt(const Options& opt, const Bus& boards, std::string* error)
+{
+  if (opt.mgmt_record.empty())
+    return true;
+  for (size_t i = 0; i < boards.size(); i++) {
+    auto* b = dynamic_cast<vka::Board*>(boards[i].get());
+    std::string path = opt.mgmt_record + "/mgmt" + std::to_string(i);
+    if (b != nullptr && !b->mgmt_log().mirror_to(path)) {
+      *error = "--mgmt-record: cannot write " + path;
+      return false;
+    }
+  }
+  return true;
+}
+
 /* Hands each --line setting to its board, which plugs it in at every start of its
  * firmware. False with *error as simulated_board. */
 bool wire_lines(const Options& opt, const Bus& boards, std::string* error)
@@ -252,7 +269,8 @@ int run(const Options& opt)
 
   std::vector<std::unique_ptr<vkk::PciDevice>> boards = make_boards(opt.boards);
   std::vector<vka::Board*> stops;
-  if (!heartbeat_stops(opt, boards, &stops, &error) || !wire_lines(opt, boards, &error)) {
+  if (!heartbeat_stops(opt, boards, &stops, &error) || !wire_lines(opt, boards, &error) ||
+      !record_mgmt(opt, boards, &error)) {
     std::fprintf(stderr, "vkhost: %s\n", error.c_str());
     vkk::console_set_log("");
     return 2;

@@ -20,6 +20,7 @@
 
 #include "vka/dxb_peer.h"
 #include "vka/mgmt_model_state.h"
+#include "vka/mgmt_service_log.h"
 
 namespace vka {
 
@@ -63,6 +64,10 @@ class MgmtService : public DxbService {
   /* Whether later CLOSEs are acknowledged (the default) or never acknowledged. */
   void set_close_acked(bool acked);
 
+  /* Records every command received from now on in `log` (which outlives the service);
+   * nullptr records nothing. */
+  void set_log(MgmtLog* log);
+
   /* The bytes a GET of `object` at `index` (line from 1, or flat channel) returns now;
    * `object` is one with a GET code. */
   MgmtBytes read(uint16_t object, uint32_t index);
@@ -83,6 +88,7 @@ class MgmtService : public DxbService {
   double now_ = 0;
   DxbOpenReply open_reply_ = DxbOpenReply::accept(0);
   bool close_acked_ = true;
+  MgmtLog* log_ = nullptr;
   std::vector<MgmtFault> faults_;
   std::array<DxbChannel*, 256> open_{};       // channels open to this service
   std::array<std::deque<Reply>, 256> held_;   // acknowledgements not yet sent, in order
