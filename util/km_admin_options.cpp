@@ -266,7 +266,9 @@ km_read_result short_option(km_options *o, int c)
 		o->channel = static_cast<std::int32_t>(v);
 		return go_on;
 	case 'M':
-		o->leased_mask = v == 0 ? DS1_LEASED_NONE : v;
+		/* A mask given is sent with its update bit, so that the adapter takes it;
+		 * 0 so becomes DS1_LEASED_NONE, no channel leased. */
+		o->leased_mask = v | DS1_LEASED_UPDATE;
 		o->config_call++;
 		o->config_line++;
 		return go_on;

@@ -306,6 +306,13 @@ TEST_F(DefaultBoards, E1LineChangeReadMergeWrite)
 	auto after = get<getset_ds1_config_t>(0, GET_DS1_CONFIG, 2).config;
 	EXPECT_EQ(after.clocking, 2u);
 	EXPECT_EQ(after.coding, before.coding);
+
+	/* A mask given goes with its update bit, so that the line takes it. */
+	got = run(0, {"-p", "2", "-M", "0x7FFF7FFF"}, &r);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(envelope<getset_ds1_config_t>(*find(got, SET_DS1_CONFIG)).config.leased_mask, 0xFFFF7FFFu);
+	EXPECT_NE(r.out.find("\tleased_mask: 0x7fff7fff\n"), std::string::npos) << r.out;
+	EXPECT_EQ(get<getset_ds1_config_t>(0, GET_DS1_CONFIG, 2).config.leased_mask, 0x7FFF7FFFu);
 }
 
 TEST_F(DefaultBoards, RefusalsSendNothingOfTheBoardType)

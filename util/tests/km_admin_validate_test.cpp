@@ -114,6 +114,53 @@ TEST_P(NumberTest, Keeps32BitPatternOrRefuses)
 INSTANTIATE_TEST_SUITE_P(Typed, NumberTest, ::testing::ValuesIn(number_cases),
 			 [](const auto &p) { return std::string(p.param.id); });
 
+/* ---- reading the command line ---- */
+
+km::km_options read(std::vector<std::string> args)
+{
+	std::vector<char *> argv{const_cast<char *>("km_admin")};
+	for (std::string &a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	km::km_options o;
+	km::km_read_result r = km::km_read_options(static_cast<int>(argv.size() - 1), argv.data(), &o);
+	EXPECT_FALSE(r.finished);
+	return o;
+}
+
+TEST(OptionReading, LeasedMaskGoesWithItsUpdateBit)
+{
+	EXPECT_EQ(read({"-M", "0"}).leased_mask, DS1_LEASED_NONE);
+	EXPECT_EQ(read({"-M", "3"}).leased_mask, DS1_LEASED_UPDATE | 3);
+	EXPECT_EQ(read({"-M", "0xFFFF7FFF"}).leased_mask, 0xFFFF7FFFu);
+	km::km_options o = read({"-M", "0x7FFF7FFF", "-s", "36"});
+	EXPECT_EQ(o.leased_mask, 0xFFFF7FFFu);
+	EXPECT_EQ(o.config_call, 2);
+	EXPECT_EQ(o.config_line, 2);
+	EXPECT_EQ(o.config_ds1, 0);
+}
+
+TEST(OptionReading, CountsAndStoredForms)
+{
+	km::km_options o = read({"-p", "2", "-c", "5", "-F", "0", "-R", "128", "-h", "-r", "-I", "2",
+				 "--ani_sig", "3", "--e1r2_sw_type", "czech republic", "-C", "us", "-q", "-Z", "x"});
+	EXPECT_EQ(o.port, 2);
+	EXPECT_EQ(o.channel, 5);
+	EXPECT_EQ(o.nfas_master_port, NFAS_MODIFY_BIT);
+	EXPECT_EQ(o.nfas_interface_id, 0xFFFFFFFFu);
+	EXPECT_EQ(o.config_error, 2); /* -R 128 and -C us */
+	EXPECT_EQ(o.config_ds1, 2);
+	EXPECT_EQ(o.config_dchanx, 1);
+	EXPECT_EQ(o.config_ds1_r2, 2);
+	EXPECT_EQ(o.config_modem, 2);
+	EXPECT_EQ(o.config_call, 6); /* -F -R -I, two E1 R2 options, -C; not -h and -r */
+	EXPECT_EQ(o.query_call, 1);
+	EXPECT_EQ(o.e1r2.ani_digit_signal, 0x80000013u);
+	EXPECT_EQ(o.e1r2.r2_switch_type, 9u);
+	EXPECT_EQ(o.country_code, 0u);
+	EXPECT_TRUE(o.hangup && o.reset && o.query);
+}
+
 /* ---- E1 R2 switch names ---- */
 
 struct r2_case {
