@@ -76,6 +76,9 @@ constexpr value_rule value_rules[] = {
 	{km_value::linesig_min,       0, 0,   kept::modify, "--linesig_min",             "", false, true},
 };
 
+static_assert(vk_rows(value_rules) == static_cast<std::size_t>(km_value::linesig_min) + 1,
+	      "a rule for every option value");
+
 /* The switch types -s accepts within 1..38. */
 bool known_switch_type(std::int32_t v)
 {

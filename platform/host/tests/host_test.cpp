@@ -739,6 +739,7 @@ TEST(HostRoot, BadCommandLinesAreRefused)
       {"--line", "3:0=null:0"},        // a cable from a port to itself
       {"--line", "3:0=null:"},
       {"--line", "4:0=loopback"},      // no board 4
+      {"--mgmt-record", "/nonexistent"},  // no directory for the records
   };
   for (const auto& extra : cases) {
     HostProcess host(extra);
