@@ -463,6 +463,11 @@ TEST_F(DefaultBoards, ModemActionsInTheirOrder)
 	EXPECT_EQ(reset.config.hangup, 1u);
 	EXPECT_EQ(reset.config.reset, 1u);
 
+	/* The other change options of a modem run are not applied. */
+	got = run(2, {"-b", "2", "-p", "1", "-c", "1", "-m", "1", "-t", "2", "-Y", "2"}, &r);
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(codes_of(got), after_identify({SET_MODEM_EXT_CONFIG, GET_MODEM_EXT_CONFIG}));
+
 	got = run(2, {"-b", "2", "-p", "1", "-f", "1"}, &r);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.err, "km_admin: Invalid configuration option for this adapter type");
