@@ -192,6 +192,59 @@ TEST(Printers, BriDirectoryShowsSubAddressesOrSpids)
 	EXPECT_NE(ess.find("\tSPIDs:\n\t  1: \n\t  2: 0155\n"), std::string::npos) << ess;
 }
 
+/* The line record's view by board type and switch type. */
+TEST(Printers, LineConfigurationPerBoardType)
+{
+	ds1_config_t r{};
+	r.coding = 1;
+	r.framing = 1;
+	r.if_type = 1;
+	r.long_haul_lbo = 3;
+	r.signalling = 2;
+	r.wink_digits = 6;
+	r.clocking = 2;
+	r.jitter_atten = 4;
+	r.eq_gain_limit = 1;
+	r.leased_mask = 0x80FFFFFF;
+	r.nfas_master_port = 0x80000001;
+	r.nfas_interface_id = 7;
+	const std::string head = "Port Configuration/Information:\n\tSignalling: wink start (6 digits)\n"
+				 "\tCoding: b8zs\n\tFraming: esf\n\tClock source: local\n\tJitter attenuation: none\n"
+				 "\tleased_mask: 0x00ffffff\n";
+	const std::string t1 = "\tInterface: Long Haul, LBO: 15\n\tEqualization gain limit: Low\n";
+	struct {
+		dxb_uint32 board;
+		km::km_line_view view;
+		std::string want;
+	} cases[] = {
+		{0x52, {false, false}, head + t1},
+		{0x87, {false, false}, head + "\tNFAS port: -2147483647\n\tNFAS ID: 7\n" + t1},
+		{0x50, {false, false}, head},
+		{0x5C, {false, false}, head},
+		{0x51, {true, false}, "Port Configuration/Information:\n\tSignalling: wink start (6 digits)\n"
+				      "\tleased_mask: 0x00ffffff\n"},
+		{0x85, {false, true}, "Port Configuration/Information:\n\tSignalling: wink start (6 digits)\n"
+				      "\tCoding: b8zs\n\tFraming: esf\n\tClock source: local\n\tJitter attenuation: none\n"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(printed([&](std::FILE *f) { km::print_ds1_config(f, r, c.board, c.view); }), c.want)
+			<< std::hex << c.board;
+	r.if_type = 3;
+	EXPECT_EQ(printed([&](std::FILE *f) { km::print_ds1_config(f, r, 0x50, {}); }),
+		  head + "\tInterface: odd channel to even channel loopback\n");
+}
+
+TEST(Printers, LineStatusWordsAndUnknownCodes)
+{
+	ds1_status_t s{0x1001F, 9, 7};
+	EXPECT_EQ(printed([&](std::FILE *f) { km::print_ds1_status(f, s, {}); }),
+		  "\tLOS: LOS LFA AIS RFA LTS0MFA UNDEFINED\n"
+		  "\tAlarm: Unknown Alarm (0x9), Loopback: Unknown Loopback (0x7)\n");
+	ds1_status_t quiet{0, 3, 2};
+	EXPECT_EQ(printed([&](std::FILE *f) { km::print_ds1_status(f, quiet, {false, true}); }),
+		  "\tLOS: \n\tAlarm: Blue Alarm\n");
+}
+
 /* ---- the E1 R2 option form, pasted back ---- */
 
 /* The words a shell makes of a text: a backslash before a newline joins the lines. */
