@@ -77,7 +77,8 @@ class Board : public vkk::PciDevice {
   /* The running FEP's "MGMT" service, for its fault hooks; null before the FEP runs. Call
    * it only while the FEP keeps running (the board thread replaces it at each start). */
   MgmtService* mgmt() const { return mgmt_.get(); }
-  /* The management commands every FEP of this board received, across restarts. */
+  /* The record of the management commands every FEP of this board receives, across
+   * restarts; it records once a test asks it to (MgmtLog::keep, MgmtLog::mirror_to). */
   MgmtLog& mgmt_log() { return mgmt_log_; }
 
   Stage stage() const { return stage_.load(); }

@@ -33,8 +33,10 @@ MgmtLog::~MgmtLog()
 
 void MgmtLog::add(uint16_t command, std::span<const uint8_t> request)
 {
-  MgmtCommandRecord r{command, address_of(command, request), {request.begin(), request.end()}};
   std::lock_guard guard(lock_);
+  if (!keep_ && mirror_ == nullptr)
+    return;
+  MgmtCommandRecord r{command, address_of(command, request), {request.begin(), request.end()}};
   if (mirror_ != nullptr) {
     std::fprintf(mirror_, "%04x %08x ", r.command, r.address);
     for (uint8_t b : r.envelope)
@@ -42,7 +44,14 @@ void MgmtLog::add(uint16_t command, std::span<const uint8_t> request)
     std::fputc('\n', mirror_);
     std::fflush(mirror_);
   }
-  records_.push_back(std::move(r));
+  if (keep_)
+    records_.push_back(std::move(r));
+}
+
+void MgmtLog::keep()
+{
+  std::lock_guard guard(lock_);
+  keep_ = true;
 }
 
 std::vector<MgmtCommandRecord> MgmtLog::records() const

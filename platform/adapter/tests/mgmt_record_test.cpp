@@ -23,6 +23,9 @@ TEST(MgmtRecord, EveryCommandInOrderWithItsAddressAndEnvelope)
   MgmtLog log;
   l.svc.set_log(&log);
   int ch = l.open();
+  ASSERT_TRUE(l.command(ch, GET_MGMT_PROTOCOL_VERSION, {}));
+  EXPECT_TRUE(log.records().empty());  // nothing until it is asked for
+  log.keep();
   ASSERT_TRUE(l.command(ch, GET_ADAPTER_INFO, {}));
   Bytes set = words({2, 3, 3, 2, 1, 2, 36, 4, 1, 3, 2, 0x80000000, 0, 0});
   ASSERT_TRUE(l.command(ch, SET_DS1_CONFIG, set));
@@ -56,6 +59,7 @@ TEST(MgmtRecord, FileFormReadBack)
     log.add(SET_MODEM_NATIONALITY, nat);  // no address word: the code is the payload
     Bytes busy = words({34, 3, 0, 0, 0});
     log.add(SET_MODEM_EXT_CONFIG, busy);
+    EXPECT_TRUE(log.records().empty());  // the file is the record
     auto back = MgmtLog::read_file(path);
     ASSERT_TRUE(back.has_value());
     ASSERT_EQ(back->size(), 3u);

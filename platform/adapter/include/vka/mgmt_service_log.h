@@ -1,9 +1,10 @@
 /*
  * The record of every management command the simulated MGMT firmware receives: the code,
- * the address word of its envelope and the envelope's bytes, in arrival order. The MGMT
- * service appends from the thread that drives the board's DXB peer; tests read it from any
- * thread. A record can also be mirrored into a file, one line per command, for tests in
- * another process than the board's (vkhost --mgmt-record). One lock guards it.
+ * the address word of its envelope and the envelope's bytes, in arrival order. It records
+ * nothing until a test asks for it: kept in memory after keep(), or written to a file, one
+ * line per command, after mirror_to() (for tests in another process than the board's, vkhost
+ * --mgmt-record). The MGMT service appends from the thread that drives the board's DXB
+ * peer; tests read it from any thread. One lock guards it.
  */
 #pragma once
 
@@ -30,14 +31,15 @@ class MgmtLog {
   MgmtLog(const MgmtLog&) = delete;
   MgmtLog& operator=(const MgmtLog&) = delete;
 
-  /* Records `command` with the request bytes it came with. */
+  /* Records `command` with the request bytes it came with, where the record is asked for. */
   void add(uint16_t command, std::span<const uint8_t> request);
 
+  /* From now on, records are kept in memory, for records(). */
+  void keep();
   std::vector<MgmtCommandRecord> records() const;
 
-  /* From now on, every record is also appended to the file at `path` (created or
-   * emptied) as the line "CODE ADDRESS BYTES" in hexadecimal. False when it cannot be
-   * opened. */
+  /* From now on, every record is appended to the file at `path` (created or emptied) as
+   * the line "CODE ADDRESS BYTES" in hexadecimal. False when it cannot be opened. */
   bool mirror_to(const std::string& path);
 
   /* The records of a file written by mirror_to, in order; nullopt when it cannot be read
@@ -46,6 +48,7 @@ class MgmtLog {
 
  private:
   mutable std::mutex lock_;
+  bool keep_ = false;
   std::vector<MgmtCommandRecord> records_;
   std::FILE* mirror_ = nullptr;
 };
