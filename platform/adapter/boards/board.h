@@ -77,6 +77,9 @@ class Board : public vkk::PciDevice {
   /* The running FEP's "MGMT" service, for its fault hooks; null before the FEP runs. Call
    * it only while the FEP keeps running (the board thread replaces it at each start). */
   MgmtService* mgmt() const { return mgmt_.get(); }
+  /* The record of the management commands every FEP of this board receives, across
+   * restarts; it records once a test asks it to (MgmtLog::keep, MgmtLog::mirror_to). */
+  MgmtLog& mgmt_log() { return mgmt_log_; }
 
   Stage stage() const { return stage_.load(); }
   /* The channel count its POST reports: the ports of a serial or modem board. */
@@ -147,6 +150,7 @@ class Board : public vkk::PciDevice {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::vector<std::function<void(SerialFirmware&)>> wirings_;
+  MgmtLog mgmt_log_;
 
   /* Owned by the board thread. */
   double post_due_ = 0;  // clock second at which a pending POST shows, 0 none

@@ -46,6 +46,8 @@ DxbOpenReply MgmtService::on_open(DxbChannel& ch, std::span<const uint8_t>)
 void MgmtService::on_ioctl(DxbChannel& ch, uint16_t command, std::span<const uint8_t> data)
 {
   std::lock_guard guard(lock_);
+  if (log_ != nullptr)
+    log_->add(command, data);
   Reply r{command, {}, {}, now_};
   int err = model_.execute(command, data, ch.number(), now_, &r.data);
   if (err != MGMT_OK)
@@ -121,6 +123,12 @@ void MgmtService::withhold_replies(uint16_t command)
 {
   std::lock_guard guard(lock_);
   withheld_.push_back(command);
+}
+
+void MgmtService::set_log(MgmtLog* log)
+{
+  std::lock_guard guard(lock_);
+  log_ = log;
 }
 
 MgmtBytes MgmtService::read(uint16_t object, uint32_t index)

@@ -24,6 +24,7 @@ enum OptionId {
   kLine,
   kSet,
   kWithholdMgmt,
+  kMgmtRecord,
   kHelp
 };
 
@@ -39,6 +40,7 @@ constexpr option kLongOptions[] = {
     {"line", required_argument, nullptr, kLine},
     {"set", required_argument, nullptr, kSet},
     {"withhold-mgmt", required_argument, nullptr, kWithholdMgmt},
+    {"mgmt-record", required_argument, nullptr, kMgmtRecord},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -258,6 +260,9 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
         out->withhold_mgmt.push_back(w);
         break;
       }
+      case kMgmtRecord:
+        out->mgmt_record = arg;
+        break;
       case 'h':
       case kHelp:
         *error = "";
@@ -285,7 +290,7 @@ const char* usage()
          "              [--prop NAME=VALUE]... [--set MODULE:VARIABLE=VALUE]... [--timescale N]\n"
          "              [--line BOARD:PORT=PLUG]...\n"
          "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...\n"
-         "                      [--withhold-mgmt BOARD:CODE]...]\n"
+         "                      [--withhold-mgmt BOARD:CODE]...] [--mgmt-record DIR]\n"
          "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
          "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
          "  --module PATH    kernel module to load, in order (default: vkdxb.so, vkasy.so from\n"
@@ -312,6 +317,9 @@ const char* usage()
          "  --withhold-mgmt BOARD:CODE  for tests: once the boot pass has ended, the MGMT\n"
          "                   service of that board's firmware never answers management\n"
          "                   command CODE (hexadecimal) and notes each reply it withholds\n"
+         "  --mgmt-record DIR  for tests: the MGMT firmware of the board at bus position N\n"
+         "                   writes every management command it receives to DIR/mgmtN, one\n"
+         "                   line each: code, address word, envelope bytes, in hexadecimal\n"
          "  -h, --help       this text\n"
          "One host serves a root: a second one on it is refused. SIGTERM, SIGINT or SIGHUP\n"
          "stops the host; during a boot pass it first lets the pass end (a second signal\n"

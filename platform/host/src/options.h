@@ -54,6 +54,7 @@ struct Options {
   std::vector<LineSetting> lines;   // in command-line order
   std::vector<ModuleVariable> sets;  // in command-line order
   std::vector<MgmtWithhold> withhold_mgmt;  // applied after the boot pass
+  std::string mgmt_record;          // directory of the MGMT command records; empty: none
 };
 
 /* Parses argv into *out. False with the reason in *error for a bad command line. */

@@ -132,6 +132,23 @@ bool mgmt_withholds(const Options& opt, const Bus& boards,
   return true;
 }
 
+/* Mirrors the MGMT command record of every simulated board into DIR/mgmtN. False with
+ * *error when a file cannot be made. */
+bool record_mgmt(const Options& opt, const Bus& boards, std::string* error)
+{
+  if (opt.mgmt_record.empty())
+    return true;
+  for (size_t i = 0; i < boards.size(); i++) {
+    auto* b = dynamic_cast<vka::Board*>(boards[i].get());
+    std::string path = opt.mgmt_record + "/mgmt" + std::to_string(i);
+    if (b != nullptr && !b->mgmt_log().mirror_to(path)) {
+      *error = "--mgmt-record: cannot write " + path;
+      return false;
+    }
+  }
+  return true;
+}
+
 /* SIGUSR1: how many DXB channels the firmware of each simulated board holds open. */
 void report_channels(const Bus& boards)
 {
@@ -372,7 +389,7 @@ int run(const Options& opt)
   std::vector<vka::Board*> stops;
   std::vector<std::pair<vka::Board*, uint16_t>> withholds;
   if (!heartbeat_stops(opt, boards, &stops, &error) || !wire_lines(opt, boards, &error) ||
-      !mgmt_withholds(opt, boards, &withholds, &error)) {
+      !mgmt_withholds(opt, boards, &withholds, &error) || !record_mgmt(opt, boards, &error)) {
     std::fprintf(stderr, "vkhost: %s\n", error.c_str());
     vkk::console_set_log("");
     return 2;

@@ -750,6 +750,7 @@ TEST(HostRoot, BadCommandLinesAreRefused)
       {"--boot", "--withhold-mgmt", "0"},
       {"--boot", "--withhold-mgmt", "0:10000"},
       {"--boot", "--withhold-mgmt", "4:2"},  // no board 4
+      {"--mgmt-record", "/nonexistent"},  // no directory for the records
   };
   for (const auto& extra : cases) {
     HostProcess host(extra);

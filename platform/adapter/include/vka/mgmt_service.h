@@ -20,6 +20,7 @@
 
 #include "vka/dxb_peer.h"
 #include "vka/mgmt_model_state.h"
+#include "vka/mgmt_service_log.h"
 
 namespace vka {
 
@@ -66,6 +67,10 @@ class MgmtService : public DxbService {
    * reply withheld is noted on the console ("MGMT: reply to command 0x%x withheld"). */
   void withhold_replies(uint16_t command);
 
+  /* Records every command received from now on in `log` (which outlives the service);
+   * nullptr records nothing. */
+  void set_log(MgmtLog* log);
+
   /* The bytes a GET of `object` at `index` (line from 1, or flat channel) returns now;
    * `object` is one with a GET code. */
   MgmtBytes read(uint16_t object, uint32_t index);
@@ -86,6 +91,7 @@ class MgmtService : public DxbService {
   double now_ = 0;
   DxbOpenReply open_reply_ = DxbOpenReply::accept(0);
   bool close_acked_ = true;
+  MgmtLog* log_ = nullptr;
   std::vector<MgmtFault> faults_;
   std::vector<uint16_t> withheld_;            // codes whose replies are never sent
   std::array<DxbChannel*, 256> open_{};       // channels open to this service
