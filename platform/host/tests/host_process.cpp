@@ -49,13 +49,20 @@ HostProcess::HostProcess(const std::vector<std::string>& extra,
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  // The host starts with no signal blocked, whatever the test thread holds.
+  // The host starts with no signal blocked, whatever the test thread holds, and with the
+  // stop signals at their default action even when the test runs with them ignored (as a
+  // background job does), as a program started from a terminal would.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    sigaddset(&stops, sig);
+  posix_spawnattr_setsigdefault(&attr, &stops);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), environ) != 0)
     pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
