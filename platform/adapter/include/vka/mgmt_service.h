@@ -62,6 +62,10 @@ class MgmtService : public DxbService {
   void set_open_reply(DxbOpenReply reply);
   /* Whether later CLOSEs are acknowledged (the default) or never acknowledged. */
   void set_close_acked(bool acked);
+  /* From now on every `period`-th event of each data trace is spoilt, by a gap in its
+   * sequence numbers, a cut D-channel frame, an element running past the frame and a length
+   * field claiming more than the event carries, in turn; 0 (the default) spoils none. */
+  void set_trace_faults(uint32_t period);
 
   /* The bytes a GET of `object` at `index` (line from 1, or flat channel) returns now;
    * `object` is one with a GET code. */
@@ -83,6 +87,7 @@ class MgmtService : public DxbService {
   double now_ = 0;
   DxbOpenReply open_reply_ = DxbOpenReply::accept(0);
   bool close_acked_ = true;
+  uint32_t trace_fault_period_ = 0;
   std::vector<MgmtFault> faults_;
   std::array<DxbChannel*, 256> open_{};       // channels open to this service
   std::array<std::deque<Reply>, 256> held_;   // acknowledgements not yet sent, in order
