@@ -101,7 +101,7 @@ int main(int argc, char **argv)
 	request.header.command = GET_ADAPTER_INFO;
 	request.header.response_length = sizeof(adapter_info_t);
 	adapter_info_t info{};
-	if (int err = send_cmd(fd, request, &info); err != 0)
+	if (int err = send_cmd(fd, request, &info, run); err != 0)
 		command_failed(fd, err);
 
 	std::uint16_t code = 0;
@@ -116,7 +116,7 @@ int main(int argc, char **argv)
 	request.header.command = code;
 	request.header.request_length = sizeof on;
 	std::memcpy(request.payload, &on, sizeof on);
-	if (int err = send_cmd(fd, request, nullptr); err != 0)
+	if (int err = send_cmd(fd, request, nullptr, run); err != 0)
 		command_failed(fd, err);
 	capture_loop(fd, run);
 }

@@ -198,7 +198,7 @@ void decode_error_codes(int code)
 	std::fprintf(stderr, "\n\n");
 }
 
-int send_cmd(int fd, mgmt_request &request, void *dest)
+int send_cmd(int fd, mgmt_request &request, void *dest, chantrace_run &run)
 {
 	request.header.board = 1;
 	request.header.error = 0;
@@ -214,19 +214,29 @@ int send_cmd(int fd, mgmt_request &request, void *dest)
 
 	mgmt_request reply{};
 	static std::uint8_t data[EVENT_BUFFER];
-	strbuf ctl{static_cast<int>(REPLY_CONTROL), 0, reinterpret_cast<char *>(&reply)};
 	strbuf dat{static_cast<int>(sizeof data), 0, reinterpret_cast<char *>(data)};
-	int flags = 0;
-	rc = dev_getmsg(fd, &ctl, &dat, &flags);
-	if (rc < 0) {
-		std::fprintf(stderr, "getmsg error code=%d to device\n", rc);
-		errno = EIO;
-		system_error("getmsg ERROR");
-	}
-	if (rc != 0) {
-		std::fprintf(stderr, "\nCommand has been executed with error.\n");
-		decode_error_codes(rc);
-		std::exit(1);
+	for (;;) {
+		strbuf ctl{static_cast<int>(REPLY_CONTROL), 0, reinterpret_cast<char *>(&reply)};
+		dat.len = 0;
+		int flags = 0;
+		rc = dev_getmsg(fd, &ctl, &dat, &flags);
+		if (rc < 0) {
+			std::fprintf(stderr, "getmsg error code=%d to device\n", rc);
+			errno = EIO;
+			system_error("getmsg ERROR");
+		}
+		if (rc != 0) {
+			std::fprintf(stderr, "\nCommand has been executed with error.\n");
+			decode_error_codes(rc);
+			std::exit(1);
+		}
+		if (ctl.len < static_cast<int>(MGMT_HEADER_LEN) || reply.header.error != MGMT_UNSOLICITED)
+			break;
+		std::size_t received = dat.len > 0 ? static_cast<std::size_t>(dat.len) : 0;
+		if (handle_event(run, data, received) != 0) {
+			dev_close(fd);
+			std::exit(1);
+		}
 	}
 	dxb_uint16 length = reply.header.response_length;
 	dxb_uint16 command = request.header.command;

@@ -88,14 +88,17 @@ int handle_event(chantrace_run &run, const std::uint8_t *event, std::size_t rece
  * The management exchange on stream fd: the request header (command,
  * request and response lengths set by the caller) and payload go out as one
  * control part; the reply's data is copied to dest for the information
- * commands.  Returns the reply's error byte; a failed read ends the program
- * with status 1.
+ * commands.  Trace events that come up before the reply (a trace switched on
+ * may send its first event before the switch is acknowledged) go to the
+ * event handler of run.  Returns the reply's error byte; a failed read, or a
+ * failed write of such an event to the raw file, ends the program with
+ * status 1.
  */
 struct mgmt_request {
 	mgmt_msg_header header;
 	std::uint8_t payload[8];
 };
-int send_cmd(int fd, mgmt_request &request, void *dest);
+int send_cmd(int fd, mgmt_request &request, void *dest, chantrace_run &run);
 
 /* The error text of a management error code on standard error. */
 void decode_error_codes(int code);

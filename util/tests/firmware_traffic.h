@@ -15,4 +15,9 @@ std::vector<std::vector<std::uint8_t>> firmware_events(std::uint16_t device, std
 						       std::uint16_t object, std::uint32_t index,
 						       std::uint32_t count);
 
+/* The traced bytes of step `step` of that trace at host-clock second `now`. */
+std::vector<std::uint8_t> firmware_data(std::uint16_t device, std::uint16_t subsystem,
+					std::uint16_t object, std::uint32_t index, std::uint32_t step,
+					double now);
+
 } // namespace chantrace_test

@@ -241,6 +241,7 @@ void Board::start_fep()
     peer_ = DxbPeer::attach(bus, ghd + kGhdDxb);
   if (peer_ != nullptr) {
     mgmt_ = std::make_unique<MgmtService>(model_.device, model_.subsystem);
+    mgmt_->set_trace_faults(trace_fault_period_.load());
     peer_->register_service("MGMT", *mgmt_);
     serial_ = std::make_unique<SerialFirmware>(int(model_.channels));
     {

@@ -77,6 +77,9 @@ class Board : public vkk::PciDevice {
   /* The running FEP's "MGMT" service, for its fault hooks; null before the FEP runs. Call
    * it only while the FEP keeps running (the board thread replaces it at each start). */
   MgmtService* mgmt() const { return mgmt_.get(); }
+  /* Every FEP started from now on spoils every `period`-th trace event (MgmtService::
+   * set_trace_faults); 0 spoils none. Any thread. */
+  void set_trace_faults(uint32_t period) { trace_fault_period_ = period; }
 
   Stage stage() const { return stage_.load(); }
   /* Images the board was told to start, and those it refused (bad header or CRC). */
@@ -143,6 +146,7 @@ class Board : public vkk::PciDevice {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::vector<std::function<void(SerialFirmware&)>> wirings_;
+  std::atomic<uint32_t> trace_fault_period_{0};
 
   /* Owned by the board thread. */
   double post_due_ = 0;  // clock second at which a pending POST shows, 0 none

@@ -22,6 +22,7 @@ enum OptionId {
   kFirmware,
   kStopHeartbeat,
   kLine,
+  kTraceFaults,
   kHelp
 };
 
@@ -35,6 +36,7 @@ constexpr option kLongOptions[] = {
     {"firmware", required_argument, nullptr, kFirmware},
     {"stop-heartbeat", required_argument, nullptr, kStopHeartbeat},
     {"line", required_argument, nullptr, kLine},
+    {"trace-faults", required_argument, nullptr, kTraceFaults},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -210,6 +212,15 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
         out->lines.push_back(line);
         break;
       }
+      case kTraceFaults: {
+        int instance;
+        if (!parse_instance(optarg, &instance)) {
+          *error = "bad --trace-faults " + arg + " (want a board number 0-31)";
+          return false;
+        }
+        out->trace_faults.push_back(instance);
+        break;
+      }
       case kHelp:
         *error = "";
         return false;
@@ -234,6 +245,7 @@ const char* usage()
   return "usage: vkhost [--root DIR] [--module PATH]... [--board [VENDOR:]DEVICE:SUBSYSTEM]...\n"
          "              [--prop NAME=VALUE]... [--timescale N] [--line BOARD:PORT=PLUG]...\n"
          "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...]\n"
+         "              [--trace-faults BOARD]...\n"
          "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
          "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
          "  --module PATH    kernel module to load, in order (default: vkdxb.so, vkasy.so from\n"
@@ -252,7 +264,11 @@ const char* usage()
          "                   on the root and boot every board by opening dload_start\n"
          "  --firmware DIR   vkdld's firmware directory (default: firmware beside bin)\n"
          "  --stop-heartbeat BOARD  for tests: once the boot pass has ended, the firmware of\n"
-         "                   the board at bus position BOARD (from 0) stops its heartbeat\n";
+         "                   the board at bus position BOARD (from 0) stops its heartbeat\n"
+         "  --trace-faults BOARD  for tests: every 8th event of each trace of the board at bus\n"
+         "                   position BOARD (from 0) is spoilt: a gap in the sequence numbers,\n"
+         "                   a cut D-channel frame, an element running past the frame, a length\n"
+         "                   field claiming more than the event carries, in turn\n";
 }
 
 }  // namespace vkhost

@@ -34,6 +34,7 @@ struct Options {
   std::string firmware;          // vkdld's firmware directory; empty: the build's
   std::vector<int> stop_heartbeat;  // boards whose heartbeat stops after the boot pass
   std::vector<LineSetting> lines;   // in command-line order
+  std::vector<int> trace_faults;    // boards whose trace events are spoilt now and then
 };
 
 /* Parses argv into *out. False with the reason in *error for a bad command line. */
