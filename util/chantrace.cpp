@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "chantrace_capture.h"
 #include "mgmt_codes.h"
@@ -34,6 +35,19 @@ int open_board(long board)
 		std::perror(text);
 	}
 	return fd;
+}
+
+/* A file opened for writing, or nullptr with "<verb> <name> for output" and the system's
+ * error text printed. */
+std::FILE *open_output(const std::string &name, const char *mode, const char *verb)
+{
+	std::FILE *f = std::fopen(name.c_str(), mode);
+	if (f == nullptr) {
+		char text[FILE_NAME_MAX + 32];
+		std::snprintf(text, sizeof text, "%s %s for output", verb, name.c_str());
+		std::perror(text);
+	}
+	return f;
 }
 
 /* Ends the run after a refused command: the message, the error text, status 1. */
@@ -65,13 +79,9 @@ int main(int argc, char **argv)
 
 	chantrace_run run;
 	if (!o.output.empty()) {
-		run.out = std::fopen(o.output.c_str(), "w");
-		if (run.out == nullptr) {
-			char text[FILE_NAME_MAX + 32];
-			std::snprintf(text, sizeof text, "Cannot open %s for output", o.output.c_str());
-			std::perror(text);
+		run.out = open_output(o.output, "w", "Cannot open");
+		if (run.out == nullptr)
 			return 1;
-		}
 		run.output_file = true;
 	}
 	int fd = open_board(o.board);
@@ -79,11 +89,8 @@ int main(int argc, char **argv)
 		return 1;
 	std::setvbuf(run.out, nullptr, _IONBF, 0);
 	if (!o.raw.empty()) {
-		run.raw = std::fopen(o.raw.c_str(), "wb");
+		run.raw = open_output(o.raw, "wb", "Can not open");
 		if (run.raw == nullptr) {
-			char text[FILE_NAME_MAX + 32];
-			std::snprintf(text, sizeof text, "Can not open %s for output", o.raw.c_str());
-			std::perror(text);
 			dev_close(fd);
 			return 1;
 		}

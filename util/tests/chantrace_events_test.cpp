@@ -23,20 +23,10 @@ class Events : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		out_ = open_memstream(&text_, &size_);
-		run.out = out_;
-		run.display.out = out_;
+		run.out = mem_.file();
+		run.display.out = mem_.file();
 	}
-	void TearDown() override
-	{
-		std::fclose(out_);
-		std::free(text_);
-	}
-	std::string text()
-	{
-		std::fflush(out_);
-		return std::string(text_, size_);
-	}
+	std::string text() { return mem_.text(); }
 	/* Handles the event, returning its standard error. */
 	std::string handle(const bytes &event)
 	{
@@ -52,10 +42,8 @@ protected:
 		return lines;
 	}
 
+	memory_stream mem_;
 	chantrace_run run;
-	std::FILE *out_ = nullptr;
-	char *text_ = nullptr;
-	std::size_t size_ = 0;
 };
 
 bytes serial_event(std::uint32_t sequence, const std::string &data = "x")

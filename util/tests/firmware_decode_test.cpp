@@ -95,20 +95,16 @@ INSTANTIATE_TEST_SUITE_P(Boards, FirmwareFrames, ::testing::ValuesIn(boards),
 TEST(FirmwareFax, TheModemsSessionEndsWithItsRate)
 {
 	auto events = firmware_events(0x23, 0x60, SERIAL_RXTX_DATA, 0, 11);
-	char *text = nullptr;
-	std::size_t size = 0;
-	std::FILE *out = open_memstream(&text, &size);
+	memory_stream out;
 	stream_display d;
-	d.out = out;
+	d.out = out.file();
 	d.mode = 'f';
 	for (const bytes &e : events) {
 		TRACE_HEADER_T h{};
 		std::memcpy(&h, e.data(), offsetof(TRACE_HEADER_T, payload));
 		report(d, h, e.data() + offsetof(TRACE_HEADER_T, payload));
 	}
-	std::fclose(out);
-	std::string shown(text, size);
-	std::free(text);
+	std::string shown = out.text();
 	EXPECT_NE(shown.find("AT+FRM=96\\r"), std::string::npos) << shown;
 	EXPECT_NE(shown.find("[ 256.000 CPS; 160 chars in 0.625 secs]"), std::string::npos) << shown;
 	EXPECT_EQ(d.fax_state, FAX_HUNT);

@@ -22,19 +22,10 @@ class Display : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		out_ = open_memstream(&text_, &size_);
+		out_ = mem_.file();
 		d.out = out_;
 	}
-	void TearDown() override
-	{
-		std::fclose(out_);
-		std::free(text_);
-	}
-	std::string text()
-	{
-		std::fflush(out_);
-		return std::string(text_, size_);
-	}
+	std::string text() { return mem_.text(); }
 	/* One event of `data` at `ms` milliseconds after second 10, received or transmitted. */
 	void show(const std::string &data, std::uint32_t ms, bool transmitted = false)
 	{
@@ -46,10 +37,9 @@ protected:
 		report(d, h, reinterpret_cast<const std::uint8_t *>(data.data()));
 	}
 
+	memory_stream mem_;
 	stream_display d;
 	std::FILE *out_ = nullptr;
-	char *text_ = nullptr;
-	std::size_t size_ = 0;
 };
 
 TEST_F(Display, SideBySide)

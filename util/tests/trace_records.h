@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,5 +58,30 @@ inline bytes frame_record(const bytes &frame, const event_fields &f = {})
 	r.resize(n);
 	return r;
 }
+
+/* A stream that writes to memory, and the text written to it so far. */
+class memory_stream {
+public:
+	memory_stream() : file_(open_memstream(&text_, &size_)) {}
+	~memory_stream()
+	{
+		std::fclose(file_);
+		std::free(text_);
+	}
+	memory_stream(const memory_stream &) = delete;
+	memory_stream &operator=(const memory_stream &) = delete;
+
+	std::FILE *file() const { return file_; }
+	std::string text()
+	{
+		std::fflush(file_);
+		return std::string(text_, size_);
+	}
+
+private:
+	char *text_ = nullptr;
+	std::size_t size_ = 0;
+	std::FILE *file_;
+};
 
 } // namespace chantrace_test
