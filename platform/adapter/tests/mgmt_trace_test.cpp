@@ -1,7 +1,9 @@
 /*
  * Trace events of the MGMT service: TRACE_HEADER_T fields, rising sequence numbers only on
- * the channel that switched the trace on, the D-channel frames of the simulated call and
- * the call record that follows it, B-channel and serial data, switching off and closing.
+ * the channel that switched the trace on, the D-channel link set-up (with TEI assignment on
+ * basic-rate lines) and the frames of the simulated calls with the call record that follows
+ * them, B-channel and serial data with the modem's fax session, the faults that spoil every
+ * n-th event, switching off and closing.
  */
 #include <gtest/gtest.h>
 
