@@ -43,7 +43,8 @@ inline bytes trace_event(const bytes &data, const event_fields &f = {})
 	constexpr std::size_t fixed = offsetof(TRACE_HEADER_T, payload);
 	bytes e(std::max(sizeof h, fixed + data.size()));
 	std::memcpy(e.data(), &h, fixed);
-	std::memcpy(e.data() + fixed, data.data(), data.size());
+	if (!data.empty())
+		std::memcpy(e.data() + fixed, data.data(), data.size());
 	return e;
 }
 
