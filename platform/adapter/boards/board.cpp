@@ -243,6 +243,7 @@ void Board::start_fep()
   if (peer_ != nullptr) {
     mgmt_ = std::make_unique<MgmtService>(model_.device, model_.subsystem);
     mgmt_->set_log(&mgmt_log_);
+    mgmt_->set_trace_faults(trace_fault_period_.load());
     peer_->register_service("MGMT", *mgmt_);
     serial_ = std::make_unique<SerialFirmware>(int(model_.channels));
     {

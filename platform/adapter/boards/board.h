@@ -80,6 +80,9 @@ class Board : public vkk::PciDevice {
   /* The record of the management commands every FEP of this board receives, across
    * restarts; it records once a test asks it to (MgmtLog::keep, MgmtLog::mirror_to). */
   MgmtLog& mgmt_log() { return mgmt_log_; }
+  /* Every FEP started from now on spoils every `period`-th trace event (MgmtService::
+   * set_trace_faults); 0 spoils none. Any thread. */
+  void set_trace_faults(uint32_t period) { trace_fault_period_ = period; }
 
   Stage stage() const { return stage_.load(); }
   /* The channel count its POST reports: the ports of a serial or modem board. */
@@ -151,6 +154,7 @@ class Board : public vkk::PciDevice {
   bool stopping_ = false;
   std::vector<std::function<void(SerialFirmware&)>> wirings_;
   MgmtLog mgmt_log_;
+  std::atomic<uint32_t> trace_fault_period_{0};
 
   /* Owned by the board thread. */
   double post_due_ = 0;  // clock second at which a pending POST shows, 0 none

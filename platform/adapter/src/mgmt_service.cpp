@@ -90,7 +90,10 @@ void MgmtService::serve(double now)
   for (auto& [key, trace] : model_.data_traces()) {
     if (trace.next_due > now)
       continue;
-    MgmtBytes event = mgmt_trace_event(model_, trace, ++sequence_[trace.dxb_chan], now);
+    MgmtTraceFault fault = mgmt_trace_fault(trace_fault_period_, trace.step);
+    if (fault == MgmtTraceFault::gap)
+      sequence_[trace.dxb_chan] += kMgmtTraceGap;
+    MgmtBytes event = mgmt_trace_event(model_, trace, ++sequence_[trace.dxb_chan], now, fault);
     if (open_[trace.dxb_chan]->send_data(event) == 0)
       model_.count_a2h();
     trace.step++;
@@ -111,6 +114,12 @@ void MgmtService::set_open_reply(DxbOpenReply reply)
 {
   std::lock_guard guard(lock_);
   open_reply_ = reply;
+}
+
+void MgmtService::set_trace_faults(uint32_t period)
+{
+  std::lock_guard guard(lock_);
+  trace_fault_period_ = period;
 }
 
 void MgmtService::set_close_acked(bool acked)

@@ -25,6 +25,7 @@ enum OptionId {
   kSet,
   kWithholdMgmt,
   kMgmtRecord,
+  kTraceFaults,
   kHelp
 };
 
@@ -41,6 +42,7 @@ constexpr option kLongOptions[] = {
     {"set", required_argument, nullptr, kSet},
     {"withhold-mgmt", required_argument, nullptr, kWithholdMgmt},
     {"mgmt-record", required_argument, nullptr, kMgmtRecord},
+    {"trace-faults", required_argument, nullptr, kTraceFaults},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -251,6 +253,15 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
         out->lines.push_back(line);
         break;
       }
+      case kTraceFaults: {
+        int instance;
+        if (!parse_instance(optarg, &instance)) {
+          *error = "bad --trace-faults " + arg + " (want a board number 0-31)";
+          return false;
+        }
+        out->trace_faults.push_back(instance);
+        break;
+      }
       case kWithholdMgmt: {
         MgmtWithhold w;
         if (!parse_withhold(arg, &w)) {
@@ -291,6 +302,7 @@ const char* usage()
          "              [--line BOARD:PORT=PLUG]...\n"
          "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...\n"
          "                      [--withhold-mgmt BOARD:CODE]...] [--mgmt-record DIR]\n"
+         "              [--trace-faults BOARD]...\n"
          "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
          "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
          "  --module PATH    kernel module to load, in order (default: vkdxb.so, vkasy.so from\n"
@@ -320,6 +332,10 @@ const char* usage()
          "  --mgmt-record DIR  for tests: the MGMT firmware of the board at bus position N\n"
          "                   writes every management command it receives to DIR/mgmtN, one\n"
          "                   line each: code, address word, envelope bytes, in hexadecimal\n"
+         "  --trace-faults BOARD  for tests: every 8th event of each trace of the board at bus\n"
+         "                   position BOARD (from 0) is spoilt: a gap in the sequence numbers,\n"
+         "                   a cut D-channel frame, an element running past the frame, a length\n"
+         "                   field claiming more than the event carries, in turn\n"
          "  -h, --help       this text\n"
          "One host serves a root: a second one on it is refused. SIGTERM, SIGINT or SIGHUP\n"
          "stops the host; during a boot pass it first lets the pass end (a second signal\n"

@@ -218,6 +218,20 @@ bool sets_name_modules(const Options& opt, const std::vector<std::string>& modul
   return true;
 }
 
+/* Every 8th trace event of the boards --trace-faults names is spoilt. False with *error as
+ * simulated_board. */
+bool spoil_traces(const Options& opt, const Bus& boards, std::string* error)
+{
+  constexpr uint32_t kFaultPeriod = 8;
+  for (int i : opt.trace_faults) {
+    vka::Board* b = simulated_board(boards, i, "--trace-faults", error);
+    if (b == nullptr)
+      return false;
+    b->set_trace_faults(kFaultPeriod);
+  }
+  return true;
+}
+
 bool is_root_property(const std::string& name)
 {
   for (const char* p : kRootProperties) {
@@ -389,7 +403,8 @@ int run(const Options& opt)
   std::vector<vka::Board*> stops;
   std::vector<std::pair<vka::Board*, uint16_t>> withholds;
   if (!heartbeat_stops(opt, boards, &stops, &error) || !wire_lines(opt, boards, &error) ||
-      !mgmt_withholds(opt, boards, &withholds, &error) || !record_mgmt(opt, boards, &error)) {
+      !mgmt_withholds(opt, boards, &withholds, &error) || !record_mgmt(opt, boards, &error) ||
+      !spoil_traces(opt, boards, &error)) {
     std::fprintf(stderr, "vkhost: %s\n", error.c_str());
     vkk::console_set_log("");
     return 2;

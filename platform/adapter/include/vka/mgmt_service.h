@@ -70,6 +70,10 @@ class MgmtService : public DxbService {
   /* Records every command received from now on in `log` (which outlives the service);
    * nullptr records nothing. */
   void set_log(MgmtLog* log);
+  /* From now on every `period`-th event of each data trace is spoilt, by a gap in its
+   * sequence numbers, a cut D-channel frame, an element running past the frame and a length
+   * field claiming more than the event carries, in turn; 0 (the default) spoils none. */
+  void set_trace_faults(uint32_t period);
 
   /* The bytes a GET of `object` at `index` (line from 1, or flat channel) returns now;
    * `object` is one with a GET code. */
@@ -92,6 +96,7 @@ class MgmtService : public DxbService {
   DxbOpenReply open_reply_ = DxbOpenReply::accept(0);
   bool close_acked_ = true;
   MgmtLog* log_ = nullptr;
+  uint32_t trace_fault_period_ = 0;
   std::vector<MgmtFault> faults_;
   std::vector<uint16_t> withheld_;            // codes whose replies are never sent
   std::array<DxbChannel*, 256> open_{};       // channels open to this service
