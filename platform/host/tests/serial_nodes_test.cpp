@@ -371,6 +371,9 @@ class SerialSessionTest : public SerialNodesTest,
     ASSERT_TRUE(pump({&settle}, true));
     ASSERT_EQ(tty.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
         << "the dial-in opened while the dial-out was open";
+    // Output left to drain keeps the close going past the modem status it asks for first.
+    std::vector<uint8_t> last = pattern(2000, 16);
+    ASSERT_EQ(dev_write(out, last.data(), last.size()), ssize_t(last.size()));
     forget(out);
     ASSERT_EQ(dev_close(out), 0);
     bool opened = tty.wait_for(kBound) == std::future_status::ready;
