@@ -3,7 +3,9 @@
  * record Port_t, tunables and driver-wide state, and the entry points its files call in
  * each other. Contexts and locks are given at each declaration.
  *
- * Lock order: a board's board_lock before a port's ch_lock; vkasy_dr_lock alone.
+ * Lock order: a board's board_lock before a port's ch_lock; the ch_lock of a channel's
+ * lp record before that of its serial record, which holds the channel's option block;
+ * vkasy_dr_lock alone.
  */
 #pragma once
 
@@ -174,6 +176,10 @@ typedef struct Port {
   uint32_t mode;          /* 59: synchronous framing */
   /* Received data on the read queue whose credits go back once it has gone up. */
   uint32_t rx_held_bytes, rx_held_msgs;
+  /* Runs of the write service in progress: a block in its hands is not in tin yet. */
+  uint32_t wsrv_running;
+  /* Sessions ended by a last close (or its reclose): opens waiting behind one start over. */
+  uint32_t sessions_ended;
 } Port_t;
 
 /* One per adapter, on the board record's asynbrdp (set and cleared under board_lock). */
@@ -194,6 +200,12 @@ int vkasy_nchannels(const Dxbbrd_t *board);
 int vkasy_init(Dxbbrd_t *board);
 /* Releases the records. 0. User context, no port open; takes board_lock. */
 int vkasy_fini(Dxbbrd_t *board);
+/* The channel's PORT_SERIAL record: it keeps the option block of the channel, also for
+ * the requests on its lp node. The records exist (the port is open or opening). */
+Port_t *vkasy_serial_port(Port_t *port);
+/* The flags of the channel's option block. The port's ch_lock held; for an lp record the
+ * serial record's ch_lock is taken after it. */
+uint16_t vkasy_opt_flags_locked(Port_t *port);
 
 /* ---- STREAMS entry points ----------------------------------------------------------------- */
 
@@ -251,7 +263,10 @@ clock_t vkasy_tenth_seconds_from_now(int n);
 /* ---- Line parameters (vkasy_param.cpp) --------------------------------------------------- */
 
 /* Line speed in bits per second from cflag, the fast option and custom_speed. ch_lock. */
-uint32_t vkasy_baud(const Port_t *port);
+uint32_t vkasy_baud(Port_t *port);
+/* `extra` as the line-parameter packet carries it: ALTPIN from the board's altpin property
+ * or the option flag. ch_lock held. */
+uint16_t vkasy_extra_locked(Port_t *port);
 /* The flow bits the adapter is given: from CRTSXOFF, CRTSCTS and the option flags, with
  * the termiox bits in xflow. ch_lock held. */
 uint8_t vkasy_flow_locked(Port_t *port);
@@ -283,6 +298,14 @@ const char *vkasy_ioccmd2str(int cmd);
 
 /* True for the ioctls the write put procedure queues behind the output. */
 bool vkasy_ioctl_waits_for_output(int cmd);
+/* The largest synchronous frame the port takes: its mtu, and never more than the adapter's
+ * credit window (its output buffer less the cost of one message). board_lock and ch_lock
+ * held. */
+uint32_t vkasy_frame_limit_locked(Port_t *port);
+/* In synchronous framing, sets the packet sizes of the port's write queue wq: each write
+ * or putmsg one frame, at most the frame limit, so that the stream head refuses a larger
+ * one at once (ERANGE). No lock held. */
+void vkasy_frame_limit_apply(Port_t *port, queue_t *wq);
 /* Write service: sends the queued output under the adapter's credits. Service procedure. */
 int vkasy_wsrv(queue_t *q);
 /* DXB credit callback: restarts a port waiting for credits once more than half of its
@@ -290,6 +313,9 @@ int vkasy_wsrv(queue_t *q);
 int vkasy_creditCB(Dxb_t *dxb, int chan, int credits, void *arg);
 /* The adapter reported `tout`: a drain wait ends when all output is sent. ch_lock held. */
 void vkasy_output_sent_locked(Port_t *port);
+/* The output moved (written to the adapter, reported sent, or the write service ended):
+ * wakes a close that drains it. ch_lock held. */
+void vkasy_output_moved_locked(Port_t *port);
 /*
  * Flushes the port's output (FLUSHW) and/or input (FLUSHR) here and on the adapter; the
  * credits of discarded input go back to the adapter. 0, or 1 when the port has no channel

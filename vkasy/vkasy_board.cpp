@@ -26,6 +26,23 @@ int vkasy_nchannels(const Dxbbrd_t *board)
   return int(n);
 }
 
+Port_t *vkasy_serial_port(Port_t *port)
+{
+  return port->board->asynbrdp->port[port->portno][PORT_SERIAL];
+}
+
+uint16_t vkasy_opt_flags_locked(Port_t *port)
+{
+  ASSERT(mutex_owned(&port->ch_lock));
+  Port_t *sp = vkasy_serial_port(port);
+  if (sp == port)
+    return port->opts.flags;
+  mutex_enter(&sp->ch_lock);
+  uint16_t flags = sp->opts.flags;
+  mutex_exit(&sp->ch_lock);
+  return flags;
+}
+
 static Port_t *vkasy_port_create(Dxbbrd_t *board, int portno)
 {
   auto *port = static_cast<Port_t *>(kmem_zalloc(sizeof(Port_t), KM_NOSLEEP));

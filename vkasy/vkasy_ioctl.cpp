@@ -79,12 +79,6 @@ static void put_u32(uint8_t *p, uint32_t v)
   memcpy(p, &v, sizeof v);
 }
 
-/* The record that holds the channel's option block (its serial record, also for lp). */
-static Port_t *vkasy_opts_port(Port_t *port)
-{
-  return port->board->asynbrdp->port[port->portno][PORT_SERIAL];
-}
-
 /* Sends one SDXB request; EAGAIN when it could not be sent, else the reply wait's result. */
 static int vkasy_send(Port_t *port, int command, int flags, uint32_t opt1)
 {
@@ -224,20 +218,50 @@ static int set_tcflsh(queue_t *, Port_t *port, const uint8_t *data, size_t)
 
 static void get_softcar(Port_t *port, uint8_t *out)
 {
-  put_u32(out, (port->opts.flags & OPT_SOFTCAR) ? 1 : 0);
+  put_u32(out, (vkasy_opt_flags_locked(port) & OPT_SOFTCAR) ? 1 : 0);
+}
+
+/* The forced-carrier update and the carrier check of one record. */
+static void vkasy_carrier_rules(Port_t *port)
+{
+  mutex_enter(&port->ch_lock);
+  vkasy_update_force_carrier_locked(port);
+  vkasy_check_carrier_locked(port);
+  mutex_exit(&port->ch_lock);
+}
+
+/*
+ * An option block changed through the lp node holds for the channel's terminal side too:
+ * while its channel is open, it gets its line parameters again (`params`) or its carrier
+ * rules. Nothing for a request on the cu or tty node. No lock held.
+ */
+static int vkasy_serial_follows(Port_t *port, bool params)
+{
+  Port_t *sp = vkasy_serial_port(port);
+  if (sp == port)
+    return 0;
+  mutex_enter(&sp->ch_lock);
+  bool open = sp->chan_state == CHAN_OPEN;
+  mutex_exit(&sp->ch_lock);
+  if (!open)
+    return 0;
+  if (params)
+    return vkasy_param(sp);
+  vkasy_carrier_rules(sp);
+  return 0;
 }
 
 static int set_softcar(queue_t *, Port_t *port, const uint8_t *data, size_t)
 {
-  mutex_enter(&port->ch_lock);
+  Port_t *sp = vkasy_serial_port(port);
+  mutex_enter(&sp->ch_lock);
   if (get_u32(data) != 0)
-    port->opts.flags |= OPT_SOFTCAR;
+    sp->opts.flags |= OPT_SOFTCAR;
   else
-    port->opts.flags &= ~uint16_t(OPT_SOFTCAR);
-  vkasy_update_force_carrier_locked(port);
-  vkasy_check_carrier_locked(port);
-  mutex_exit(&port->ch_lock);
-  return 0;
+    sp->opts.flags &= ~uint16_t(OPT_SOFTCAR);
+  mutex_exit(&sp->ch_lock);
+  vkasy_carrier_rules(port);
+  return vkasy_serial_follows(port, false);
 }
 
 /* termiox hardware flags and the adapter's flow bits, one pair a row. */
@@ -345,7 +369,7 @@ static int set_tiocsetd(queue_t *, Port_t *, const uint8_t *data, size_t len)
 
 static void get_opts(Port_t *port, uint8_t *out)
 {
-  Port_t *op = vkasy_opts_port(port);
+  Port_t *op = vkasy_serial_port(port);
   if (op != port)
     mutex_enter(&op->ch_lock);
   memcpy(out, &op->opts, sizeof op->opts);
@@ -361,13 +385,15 @@ static int set_opts(queue_t *, Port_t *port, const uint8_t *data, size_t)
   memcpy(&o, data, sizeof o);
   if (o.len1 > VKASY_OPT_STRLEN || o.len2 > VKASY_OPT_STRLEN)
     return EINVAL;
-  Port_t *op = vkasy_opts_port(port);
+  Port_t *op = vkasy_serial_port(port);
   mutex_enter(&op->ch_lock);
   op->opts = o;
   mutex_exit(&op->ch_lock);
   int rc = vkasy_param(port);
   if (rc == 0 && port->board->device_id == VKASY_MXB_DEVICE)
     rc = vkasy_send(port, SDXB_TXPRINT, 0, 0);
+  if (rc == 0)
+    rc = vkasy_serial_follows(port, true);
   return rc;
 }
 
@@ -423,7 +449,7 @@ static void vkasy_clear_stats_locked(Port_t *port)
   memset(port->stats, 0, sizeof port->stats);
 }
 
-static int set_smode(queue_t *, Port_t *port, const uint8_t *data, size_t)
+static int set_smode(queue_t *q, Port_t *port, const uint8_t *data, size_t)
 {
   if (data[3] != 0 && data[3] != 8)
     return EINVAL;
@@ -432,6 +458,7 @@ static int set_smode(queue_t *, Port_t *port, const uint8_t *data, size_t)
   port->mode = VKASY_SYNC_MODE;
   memcpy(port->smode, data, sizeof port->smode);
   mutex_exit(&port->ch_lock);
+  vkasy_frame_limit_apply(port, q);
   int rc = vkasy_param(port);
   if (rc == 0 && entering)
     rc = vkasy_send(port, SDXB_LERR, VKASY_LERR_FLAGS, VKASY_LERR_VALUE);
@@ -496,9 +523,12 @@ static int set_mru(queue_t *, Port_t *port, const uint8_t *data, size_t)
   return vkasy_set_frame(port, &port->mru, data);
 }
 
-static int set_mtu(queue_t *, Port_t *port, const uint8_t *data, size_t)
+static int set_mtu(queue_t *q, Port_t *port, const uint8_t *data, size_t)
 {
-  return vkasy_set_frame(port, &port->mtu, data);
+  int rc = vkasy_set_frame(port, &port->mtu, data);
+  if (rc == 0)
+    vkasy_frame_limit_apply(port, q);
+  return rc;
 }
 
 static void get_mctl(Port_t *port, uint8_t *out)

@@ -51,7 +51,7 @@ clock_t vkasy_tenth_seconds_from_now(int n)
 void vkasy_update_force_carrier_locked(Port_t *port)
 {
   ASSERT(mutex_owned(&port->ch_lock));
-  if ((port->cflag & SVR4_CLOCAL) || (port->opts.flags & OPT_SOFTCAR))
+  if ((port->cflag & SVR4_CLOCAL) || (vkasy_opt_flags_locked(port) & OPT_SOFTCAR))
     port->ch_state |= CH_FORCED_CARRIER;
   else
     port->ch_state &= ~uint32_t(CH_FORCED_CARRIER);
@@ -236,6 +236,15 @@ static int vkasy_chan_open_locked(Port_t *port, int kind, queue_t *q)
   return 0;
 }
 
+/* The carrier state a new session starts from: forced by the soft-carrier option, or as the
+ * last modem status reported it. ch_lock held. */
+static void vkasy_carrier_afresh_locked(Port_t *port)
+{
+  port->ch_state = (vkasy_opt_flags_locked(port) & OPT_SOFTCAR) ? CH_FORCED_CARRIER : 0;
+  if ((port->ch_state & CH_FORCED_CARRIER) || (port->mstat & SDXB_M_CD))
+    port->ch_state |= CH_CARRIER;
+}
+
 /* Port defaults of a freshly opened channel. ch_lock held. */
 static void vkasy_chan_defaults_locked(Port_t *port)
 {
@@ -247,10 +256,8 @@ static void vkasy_chan_defaults_locked(Port_t *port)
   port->lnextc = port->cc[SVR4_VLNEXT];
   port->un_flags = 0;
   port->rx_held_bytes = port->rx_held_msgs = 0;
-  port->ch_state = (port->opts.flags & OPT_SOFTCAR) ? CH_FORCED_CARRIER : 0;
   port->mint = VKASY_CHAN_MINT;
-  if ((port->ch_state & CH_FORCED_CARRIER) || (port->mstat & SDXB_M_CD))
-    port->ch_state |= CH_CARRIER;
+  vkasy_carrier_afresh_locked(port);
 }
 
 /*
@@ -306,7 +313,9 @@ static void vkasy_first_modes_locked(Port_t *port, int kind)
   if (kind == VKASY_KIND_TTY && port->board->device_id != VKASY_MXB_DEVICE)
     port->cflag |= SVR4_CRTSXOFF | SVR4_CRTSCTS;
   port->flow = vkasy_flow_locked(port);
+  /* The board's wiring holds from the first line-parameter packet on. */
   port->extra = 0;
+  port->extra = vkasy_extra_locked(port);
   port->mode = 0;
   memset(port->stats, 0, sizeof port->stats);
   memset(port->smode, 0, sizeof port->smode);
@@ -411,6 +420,78 @@ static int vkasy_send_setopts(Port_t *port, queue_t *q, bool nonblock)
   return 0;
 }
 
+/*
+ * The open steps up to the carrier wait: waits out a close; opens the port's channel when
+ * it has none; brings the line up on a fresh channel or, after waiting behind a close or
+ * a session (`waited`), afresh. 0, or the open's error (a failure after the channel opened
+ * is undone). No lock held.
+ */
+static int vkasy_open_line(Port_t *port, int kind, queue_t *q, bool waited)
+{
+  mutex_enter(&port->ch_lock);
+  while (port->un_flags & UN_CLOSING) {
+    port->open_waiters++;
+    int r = cv_wait_sig(&port->ch_flag_sv, &port->ch_lock);
+    port->open_waiters--;
+    if (r == 0) {
+      mutex_exit(&port->ch_lock);
+      return EINTR;
+    }
+    waited = true;
+  }
+  while (port->chan_state == CHAN_OPENING) {
+    if (cv_wait_sig(&port->ch_open_sv, &port->ch_lock) == 0) {
+      mutex_exit(&port->ch_lock);
+      return EINTR;
+    }
+  }
+  int rc = 0;
+  bool fresh = port->chan_state != CHAN_OPEN;
+  if (fresh) {
+    rc = vkasy_chan_open_locked(port, kind, q);
+    if (rc == 0)
+      vkasy_chan_defaults_locked(port);
+  } else if (waited && !(port->un_flags & UN_ISOPEN)) {
+    vkasy_carrier_afresh_locked(port);
+  }
+  mutex_exit(&port->ch_lock);
+  if (rc != 0)
+    return rc;
+  if (fresh)
+    (void)vkasy_Send_SDXB_Cmd(port, SDXB_BUFSIZE, 0x02, 0, 0);
+  /* An open that waited behind a close raises the lines the close dropped and asks for
+   * the modem status again. */
+  if (fresh || waited)
+    rc = vkasy_line_up(port);
+  if (rc != 0)
+    vkasy_open_fail(port, q, false);
+  return rc;
+}
+
+/*
+ * The carrier wait: a blocking tty open waits until the line has carrier and no dial-out
+ * session holds the port. 0 or EINTR; *ended when a session of the port ended meanwhile
+ * (the open starts again). ch_lock held.
+ */
+static int vkasy_carrier_wait_locked(Port_t *port, int kind, bool nonblock, bool *ended)
+{
+  *ended = false;
+  uint32_t sessions = port->sessions_ended;
+  while (!(kind != VKASY_KIND_TTY || nonblock ||
+           ((port->ch_state & CH_CARRIER) && !(port->ch_state & CH_DIALOUT)))) {
+    port->open_waiters++;
+    int r = cv_wait_sig(&port->ch_flag_sv, &port->ch_lock);
+    port->open_waiters--;
+    if (r == 0)
+      return EINTR;
+    if (port->sessions_ended != sessions) {
+      *ended = true;
+      return 0;
+    }
+  }
+  return 0;
+}
+
 int vkasy_open(queue_t *q, dev_t *devp, int oflag, int sflag, cred_t *)
 {
   if (sflag == CLONEOPEN)
@@ -433,50 +514,19 @@ int vkasy_open(queue_t *q, dev_t *devp, int oflag, int sflag, cred_t *)
   if (port == nullptr)
     return ENXIO;
 
-  mutex_enter(&port->ch_lock);
   bool waited = false;
-  while (port->un_flags & UN_CLOSING) {
-    port->open_waiters++;
-    int r = cv_wait_sig(&port->ch_flag_sv, &port->ch_lock);
-    port->open_waiters--;
-    if (r == 0) {
-      mutex_exit(&port->ch_lock);
-      return EINTR;
-    }
+  for (;;) {
+    rc = vkasy_open_line(port, kind, q, waited);
+    if (rc != 0)
+      return rc;
+    mutex_enter(&port->ch_lock);
+    bool ended = false;
+    rc = vkasy_carrier_wait_locked(port, kind, nonblock, &ended);
+    if (!ended)
+      break;
+    /* The session this open waited behind is over: its own open steps run again. */
+    mutex_exit(&port->ch_lock);
     waited = true;
-  }
-  while (port->chan_state == CHAN_OPENING) {
-    if (cv_wait_sig(&port->ch_open_sv, &port->ch_lock) == 0) {
-      mutex_exit(&port->ch_lock);
-      return EINTR;
-    }
-  }
-  bool fresh = port->chan_state != CHAN_OPEN;
-  if (fresh) {
-    rc = vkasy_chan_open_locked(port, kind, q);
-    if (rc == 0)
-      vkasy_chan_defaults_locked(port);
-  }
-  mutex_exit(&port->ch_lock);
-  if (rc != 0)
-    return rc;
-  if (fresh)
-    rc = vkasy_Send_SDXB_Cmd(port, SDXB_BUFSIZE, 0x02, 0, 0);
-  /* An open that waited behind a close raises the lines the close dropped. */
-  if (fresh || waited)
-    rc = vkasy_line_up(port);
-  if (rc != 0) {
-    vkasy_open_fail(port, q, false);
-    return rc;
-  }
-
-  mutex_enter(&port->ch_lock);
-  while (rc == 0 && !(kind != VKASY_KIND_TTY || nonblock ||
-                      ((port->ch_state & CH_CARRIER) && !(port->ch_state & CH_DIALOUT)))) {
-    port->open_waiters++;
-    if (cv_wait_sig(&port->ch_flag_sv, &port->ch_lock) == 0)
-      rc = EINTR;
-    port->open_waiters--;
   }
   if (rc == 0) {
     port->un_flags &= ~uint32_t(UN_HUNGUP);
@@ -531,6 +581,7 @@ static void vkasy_reclose(void *arg)
   port->ch_td = 0;
   port->un_flags = 0;
   port->ch_state = 0;
+  port->sessions_ended++;
   cv_broadcast(&port->ch_flag_sv);
   mutex_exit(&port->ch_lock);
 }
@@ -544,20 +595,78 @@ static void vkasy_send_mstat(Port_t *port, uint32_t mout)
   vkasy_Send_SDXB_Cmd(port, SDXB_MSTAT, 0x02, mint, mout);
 }
 
-/* Output drain: SYNC rounds of 15 s while bytes are unsent and each round makes progress. */
-static void vkasy_close_drain_locked(Port_t *port)
+/* The output still in the driver: a blocking close waits for it, as it goes to the
+ * adapter. ch_lock held. */
+static bool vkasy_writing_locked(Port_t *port, queue_t *wq)
 {
+  return port->wsrv_running != 0 || qsize(wq) != 0;
+}
+
+/*
+ * Output drain of the last close. A blocking close first waits while output written before
+ * it is still in the driver (the write queue, or a block the write service has in hand),
+ * as long as it moves within 15 s; then, as every close, SYNC rounds of 15 s while the
+ * adapter holds unsent bytes and each round makes progress. False when a signal or a
+ * stall (no progress within 15 s) cut it short. ch_lock held.
+ */
+static bool vkasy_close_drain_locked(Port_t *port, queue_t *wq, bool nonblock)
+{
+  clock_t deadline = vkasy_tenth_seconds_from_now(VKASY_DRAIN_S * 10);
+  uint32_t tin = port->tin, tout = port->tout;
+  while (!nonblock && vkasy_writing_locked(port, wq)) {
+    clock_t r = cv_timedwait_sig(&port->ch_close_sv, &port->ch_lock, deadline);
+    if (r == 0)
+      return false;
+    if (port->tin != tin || port->tout != tout) {
+      tin = port->tin;
+      tout = port->tout;
+      deadline = vkasy_tenth_seconds_from_now(VKASY_DRAIN_S * 10);
+    } else if (r < 0 && vkasy_writing_locked(port, wq)) {
+      return false;
+    }
+  }
   while ((port->un_flags & UN_ISOPEN) && port->tin != port->tout) {
     uint32_t unsent = port->tin - port->tout;
     mutex_exit(&port->ch_lock);
     int rc = vkasy_SDXB_drain(port, VKASY_DRAIN_S);
     mutex_enter(&port->ch_lock);
-    if (rc == EINTR || rc == SDXB_NOT_SENT || port->tin - port->tout == unsent)
-      break;
+    if (rc == EINTR)
+      return false;
+    /* An echo says the adapter has sent everything, counted or not. */
+    if (rc == SDXB_NOT_SENT || port->tin - port->tout == unsent)
+      return rc != -1;
   }
+  return true;
 }
 
-int vkasy_close(queue_t *q, int, cred_t *)
+/*
+ * Ends the input of the closing stream: the read queue's data is dropped and its credits
+ * go back to the adapter, so that a next session on a kept channel is not starved; the
+ * adapter drops what it holds for a session that will not read it. rdq becomes NULL. No
+ * lock held.
+ */
+static void vkasy_close_input(Port_t *port, bool kept)
+{
+  Dxbbrd_t *board = port->board;
+  mutex_enter(&board->board_lock);
+  mutex_enter(&port->ch_lock);
+  vkasy_flush_input_locked(port);
+  port->rdq = nullptr;
+  mutex_exit(&port->ch_lock);
+  mutex_exit(&board->board_lock);
+  if (kept)
+    (void)vkasy_Send_SDXB_Cmd(port, SDXB_FLUSH, FLUSHR, 0, 0);
+}
+
+/* A drain cut short (signal, stall): the output left is dropped here and on the adapter.
+ * No lock held. */
+static void vkasy_close_flush(Port_t *port, queue_t *wq)
+{
+  flushq(wq, FLUSHDATA);
+  (void)vkasy_Send_SDXB_Cmd(port, SDXB_FLUSH, FLUSHW, 0, 0);
+}
+
+int vkasy_close(queue_t *q, int flag, cred_t *)
 {
   if (q == nullptr)
     return ENXIO;
@@ -568,9 +677,9 @@ int vkasy_close(queue_t *q, int, cred_t *)
     return ENXIO;
   }
   vkasy_watch_stop();
-  vkasy_delay_remove(port);
   Dxbbrd_t *board = port->board;
   if (board == nullptr || board->dxb == nullptr || board->asynbrdp == nullptr) {
+    vkasy_delay_remove(port);
     cmn_err(CE_WARN, "< close:(%x) failed >\n", unsigned(uintptr_t(port)));
     qprocsoff(q);
     return ENXIO;
@@ -589,8 +698,16 @@ int vkasy_close(queue_t *q, int, cred_t *)
       freemsg(port->pending_ioctl);
       port->pending_ioctl = nullptr;
     }
-    port->rdq = nullptr;
-    vkasy_close_drain_locked(port);
+    /* The read queue stays while the output drains: the write side is restarted through
+     * it. A delay in the output runs out meanwhile. */
+    bool drained = vkasy_close_drain_locked(port, WR(q), (flag & (FNDELAY | FNONBLOCK)) != 0);
+    bool kept = port->open_waiters != 0;
+    mutex_exit(&port->ch_lock);
+    vkasy_delay_remove(port);
+    if (!drained)
+      vkasy_close_flush(port, WR(q));
+    vkasy_close_input(port, kept);
+    mutex_enter(&port->ch_lock);
     held = (port->cflag & SVR4_HUPCL) != 0;
     if (held) {
       port->mout = 0;
@@ -603,10 +720,16 @@ int vkasy_close(queue_t *q, int, cred_t *)
     }
     if (port->open_waiters == 0)
       vkasy_chan_close_locked(port, true);
-    if (held)
+    if (held) {
       port->ch_td = timeout(vkasy_reclose, port, drv_usectohz(VKASY_RECLOSE_TENTHS * 100000));
-    else
+    } else {
       port->un_flags = 0;
+      port->sessions_ended++;
+    }
+  } else {
+    mutex_exit(&port->ch_lock);
+    vkasy_delay_remove(port);
+    mutex_enter(&port->ch_lock);
   }
   if (!held)
     cv_broadcast(&port->ch_flag_sv);

@@ -36,10 +36,10 @@ static uint32_t vkasy_speed_code(const Port_t *port)
   return (port->cflag & SVR4_CBAUD) + ((port->cflag & SVR4_CBAUDEXT) ? 16 : 0);
 }
 
-uint32_t vkasy_baud(const Port_t *port)
+uint32_t vkasy_baud(Port_t *port)
 {
   uint32_t code = vkasy_speed_code(port);
-  if (!(port->opts.flags & OPT_FAST))
+  if (!(vkasy_opt_flags_locked(port) & OPT_FAST))
     return vkasy_bauds[code].normal;
   if (code == VKASY_B134_CODE)
     return port->custom_speed != 0 ? port->custom_speed : VKASY_B134_FAST_DEFAULT;
@@ -50,12 +50,20 @@ uint8_t vkasy_flow_locked(Port_t *port)
 {
   ASSERT(mutex_owned(&port->ch_lock));
   uint32_t c = port->cflag;
-  uint16_t o = port->opts.flags;
+  uint16_t o = vkasy_opt_flags_locked(port);
   return uint8_t(((c & SVR4_CRTSXOFF) || (o & OPT_RTS_IN) ? SDXB_FLOW_RTS_IN : 0) |
                  ((c & SVR4_CRTSCTS) || (o & OPT_CTS_OUT) ? SDXB_FLOW_CTS_OUT : 0) |
                  (o & OPT_DTR_IN ? SDXB_FLOW_DTR_IN : 0) |
                  (o & OPT_DSR_OUT ? SDXB_FLOW_DSR_OUT : 0) |
                  (o & OPT_CD_OUT ? SDXB_FLOW_CD_OUT : 0) | port->xflow);
+}
+
+uint16_t vkasy_extra_locked(Port_t *port)
+{
+  ASSERT(mutex_owned(&port->ch_lock));
+  if (port->board->altpin != 0 || (vkasy_opt_flags_locked(port) & OPT_ALTPIN))
+    return port->extra | SDXB_EXTRA_ALTPIN;
+  return port->extra & ~uint16_t(SDXB_EXTRA_ALTPIN);
 }
 
 int vkasy_flush_stream(Port_t *port, int which)
@@ -92,10 +100,7 @@ int vkasy_param(Port_t *port)
     (void)vkasy_Send_SDXB_Cmd(port, SDXB_MSTAT, VKASY_MSTAT_REPLY, mint, mout);
 
   mutex_enter(&port->ch_lock);
-  if (port->board->altpin != 0 || (port->opts.flags & OPT_ALTPIN))
-    port->extra |= SDXB_EXTRA_ALTPIN;
-  else
-    port->extra &= ~uint16_t(SDXB_EXTRA_ALTPIN);
+  port->extra = vkasy_extra_locked(port);
   port->flow = vkasy_flow_locked(port);
   mutex_exit(&port->ch_lock);
 

@@ -73,7 +73,7 @@ static uint32_t get32(const uint8_t *p)
 #define VKASY_PARAM_IFLAG_BITS 0x9FFFu /* 0x0001-0x1000 and 0x8000 */
 #define VKASY_PARAM_OFLAG_BITS 0x003Eu
 
-static void vkasy_encode_param_locked(const Port_t *port, uint8_t *pkt)
+static void vkasy_encode_param_locked(Port_t *port, uint8_t *pkt)
 {
   uint32_t iflag = port->iflag & VKASY_PARAM_IFLAG_BITS;
   if (port->startc == 0 || port->stopc == 0)
@@ -91,10 +91,16 @@ static void vkasy_encode_param_locked(const Port_t *port, uint8_t *pkt)
   pkt[SDXB_PARAM_LNEXTC] = port->lnextc;
 }
 
-/* Transparent-print settings come from the option block of the channel's serial record. */
-static void vkasy_encode_txprint_locked(const Port_t *port, uint8_t *pkt)
+/* Transparent-print settings come from the option block of the channel's serial record,
+ * read under its ch_lock (taken after an lp record's own). */
+static void vkasy_encode_txprint_locked(Port_t *port, uint8_t *pkt)
 {
-  const Opts_t &o = port->board->asynbrdp->port[port->portno][PORT_SERIAL]->opts;
+  Port_t *sp = vkasy_serial_port(port);
+  if (sp != port)
+    mutex_enter(&sp->ch_lock);
+  Opts_t o = sp->opts;
+  if (sp != port)
+    mutex_exit(&sp->ch_lock);
   put16(pkt + 4, o.pace[0]);
   put16(pkt + 6, o.pace[1]);
   put16(pkt + 8, o.pace[2]);

@@ -57,6 +57,33 @@ static bool vkasy_write_held(Port_t *port)
   return held;
 }
 
+uint32_t vkasy_frame_limit_locked(Port_t *port)
+{
+  ASSERT(mutex_owned(&port->board->board_lock));
+  ASSERT(mutex_owned(&port->ch_lock));
+  uint32_t limit = port->mtu;
+  if (port->chan_state == CHAN_OPEN && port->outsize != 0) {
+    uint32_t cost = uint32_t(port->board->dxb->chan[port->dxbchan].adapter_fixed_cost);
+    uint32_t window = port->outsize > cost ? port->outsize - cost : 0;
+    if (window < limit)
+      limit = window;
+  }
+  return limit;
+}
+
+void vkasy_frame_limit_apply(Port_t *port, queue_t *wq)
+{
+  Dxbbrd_t *board = port->board;
+  mutex_enter(&board->board_lock);
+  mutex_enter(&port->ch_lock);
+  if (port->mode == VKASY_MODE_SYNC) {
+    wq->q_minpsz = 1; /* each frame one message, never split */
+    wq->q_maxpsz = ssize_t(vkasy_frame_limit_locked(port));
+  }
+  mutex_exit(&port->ch_lock);
+  mutex_exit(&board->board_lock);
+}
+
 /* Bytes of a block of `want` bytes to send now: the payload space as a multiple of 4,
  * never more than one DATA message carries; none in synchronous framing unless the whole
  * frame fits. board_lock and ch_lock held. */
@@ -87,6 +114,18 @@ static bool vkasy_send_data(Port_t *port, queue_t *q, mblk_t *mp)
       freemsg(mp);
       return true;
     }
+    uint32_t limit = vkasy_frame_limit_locked(port);
+    if (port->mode == VKASY_MODE_SYNC && want > limit) {
+      /* A frame that can never fit would hold every later one back: it is dropped. */
+      mutex_exit(&port->ch_lock);
+      mutex_exit(&board->board_lock);
+      cmn_err(CE_NOTE, "vkasy: frame of %d bytes above the limit of %d dropped (instance %d, port %d).",
+              int(want), int(limit), int(board->instance), port->portno);
+      mblk_t *next = mp->b_cont;
+      freeb(mp);
+      mp = next;
+      continue;
+    }
     size_t n = vkasy_data_room(port, want);
     if (n > 0) {
       dxb_data(board->dxb, port->dxbchan, int(n));
@@ -96,6 +135,7 @@ static bool vkasy_send_data(Port_t *port, queue_t *q, mblk_t *mp)
       port->tx_msgs++;
       dxb_write_done(board->dxb);
       mp->b_rptr += n;
+      vkasy_output_moved_locked(port);
     }
     bool short_credit = n < want;
     if (short_credit) {
@@ -163,17 +203,29 @@ static void vkasy_run_queued_ioctl(Port_t *port, queue_t *q, mblk_t *mp)
   vkasy_ioctl(q, mp);
 }
 
-int vkasy_wsrv(queue_t *q)
+/* Marks a run of the write service (`start`) and its end, which a draining close waits
+ * for. No lock held. */
+static void vkasy_wsrv_mark(Port_t *port, bool start)
 {
-  auto *port = static_cast<Port_t *>(q->q_ptr);
-  if (port == nullptr || port->board->state != DXBBRD_STATE_RUNNING)
-    return 0;
+  mutex_enter(&port->ch_lock);
+  if (start) {
+    port->wsrv_running++;
+  } else {
+    port->wsrv_running--;
+    vkasy_output_moved_locked(port);
+  }
+  mutex_exit(&port->ch_lock);
+}
+
+/* Sends the queued output in order until the write side is held or the queue is empty. */
+static void vkasy_wsrv_run(Port_t *port, queue_t *q)
+{
   mblk_t *mp;
   while (!vkasy_write_held(port) && (mp = getq(q)) != nullptr) {
     switch (DB_TYPE(mp)) {
     case M_DATA:
       if (!vkasy_send_data(port, q, mp))
-        return 0;
+        return;
       break;
     case M_BREAK:
       freemsg(mp);
@@ -190,6 +242,16 @@ int vkasy_wsrv(queue_t *q)
       break;
     }
   }
+}
+
+int vkasy_wsrv(queue_t *q)
+{
+  auto *port = static_cast<Port_t *>(q->q_ptr);
+  if (port == nullptr || port->board->state != DXBBRD_STATE_RUNNING)
+    return 0;
+  vkasy_wsrv_mark(port, true);
+  vkasy_wsrv_run(port, q);
+  vkasy_wsrv_mark(port, false);
   return 0;
 }
 
@@ -207,9 +269,17 @@ int vkasy_creditCB(Dxb_t *dxb, int chan, int credits, void *arg)
   return 0;
 }
 
+void vkasy_output_moved_locked(Port_t *port)
+{
+  ASSERT(mutex_owned(&port->ch_lock));
+  if (port->un_flags & UN_CLOSING)
+    cv_broadcast(&port->ch_close_sv);
+}
+
 void vkasy_output_sent_locked(Port_t *port)
 {
   ASSERT(mutex_owned(&port->ch_lock));
+  vkasy_output_moved_locked(port);
   if ((port->un_flags & (UN_IOCWAIT | UN_CREDWAIT)) && port->tin == port->tout) {
     port->un_flags &= ~uint32_t(UN_IOCWAIT | UN_CREDWAIT);
     if (port->rdq != nullptr)

@@ -172,6 +172,8 @@ struct ParamCase {
   uint16_t cflag, iflag, oflag;
   uint32_t speed;
   uint8_t flow, startc, stopc;
+  uint32_t altpin = 0;  // the board's property
+  uint16_t extra = 0;   // the packet's extra word
 };
 
 constexpr ParamCase kParamCases[] = {
@@ -209,6 +211,11 @@ constexpr ParamCase kParamCases[] = {
      VKASY_KIND_CU, 0x40, 0x04B0, 0x0522, 0x0004, 9600, 0x02, 0x11, 0x13},
     {"ttymodes_too_short_uses_builtin", "1d07:5:bd:2b", 0, VKASY_KIND_CU, 0x40, 0x04B0,
      0x0522, 0x0004, 9600, 0x00, 0x11, 0x13},
+    // Regression: the first packet after an open went out without the ALTPIN wiring.
+    {"board_altpin_in_first_param", nullptr, 0, VKASY_KIND_CU, 0x40, 0x04B0, 0x0522, 0x0004,
+     9600, 0x00, 0x11, 0x13, 1, SDXB_EXTRA_ALTPIN},
+    {"option_altpin_in_first_param", nullptr, OPT_ALTPIN, VKASY_KIND_CU, 0x40, 0x04B0, 0x0522,
+     0x0004, 9600, 0x00, 0x11, 0x13, 0, SDXB_EXTRA_ALTPIN},
 };
 
 class VkasyParam : public Vkasy, public ::testing::WithParamInterface<ParamCase> {};
@@ -219,6 +226,7 @@ TEST_P(VkasyParam, FirstOpenLineParameters)
   if (c.ttymodes != nullptr)
     vkk::set_root_property("ttymodes", c.ttymodes);
   add_board({.device_id = c.device});
+  board_->altpin = c.altpin;
   ASSERT_EQ(load_vkasy(), 0);
   port(1)->opts.flags = c.opts;
   vkk::StreamFile* sf = nullptr;
@@ -235,6 +243,7 @@ TEST_P(VkasyParam, FirstOpenLineParameters)
   EXPECT_EQ(p[SDXB_PARAM_STARTC], c.startc);
   EXPECT_EQ(p[SDXB_PARAM_STOPC], c.stopc);
   EXPECT_EQ(p[SDXB_PARAM_LNEXTC], 0x16);
+  EXPECT_EQ(get16(p, SDXB_PARAM_EXTRA), c.extra);
   vkk::sh_close(sf);
 }
 

@@ -9,18 +9,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "host_process.h"
+#include "stvelk.h"
 #include "svr4_termios.h"
 #include "vkasy_data_pipe.h"
 
@@ -32,12 +38,17 @@ using vkasytest::pattern;
 constexpr int kSerialBoard = 3;  // the multiport serial board of the default bus
 constexpr int kBoundMs = int(std::chrono::milliseconds(kBound).count());
 
-/* The cu node of `port` (from 0) of the multiport serial board. */
-std::string cu_node(int port)
+/* A node of `port` (from 0) of the multiport serial board: "cu", "tty" or "lp". */
+std::string port_node(int port, const char* kind)
 {
   char name[32];
-  std::snprintf(name, sizeof name, "/dev/vkrasd%02d,cu", port + 1);
+  std::snprintf(name, sizeof name, "/dev/vkrasd%02d,%s", port + 1, kind);
   return name;
+}
+
+std::string cu_node(int port)
+{
+  return port_node(port, "cu");
 }
 
 /* One direction of data: `out` written to wfd, what arrives on rfd collected in `in`. */
@@ -116,17 +127,40 @@ class SerialNodesTest : public ::testing::Test {
   /* Opens the cu node of `port` without waiting for carrier, raw at 230400 with CLOCAL. */
   int open_port(int port)
   {
-    int fd = dev_open(cu_node(port).c_str(), O_RDWR | O_NONBLOCK | O_NDELAY);
-    EXPECT_GE(fd, 0) << cu_node(port) << ": " << std::strerror(errno);
+    return open_node(cu_node(port), O_RDWR | O_NONBLOCK | O_NDELAY, kRaw230400);
+  }
+
+  /* Opens `node` with `oflag` and sets the control modes `cflag`; the test closes it at
+   * its end unless it takes it over (forget). */
+  int open_node(const std::string& node, int oflag, uint32_t cflag)
+  {
+    int fd = dev_open(node.c_str(), oflag);
+    EXPECT_GE(fd, 0) << node << ": " << std::strerror(errno);
     if (fd < 0)
       return fd;
     fds_.push_back(fd);
-    svr4_termios_t t{};
-    t.c_cflag = (4 | SVR4_CBAUDEXT) | SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL;  // 230400
-    strioctl s{SVR4_TCSETS, 0, int(sizeof t), reinterpret_cast<char*>(&t)};
-    EXPECT_EQ(dev_ioctl(fd, I_STR, &s), 0) << std::strerror(errno);
+    set_cflag(fd, cflag);
     return fd;
   }
+
+  static void set_cflag(int fd, uint32_t cflag)
+  {
+    svr4_termios_t t{};
+    t.c_cflag = cflag;
+    EXPECT_EQ(istr(fd, SVR4_TCSETS, &t, sizeof t), 0) << std::strerror(errno);
+  }
+
+  /* An I_STR request with `len` bytes at `buf`, which takes the answer. */
+  static int istr(int fd, int cmd, void* buf, size_t len)
+  {
+    strioctl s{cmd, 0, int(len), static_cast<char*>(buf)};
+    return dev_ioctl(fd, I_STR, &s);
+  }
+
+  void forget(int fd) { std::erase(fds_, fd); }
+
+  static constexpr uint32_t kRaw230400 =
+      (4 | SVR4_CBAUDEXT) | SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL;
 
   void TearDown() override
   {
@@ -248,6 +282,251 @@ TEST_F(SerialNodesTest, AReaderThatStopsHoldsTheWriterBackAndLosesNothing)
   ASSERT_TRUE(pump({&f}, true)) << f.sent << " sent, " << f.in.size() << " back";
   EXPECT_TRUE(f.in == f.out);
 }
+
+/* ---- Sessions: close, dial-in behind dial-out, frames, the lp node's options ------------- */
+
+constexpr uint32_t kRaw = SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL;
+constexpr uint32_t kB110 = 3;
+constexpr uint32_t kB38400 = 15;
+constexpr uint32_t kB921600 = 7 | SVR4_CBAUDEXT;
+
+void no_op_handler(int) {}
+
+/* Signals sent to the test's threads interrupt their host calls without ending the
+ * process. */
+void catch_sigusr1()
+{
+  struct sigaction sa = {};
+  sa.sa_handler = no_op_handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGUSR1, &sa, nullptr);
+}
+
+/* Writes all of `data` to fd (blocking) and then closes it, on a thread of its own; the
+ * close's result is the future's. */
+struct WriteAndClose {
+  WriteAndClose(int fd, const std::vector<uint8_t>& data)
+  {
+    task = std::async(std::launch::async, [this, fd, &data] {
+      thread = pthread_self();
+      size_t sent = 0;
+      while (sent < data.size()) {
+        ssize_t w = dev_write(fd, data.data() + sent, data.size() - sent);
+        if (w < 0)
+          return -2;
+        sent += size_t(w);
+      }
+      closing = true;
+      return dev_close(fd);
+    });
+  }
+
+  std::future<int> task;
+  std::atomic<bool> closing{false};
+  pthread_t thread{};
+};
+
+class SerialSessionTest;
+
+/* One case: the wiring of the multiport serial board and what runs against it. */
+struct SessionCase {
+  const char* name;
+  std::vector<std::string> lines;
+  void (SerialSessionTest::*run)(const SessionCase& c);
+  uint32_t speed;  // close cases: the writer's speed; dial-in cases: 1 with HUPCL
+  size_t bytes;    // close cases: bytes written; dial-in cases: unread input left behind
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+class SerialSessionTest : public SerialNodesTest,
+                          public ::testing::WithParamInterface<SessionCase> {
+ public:
+  /* Output queued at close reaches the peer, every byte in order: the close waits. */
+  void close_drains(const SessionCase& c)
+  {
+    int w = open_node(cu_node(1), O_RDWR, c.speed | kRaw);
+    int r = open_port(2);
+    ASSERT_TRUE(w >= 0 && r >= 0);
+    forget(w);
+    std::vector<uint8_t> data = pattern(c.bytes, 7);
+    WriteAndClose wc(w, data);
+    Flow in{r, r, {}, data.size()};
+    EXPECT_TRUE(pump({&in}, true)) << in.in.size() << " of " << data.size() << " arrived";
+    EXPECT_EQ(wc.task.get(), 0);
+    EXPECT_TRUE(in.in == data);
+  }
+
+  /* A close that a signal interrupts while it drains flushes the rest and returns; the port
+   * works again afterwards. */
+  void close_interrupted(const SessionCase& c)
+  {
+    catch_sigusr1();
+    int w = open_node(cu_node(1), O_RDWR, c.speed | kRaw);
+    int r = open_port(2);
+    ASSERT_TRUE(w >= 0 && r >= 0);
+    forget(w);
+    // Written in pieces of 64 KB, the last of which is still in the driver at the close.
+    std::vector<uint8_t> data = pattern(c.bytes, 9);
+    WriteAndClose wc(w, data);
+    Flow in{r, r, {}, 0};
+    while (!wc.closing) {
+      in.want = in.in.size() + 1;
+      ASSERT_TRUE(pump({&in}, true)) << "the writer stalled at " << in.in.size();
+    }
+    // The close is draining the output: more keeps arriving than the adapter held.
+    in.want = in.in.size() + 4 * 4096;
+    ASSERT_TRUE(pump({&in}, true)) << "no output after the close began: " << in.in.size();
+    while (wc.task.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      pthread_kill(wc.thread, SIGUSR1);
+      in.want = in.in.size() + 1;
+      (void)pump({&in}, true, 20);
+    }
+    EXPECT_EQ(wc.task.get(), 0);
+    in.want = data.size();
+    EXPECT_FALSE(pump({&in}, true, 1000));
+    EXPECT_LT(in.in.size(), data.size()) << "the interrupted close sent everything";
+    EXPECT_TRUE(std::equal(in.in.begin(), in.in.end(), data.begin()));
+
+    int again = open_port(1);
+    ASSERT_GE(again, 0);
+    Flow next{again, r, pattern(2000, 10), 2000};
+    ASSERT_TRUE(pump({&next}, true));
+    EXPECT_TRUE(std::equal(next.out.rbegin(), next.out.rend(), next.in.rbegin()));
+  }
+
+  /* A blocking dial-in open waiting while a dial-out session is open completes when it
+   * closes, and then carries new data, also when the dial-out left input unread. */
+  void dial_in_behind_dial_out(const SessionCase& c)
+  {
+    catch_sigusr1();
+    int peer = open_port(2);  // its DTR is port 1's carrier
+    int out = open_node(cu_node(1), O_RDWR | O_NONBLOCK, kRaw230400 | (c.speed ? SVR4_HUPCL : 0));
+    ASSERT_TRUE(peer >= 0 && out >= 0);
+    if (c.bytes > 0) {
+      // Not read: once every buffer on the way is full the peer can send no more.
+      Flow unread{peer, out, pattern(c.bytes, 11), 0};
+      EXPECT_FALSE(pump({&unread}, false, 1000));
+    }
+    std::atomic<pthread_t> opener{};
+    auto tty = std::async(std::launch::async, [&] {
+      opener = pthread_self();
+      return dev_open(port_node(1, "tty").c_str(), O_RDWR);
+    });
+    // Data through another pair of ports gives the dial-in time to reach its wait.
+    int a = open_port(4), b = open_port(5);
+    Flow settle{a, b, pattern(8192, 12), 8192};
+    ASSERT_TRUE(pump({&settle}, true));
+    ASSERT_EQ(tty.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the dial-in opened while the dial-out was open";
+    // Output left to drain keeps the close going past the modem status it asks for first.
+    std::vector<uint8_t> last = pattern(2000, 16);
+    ASSERT_EQ(dev_write(out, last.data(), last.size()), ssize_t(last.size()));
+    forget(out);
+    ASSERT_EQ(dev_close(out), 0);
+    bool opened = tty.wait_for(kBound) == std::future_status::ready;
+    if (!opened)
+      pthread_kill(opener, SIGUSR1);
+    int fd = tty.get();
+    ASSERT_TRUE(opened) << "the dial-in never opened";
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    fds_.push_back(fd);
+    set_cflag(fd, kRaw230400);
+    // What the peer could not send before still comes first; the new data ends the input.
+    std::vector<uint8_t> fresh = pattern(2000, 13);
+    size_t sent = 0;
+    Flow in{fd, fd, {}, 0};
+    while (sent < fresh.size() || in.in.size() < fresh.size() ||
+           !std::equal(fresh.rbegin(), fresh.rend(), in.in.rbegin())) {
+      ssize_t w = dev_write(peer, fresh.data() + sent, fresh.size() - sent);
+      ASSERT_TRUE(w >= 0 || errno == EAGAIN) << std::strerror(errno);
+      sent += size_t(std::max<ssize_t>(w, 0));
+      in.want = in.in.size() + 1;
+      ASSERT_TRUE(pump({&in}, true)) << in.in.size() << " bytes reached the dial-in";
+    }
+  }
+
+  /* In synchronous framing a frame above the limit is refused at once; the next small
+   * frame goes through. */
+  void sync_frame_above_window(const SessionCase& c)
+  {
+    int fd = open_port(0);
+    ASSERT_GE(fd, 0);
+    uint8_t mode[12] = {};
+    ASSERT_EQ(istr(fd, SVR4_S_IOCSETMODE, mode, sizeof mode), 0) << std::strerror(errno);
+    std::vector<uint8_t> big = pattern(c.bytes, 14);
+    strbuf data{0, int(big.size()), reinterpret_cast<char*>(big.data())};
+    EXPECT_EQ(dev_putmsg(fd, nullptr, &data, 0), -1);
+    EXPECT_EQ(errno, ERANGE);
+    EXPECT_EQ(dev_write(fd, big.data(), big.size()), -1);
+    EXPECT_EQ(errno, ERANGE);
+    std::vector<uint8_t> small = pattern(100, 15);
+    data = {0, int(small.size()), reinterpret_cast<char*>(small.data())};
+    ASSERT_EQ(dev_putmsg(fd, nullptr, &data, 0), 0) << std::strerror(errno);
+    Flow back{fd, fd, {}, small.size()};
+    ASSERT_TRUE(pump({&back}, true)) << back.in.size() << " bytes came back";
+    EXPECT_TRUE(back.in == small);
+  }
+
+  /* The option block is the channel's: what the lp node sets the cu node sees, and the lp
+   * node's speed follows its fast flag. */
+  void lp_options_on_cu(const SessionCase&)
+  {
+    int cu = open_port(1);
+    int lp = open_node(port_node(1, "lp"), O_RDWR | O_NONBLOCK, kB110 | kRaw);
+    ASSERT_TRUE(cu >= 0 && lp >= 0);
+    uint8_t opts[36] = {};
+    ASSERT_EQ(istr(lp, VELK_GETA, opts, sizeof opts), 0) << std::strerror(errno);
+    uint16_t flags = 0x0002;  // the fast speeds
+    std::memcpy(opts, &flags, sizeof flags);
+    ASSERT_EQ(istr(lp, VELK_SETA, opts, sizeof opts), 0) << std::strerror(errno);
+    uint32_t speed = 0;
+    ASSERT_EQ(istr(lp, VELK_GETBAUD, &speed, sizeof speed), 0);
+    EXPECT_EQ(speed, 115200u) << "B110 with the fast flag";
+    uint32_t on = 1;
+    ASSERT_EQ(istr(lp, SVR4_TIOCSSOFTCAR, &on, sizeof on), 0);
+    uint32_t softcar = 0;
+    ASSERT_EQ(istr(cu, SVR4_TIOCGSOFTCAR, &softcar, sizeof softcar), 0);
+    EXPECT_EQ(softcar, 1u);
+    uint8_t seen[36] = {};
+    ASSERT_EQ(istr(cu, VELK_GETA, seen, sizeof seen), 0);
+    std::memcpy(&flags, seen, sizeof flags);
+    EXPECT_EQ(flags, 0x0102) << "the fast flag and the soft carrier";
+  }
+};
+
+TEST_P(SerialSessionTest, Case)
+{
+  const SessionCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start(c.lines));
+  (this->*c.run)(c);
+}
+
+const SessionCase kSessionCases[] = {
+    {"CloseDrainsQueuedOutputAt38400", {"1=null:2"}, &SerialSessionTest::close_drains,
+     kB38400, 100000},
+    {"CloseDrainsQueuedOutputAt921600", {"1=null:2"}, &SerialSessionTest::close_drains,
+     kB921600, 262144},
+    {"CloseInterruptedBySignalFlushes", {"1=null:2", "4=null:5"},
+     &SerialSessionTest::close_interrupted, kB38400, 4 << 16},
+    {"DialInBehindDialOutWithHupcl", {"1=null:2", "4=null:5"},
+     &SerialSessionTest::dial_in_behind_dial_out, 1, 0},
+    {"DialInBehindDialOutWithoutHupcl", {"1=null:2", "4=null:5"},
+     &SerialSessionTest::dial_in_behind_dial_out, 0, 0},
+    {"DialInBehindDialOutThatLeftInputUnread", {"1=null:2", "4=null:5"},
+     &SerialSessionTest::dial_in_behind_dial_out, 0, 512 << 10},
+    {"SyncFrameAboveTheWindowRefused", {"0=loopback"},
+     &SerialSessionTest::sync_frame_above_window, 0, 5000},
+    {"LpOptionsSeenOnCu", {}, &SerialSessionTest::lp_options_on_cu, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SerialSessionTest, ::testing::ValuesIn(kSessionCases),
+                         [](const ::testing::TestParamInfo<SessionCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace hosttest

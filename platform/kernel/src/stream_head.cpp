@@ -13,6 +13,7 @@
 #include <sys/stream.h>
 #include <sys/conf.h>
 #include <sys/strsubr_head.h>
+#include <sys/sunddi.h>
 #include <vkk/devtree.h>
 #include <vkk/streamhead.h>
 
@@ -39,6 +40,9 @@ int strwsrv(queue_t *q);
  * controlled, and lets it go on at STRLOW. */
 constexpr size_t kStrHigh = 5120;
 constexpr size_t kStrLow = 1024;
+
+/* How long the last close waits for the driver's write queue to move. */
+constexpr clock_t kCloseTimeUsec = 15 * 1000000;
 
 module_info head_minfo = {0, "strhead", 0, INFPSZ, kStrHigh, kStrLow};
 qinit head_rinit = {strrput, nullptr, nullptr, nullptr, nullptr, &head_minfo, nullptr};
@@ -264,6 +268,35 @@ int sh_open(dev_t dev, int oflag, int sflag, StreamFile **out, dev_t *newdev) {
   }
 }
 
+namespace {
+
+/*
+ * The last close of a file opened without O_NONBLOCK or O_NDELAY lets the output written
+ * before it leave the driver's write queue first, as close(2) does: it waits while the
+ * queue holds messages and its byte count goes down within each closetime; a signal, a
+ * hang-up or a write error ends the wait. sd_lock not held; the caller owns the close.
+ */
+void drain_before_close(stdata *sd, const StreamFile *sf) {
+  if (nonblocking(sf)) return;
+  queue_t *dwq = &sd->sd_q[SD_DRV_WQ];
+  MutexHold hold(&sd->sd_lock);
+  size_t left = dwq->q_count;
+  clock_t deadline = ddi_get_lbolt() + drv_usectohz(kCloseTimeUsec);
+  while (dwq->q_first != nullptr && !sd->sd_hangup && sd->sd_werror == 0) {
+    dwq->q_flag |= QWANTW;  // the queue's drain back-enables the head, which wakes us
+    int rc = head_wait(sd, &sd->sd_write_cv, deadline);
+    if (rc == EINTR) return;
+    if (dwq->q_count < left) {
+      left = dwq->q_count;
+      deadline = ddi_get_lbolt() + drv_usectohz(kCloseTimeUsec);
+    } else if (rc == ETIME) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 int sh_close(StreamFile *sf) {
   stdata *sd = sf->sd;
   sh_set_notify(sf, {});
@@ -277,6 +310,7 @@ int sh_close(StreamFile *sf) {
   }
   int rc = 0;
   if (last) {
+    drain_before_close(sd, sf);
     queue_t *rq = &sd->sd_q[SD_DRV_RQ];
     rc = rq->q_qinfo->qi_qclose(rq, sf->oflag, nullptr);
     shut_down(sd);
@@ -655,6 +689,9 @@ int sh_write(StreamFile *sf, const void *buf, size_t len, size_t *done) {
   queue_t *dwq = &sd->sd_q[SD_DRV_WQ];
   *done = 0;
   if (len < static_cast<size_t>(std::max<ssize_t>(dwq->q_minpsz, 0))) return ERANGE;
+  // A stream with a minimum packet size takes each write as one message: none is split.
+  if (dwq->q_minpsz > 0 && dwq->q_maxpsz != INFPSZ && len > static_cast<size_t>(dwq->q_maxpsz))
+    return ERANGE;
   size_t chunk = dwq->q_maxpsz == INFPSZ || dwq->q_maxpsz <= 0
                      ? len
                      : static_cast<size_t>(dwq->q_maxpsz);

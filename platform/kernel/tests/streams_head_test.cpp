@@ -7,6 +7,7 @@
 #include <sys/ddi.h>
 #include <sys/stream.h>
 #include <sys/stropts.h>
+#include <sys/sunddi.h>
 #include <vkk/clock.h>
 #include <vkk/console.h>
 #include <vkk/devtree.h>
@@ -279,6 +280,8 @@ TEST_F(StreamsTest, FlushesReachTheirSides) {
     if (c.driver_sees != 0) {
       EXPECT_EQ(st.last_flush, c.driver_sees);
     }
+    // Data left stopped in the driver would hold the close for the close time.
+    ASSERT_EQ(istr(STRTST_START, "", nullptr, INFTIM, sf), 0);
     EXPECT_EQ(vkk::sh_close(sf), 0);
   }
   EXPECT_EQ(vkk::sh_flush(sf_, 0), EINVAL);
@@ -325,6 +328,42 @@ TEST_F(StreamsTest, IstrDataRoundTrip) {
   /* An answer longer than the caller's room is refused, not copied past it. */
   EXPECT_EQ(vkk::sh_ioctl_str(sf_, STRTST_ECHO, INFTIM, buf, 7, 4, &len, &rval), EPROTO);
   EXPECT_STREQ(buf, "1234567");
+}
+
+TEST_F(StreamsTest, TheLastCloseWaitsForTheDriversWriteQueue) {
+  struct Case {
+    const char *name;
+    int oflag;
+    bool signalled;  // a signal is pending for the closing thread
+    bool waits;      // the close waits the whole close time for the stopped queue
+  };
+  constexpr Case cases[] = {
+      {"blocking", 0, false, true},
+      {"O_NONBLOCK", O_NONBLOCK, false, false},
+      {"O_NDELAY", O_NDELAY, false, false},
+      {"signalled", 0, true, false},
+  };
+  constexpr clock_t kCloseTime = 15 * 100;  // ticks
+  double old = vkk::clock_timescale();
+  vkk::clock_set_timescale(100);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamFile *sf = open_minor(2, c.oflag);
+    ASSERT_EQ(istr(STRTST_STOP, "", nullptr, INFTIM, sf), 0);
+    size_t done;
+    ASSERT_EQ(vkk::sh_write(sf, "stuck", 5, &done), 0);
+    auto closed = std::async(std::launch::async, [&] {
+      vkk::UserContext uc;
+      if (c.signalled) uc.post_signal();
+      clock_t start = ddi_get_lbolt();
+      EXPECT_EQ(vkk::sh_close(sf), 0);
+      return ddi_get_lbolt() - start;
+    });
+    ASSERT_EQ(closed.wait_for(kBound), std::future_status::ready);
+    clock_t took = closed.get();
+    EXPECT_EQ(took >= kCloseTime, c.waits) << took << " ticks";
+  }
+  vkk::clock_set_timescale(old);
 }
 
 TEST_F(StreamsTest, IstrTimesOutWhenTheAnswerComesLate) {
