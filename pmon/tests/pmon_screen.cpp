@@ -81,7 +81,8 @@ PmonScreen::PmonScreen(const PmonRun& run)
     for (const std::string& n : run.dev_nulls)
       script += "mknod " + quote("/dev/" + n) + " c 1 3 || exit 99\n";
   }
-  std::string cmd = "env";
+  // A shell that notes its pid and becomes pmon, so that pmon's own pid is known.
+  std::string cmd = "sh -c 'echo $$ >\"$0\"; exec \"$@\"' " + quote(dir_ + "/pid") + " env";
   if (!run.velk_root.empty())
     cmd += " VELK_ROOT=" + quote(run.velk_root);
   cmd += " " + quote(PMON_PROGRAM);
@@ -161,6 +162,17 @@ int PmonScreen::wait_exit()
     nap();
   }
   return std::atoi(read_file(dir_ + "/status").c_str());
+}
+
+int PmonScreen::pid()
+{
+  auto end = std::chrono::steady_clock::now() + kBound;
+  for (;;) {
+    int pid = std::atoi(read_file(dir_ + "/pid").c_str());
+    if (pid > 0 || std::chrono::steady_clock::now() >= end)
+      return pid;
+    nap();
+  }
 }
 
 std::string PmonScreen::stderr_text()

@@ -61,6 +61,8 @@ class PmonScreen {
   /* The exit status of pmon (0-255) once it ended, within kBound; -1 when it did not. */
   int wait_exit();
   bool exited();
+  /* pmon's process id, once it started (within kBound); 0 when it did not. */
+  int pid();
   /* What pmon wrote to standard error. */
   std::string stderr_text();
   const std::string& dir() const { return dir_; }
