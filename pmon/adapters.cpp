@@ -14,6 +14,11 @@ int slot;
 int afd = -1;
 int vq_modem;
 
+bool adapter_present(int i)
+{
+  return i >= 0 && i < total_boards && adapt_info[i].listed;
+}
+
 void adapter_driver(int i, int *fd, int *number)
 {
   if (i < num_boards1) {

@@ -38,6 +38,10 @@ extern int slot;     // selected table index
 extern int afd;      // handle of the driver serving the adapter being opened
 extern int vq_modem; // 1 when any adapter carries vq modem modules
 
+/* Whether row `i` holds an adapter the drivers described in the latest pass (a row left
+ * from adapters that have gone is not one). */
+bool adapter_present(int i);
+
 /* The driver handle and the number within that driver of table index `i`. */
 void adapter_driver(int i, int *fd, int *number);
 /* The adapter's number within vkdxb (table index less the older drivers' counts). */

@@ -188,7 +188,7 @@ void message(const char *text, int col, int blanks)
 /* Opens the screen of the selected adapter. */
 void open_adapter()
 {
-  if (slot >= total_boards || !adapt_info[slot].listed) {
+  if (!adapter_present(slot)) {
     beep();
     message("No adapter on this row.", 51, 24);
     return;

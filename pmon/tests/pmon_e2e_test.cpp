@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/stropts.h>
 #include <unistd.h>
 
@@ -343,6 +344,31 @@ TEST_F(PmonE2E, ScreenSaveFileComparedExactly)
   EXPECT_EQ(quit(), 0);
   std::remove(save.c_str());
   rmdir(save.substr(0, save.rfind('/')).c_str());
+}
+
+TEST_F(PmonE2E, MessageLongerThanTheScreenIsCutToIt)
+{
+  // Regression: a message box wider than the terminal was never shown (its window could
+  // not be made) and the key it waits for went to the screen below.
+  ASSERT_NO_FATAL_FAILURE(boot());
+  char tmpl[] = "/tmp/pmon_longXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = std::string(tmpl) + "/" + std::string(100, 'd');
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string save = dir + "/" + std::string(100, 's');
+  PmonScreen& s = start({"-m", "-f", save});
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  s.keys({"C-p"});
+  std::string message = "Screen saved to " + save;
+  ASSERT_TRUE(s.wait_for(message.substr(0, 72)));
+  EXPECT_TRUE(has(s.rows(), "Press ANY key to continue"));
+  EXPECT_FALSE(read_file(save).empty());
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait([](const std::vector<std::string>& r) { return !has(r, "Screen saved"); }));
+  EXPECT_EQ(quit(), 0);
+  std::remove(save.c_str());
+  rmdir(dir.c_str());
+  rmdir(tmpl);
 }
 
 TEST_F(PmonE2E, ChannelCellsFollowTheLine)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters.h"
 #include "attribs.h"
 #include "board_types.h"
 #include "dialogs.h"
@@ -288,6 +289,24 @@ TEST(StateText, ByStatusAndItsLowSevenBits)
   };
   for (auto [status, text] : cases)
     EXPECT_STREQ(state_text(status), text) << int(status);
+}
+
+/* ---- the adapter table ---- */
+
+TEST(AdapterTable, RowsOfAdaptersThatHaveGoneAreNotPresent)
+{
+  // Regression: Enter on a row left over from a longer list opened an adapter that no
+  // driver reports any more.
+  total_boards = 2;
+  for (int i = 0; i < MAX_ADAPTERS; i++)
+    adapt_info[i].listed = true;  // what earlier passes left
+  adapt_info[1].listed = false;   // its description failed in this pass
+  EXPECT_TRUE(adapter_present(0));
+  EXPECT_FALSE(adapter_present(1));
+  EXPECT_FALSE(adapter_present(2));
+  EXPECT_FALSE(adapter_present(MAX_ADAPTERS - 1));
+  EXPECT_FALSE(adapter_present(-1));
+  total_boards = 0;
 }
 
 /* ---- start-up ---- */
