@@ -66,13 +66,14 @@ std::string read_file(const std::string& path)
 
 class PmonE2E : public ::testing::Test {
  protected:
-  void boot()
+  void boot(std::vector<std::string> extra = {})
   {
+    std::vector<std::string> args = {"--boot", "--timescale", "10", "--line",
+                                     std::to_string(kSerialBoard) + ":0=loopback", "--line",
+                                     std::to_string(kSerialBoard) + ":1=null:2"};
+    args.insert(args.end(), extra.begin(), extra.end());
     host_ = std::make_unique<hosttest::HostProcess>(
-        std::vector<std::string>{"--boot", "--timescale", "10", "--line",
-                                 std::to_string(kSerialBoard) + ":0=loopback", "--line",
-                                 std::to_string(kSerialBoard) + ":1=null:2"},
-        std::vector<std::string>{VKDXB_PATH, VKASY_PATH});
+        args, std::vector<std::string>{VKDXB_PATH, VKASY_PATH});
     ASSERT_TRUE(host_->ready());
     ASSERT_TRUE(host_->wait_for("vkhost: boot pass done"));
   }
@@ -96,7 +97,7 @@ class PmonE2E : public ::testing::Test {
   }
 
   /* Opens the cu node of serial port `port` (from 0) raw, without waiting for carrier. */
-  int open_port(int port)
+  int open_port(int port, uint32_t iflag = 0, uint32_t oflag = 0)
   {
     char name[32];
     std::snprintf(name, sizeof name, "/dev/vkrasd%02d,cu", port + 1);
@@ -106,6 +107,8 @@ class PmonE2E : public ::testing::Test {
       return fd;
     fds_.push_back(fd);
     svr4_termios_t t{};
+    t.c_iflag = iflag;
+    t.c_oflag = oflag;
     t.c_cflag = 15 | SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL;  // 38400
     strioctl sio{SVR4_TCSETS, 0, int(sizeof t), reinterpret_cast<char*>(&t)};
     EXPECT_EQ(dev_ioctl(fd, I_STR, &sio), 0) << std::strerror(errno);
@@ -194,6 +197,59 @@ TEST_F(PmonE2E, IdentifyListsTheFourAdaptersAndLeavesWithQ)
   EXPECT_TRUE(has(r, "F1=Help      ESC=Quit      RETURN=Accept      Arrows=Move      ^P=Print"));
   EXPECT_EQ(quit(), 0);
   EXPECT_EQ(s.stderr_text(), "");
+}
+
+TEST_F(PmonE2E, DebugNotesOfEveryScreenAndTheDefaultSaveFile)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonRun run;
+  run.private_tmp = true;
+  PmonScreen& s = start({"-d", "-m"}, run);
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  s.keys({"C-p"});
+  ASSERT_TRUE(s.wait_for("Screen saved to /tmp/pmonlog"));
+  s.keys({"x", "k", "Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
+  s.keys({"T"});
+  ASSERT_TRUE(s.wait_for("successful = "));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("Press ANY key to Continue"));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
+  EXPECT_EQ(quit(), 0);
+  EXPECT_NE(read_file(s.tmp() + "/pmonlog").find(kVersionLine), std::string::npos);
+  std::string notes = read_file(s.tmp() + "/pmondebug");
+  for (const char* note :
+       {"\n***** TermDepSetup *****\nTERM = ", "Help String = F1=Help\nL/R/U/D Arrows = Arrows=Move\n",
+        "***** Debug info from print_identify *****\n",
+        "num_boards5 (/dev/VELKras/vkdxb_mgmt0): 4\n",
+        "adapt_info[3].print_type: Zentrix MJ (PCI)\n", "VELK_GETBD bdtype = 470\n",
+        "***** Debug info from ShowMsg *****\nError message: Screen saved to /tmp/pmonlog\n",
+        "***** Debug info from get_dxb_chan 0 *****\n", "***** Debug GET_SERIAL_CONFIG *****\n",
+        "ioctl(SET_SERIAL_CHANNEL_MODE (channel=0)\n***** set dxb loopback *****\nmode: 00000001\n",
+        "***** get dxb loopback status *****\n", "***** dxb loopback test *****\n",
+        "mode: 00000040\n"})
+    EXPECT_NE(notes.find(note), std::string::npos) << note;
+}
+
+TEST_F(PmonE2E, AnAdapterWhoseFirmwareDoesNotRunCannotBeOpened)
+{
+  // Without the serial family's images the multiport serial board does not boot.
+  char tmpl[] = "/tmp/pmon_firmwareXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string fw = tmpl;
+  ASSERT_EQ(run_shell("cp " FIRMWARE_DIR "/vor2fep.bin " + fw, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(boot({"--firmware", fw}));
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  std::vector<std::string> r = s.rows();
+  EXPECT_EQ(r[11].find("NO FEP/OS"), 31u) << r[11];
+  EXPECT_EQ(r[10].find("OK"), 34u) << r[10];
+  s.keys({"k", "Enter"});
+  ASSERT_TRUE(s.wait_for("Adapter Failure."));
+  EXPECT_FALSE(has(s.rows(), " Channel "));
+  EXPECT_EQ(quit(), 0);
+  run_shell("rm -rf " + fw, nullptr);
 }
 
 TEST_F(PmonE2E, LegalNoticeUntilAKeyThenTheList)
@@ -431,6 +487,27 @@ TEST_F(PmonE2E, DataCellsWhileDataFlows)
     }
     return inactive(r, TxD) && inactive(r, RxD);
   }));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(PmonE2E, ModeRowsShowThePortsFlagsWithinTheWindow)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonScreen& s = start();
+  ASSERT_NO_FATAL_FAILURE(open_serial_board());
+  open_port(0, 0x1400 /* IXON, IXOFF */, 0xFFFF /* every output flag */);
+  const std::string out =
+      ":OLCUC:ONLCR:OCRNL:ONOCR:ONLRET:OFILL:OFDEL:NLDLY:CR3:TAB3:BS1:VT1:FF1:";
+  ASSERT_TRUE(s.wait([&](const std::vector<std::string>& r) {
+    return r.size() > 21 && r[20].substr(2, 14) == " Output Modes " &&
+           r[20].substr(16, 62) == out.substr(0, 62);
+  }));
+  std::vector<std::string> r = s.rows();
+  EXPECT_EQ(r[19].substr(2, 26), "  Input Modes :IXON:IXOFF:") << r[19];
+  EXPECT_EQ(r[21].substr(2, 32), "Control Modes 38400:8 Char Bits:") << r[21];
+  // Regression: the output row ran past the window's border and into the next row.
+  EXPECT_EQ(at(r, 20, 78), at(r, 19, 78));
+  EXPECT_EQ(at(r, 21, 1), at(r, 19, 1));
   EXPECT_EQ(quit(), 0);
 }
 

@@ -58,8 +58,8 @@ int run_shell(const std::string& command, std::string* out)
 
 PmonScreen::PmonScreen(const PmonRun& run)
 {
-  char tmpl[] = "/tmp/pmon_screenXXXXXX";
-  if (mkdtemp(tmpl) == nullptr)
+  std::string tmpl = PMON_TEST_DIR "/pmon_screenXXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr)
     throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
   socket_ = dir_ + "/tmux";
@@ -76,6 +76,18 @@ PmonScreen::PmonScreen(const PmonRun& run)
   }
   std::string script = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + quote(upper) +
                        ",workdir=" + quote(dir_ + "/etc-work") + " /etc || exit 99\n";
+  if (run.private_tmp) {
+    // The host's root, when it lies in /tmp, is mounted again in the private one.
+    mkdir(tmp().c_str(), 0700);
+    mkdir((dir_ + "/real-tmp").c_str(), 0700);
+    script += "mount --bind /tmp " + quote(dir_ + "/real-tmp") + " || exit 99\n";
+    script += "mount --bind " + quote(tmp()) + " /tmp || exit 99\n";
+    if (run.velk_root.rfind("/tmp/", 0) == 0) {
+      std::string rel = run.velk_root.substr(5);
+      script += "mkdir -p " + quote("/tmp/" + rel) + " && mount --bind " +
+                quote(dir_ + "/real-tmp/" + rel) + " " + quote("/tmp/" + rel) + " || exit 99\n";
+    }
+  }
   if (run.empty_dev) {
     script += "mount -t tmpfs none /dev || exit 99\n";
     for (const std::string& n : run.dev_nulls)

@@ -2,8 +2,9 @@
  * pmon run as a person runs it: in a tmux session of its own (a private server, 80 x 24
  * unless told otherwise), driven with send-keys and read with capture-pane. pmon runs in
  * a mount namespace of its own in which /etc is overlaid with the help texts the test
- * chooses (and, when asked, /dev is a fresh tmpfs with only the nodes the test names), so
- * the machine's own files are never touched. Its exit status and standard error are
+ * chooses (and, when asked, /tmp is a directory of the session's own and /dev a fresh
+ * tmpfs with only the nodes the test names), so the machine's own files are never
+ * touched. The session's directory lies in the build tree, outside /tmp. Its exit status and standard error are
  * collected in the session's directory. Every wait polls with a bound.
  */
 #pragma once
@@ -26,6 +27,7 @@ struct PmonRun {
   int rows = 24, cols = 80;
   std::string help_dir = "velk";             // "velk", "vkap" or "" (no help texts)
   std::map<std::string, std::string> texts;  // help texts by name; empty: the shipped ones
+  bool private_tmp = false;                  // /tmp a directory of the session's own
   bool empty_dev = false;                    // /dev a tmpfs holding only `dev_nulls`
   std::vector<std::string> dev_nulls;        // names under /dev made null devices
 };
@@ -66,6 +68,8 @@ class PmonScreen {
   /* What pmon wrote to standard error. */
   std::string stderr_text();
   const std::string& dir() const { return dir_; }
+  /* Where pmon's /tmp is with private_tmp. */
+  std::string tmp() const { return dir_ + "/tmp"; }
 
  private:
   static void nap();
