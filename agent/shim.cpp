@@ -163,6 +163,12 @@ int mgmt_channel_command(int board, dxb_uint16 code, const void *request,
 		std::perror("open failed");
 		return MGMT_SHIM_ERROR_INTERNAL;
 	}
+	return mgmt_fd_command(n.fd(), code, request, request_length, reply, reply_length);
+}
+
+int mgmt_fd_command(int fd, dxb_uint16 code, const void *request, dxb_uint16 request_length,
+		    void *reply, dxb_uint16 reply_length)
+{
 	const mgmt_tbl_entry *row = mgmt_tbl_find(code);
 	if (row == nullptr)
 		return BAD_COMMAND;
@@ -177,7 +183,7 @@ int mgmt_channel_command(int board, dxb_uint16 code, const void *request,
 	if (row->req_len != 0)
 		std::memcpy(buf.get(), request, row->req_len);
 
-	int result = mgmt_device().ioctl(n.fd(), code, buf.get());
+	int result = mgmt_device().ioctl(fd, code, buf.get());
 	if (result == -1)
 		return -1;
 	if (row->rsp_len != 0)

@@ -28,6 +28,15 @@ int mgmt_channel_command(int board, dxb_uint16 code, const void *request,
 int mgmt_shim_command(int board, dxb_uint16 code, const void *request,
 		      dxb_uint16 request_length, void *reply, dxb_uint16 reply_length);
 
+/*
+ * An adapter's command as one ioctl on a management node the caller opened
+ * (and still owns); results as mgmt_channel_command, which opens the board's
+ * node and calls this.  For callers that open the node their own way (pmon,
+ * non-blocking).
+ */
+int mgmt_fd_command(int fd, dxb_uint16 code, const void *request, dxb_uint16 request_length,
+		    void *reply, dxb_uint16 reply_length);
+
 /* Room of the STREAMS request: the header and the largest request (SET_BRI_CONFIG). */
 inline constexpr std::size_t MGMT_STREAMS_REQUEST_MAX = 604;
 

@@ -97,8 +97,9 @@ class VkdxbEveryCode : public VkdxbMgmt, public ::testing::WithParamInterface<Ev
  * transparent ioctl: the result and the reply bytes are the firmware model's. */
 TEST_P(VkdxbEveryCode, OnBothPaths)
 {
-  // Records of the adapter's clock and link counters: only their length is compared.
-  constexpr dxb_uint32 kVarying[] = {GET_ADAPTER_STATE};
+  // Records of the adapter's clock and link counters, and the serial records that follow
+  // the booted board's serial ports: only their length is compared.
+  constexpr dxb_uint32 kVarying[] = {GET_ADAPTER_STATE, GET_SERIAL_STATUS, GET_SERIAL_EXT_STATUS};
   vkk::StreamFile* sf = open_kept(kMgmt0);
   ASSERT_NE(sf, nullptr);
   int answered = 0;

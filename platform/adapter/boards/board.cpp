@@ -252,6 +252,7 @@ void Board::start_fep()
         wire(*serial_);
     }
     serial_->register_services(*peer_);
+    mgmt_->attach_serial(serial_.get());
   }
   dxb_attached_ = peer_ != nullptr;  // without a host descriptor page the FEP runs alone
   stage_ = Stage::fep;

@@ -12,6 +12,7 @@
 #include "adapter_types.h"
 #include "country_table.h"
 #include "mgmt_errors.h"
+#include "mgmt_model_serial.h"
 
 namespace vka {
 
@@ -552,20 +553,22 @@ int set_with_hangup(MgmtModel& m, uint32_t c, std::span<const uint8_t> in,
 /*
  * The loopback test of a serial channel, driven by the mode a SET carries: TEST_MODE enters
  * test mode with both counts at 0, EXT_LOOP_AUTO starts rounds through the external loop
- * (one every kLoopRound seconds, all good), STOP_TEST stops them, TEST_EXIT leaves test
- * mode. The record's mode holds the state: bit 0x01 in test, bit 0x02 running.
+ * (one every kLoopRound seconds, good when the line brings the frame back, failed when it
+ * does not), STOP_TEST stops them, TEST_EXIT leaves test mode. The record's mode holds the
+ * state: bit TEST_MODE in test, bit EXT_LOOP_AUTO running.
  */
-constexpr dxb_uint32 kTestMode = 0x01, kExtLoopAuto = 0x02, kStopTest = 0x20, kTestExit = 0x40;
 constexpr double kLoopRound = 0.125;
 
-/* Brings the good count of a running test up to `now`. */
+/* Brings the counts of a running test up to `now`. */
 void count_loop_rounds(MgmtModel& m, uint32_t channel, double now, std::span<uint8_t> rec)
 {
   auto it = m.loop_tests().find(channel);
   if (it == m.loop_tests().end())
     return;
   auto r = load<serial_channel_test_t>(rec);
-  r.good = it->second.good_at_start + uint32_t((now - it->second.start) / kLoopRound);
+  uint32_t rounds = uint32_t((now - it->second.start) / kLoopRound);
+  r.good = it->second.good_at_start + (it->second.returns ? rounds : 0);
+  r.fail = it->second.fail_at_start + (it->second.returns ? 0 : rounds);
   store(rec, r);
 }
 
@@ -575,20 +578,21 @@ int set_channel_mode(MgmtModel& m, uint32_t channel, std::span<const uint8_t> in
   count_loop_rounds(m, channel, now, rec);
   auto r = load<serial_channel_test_t>(rec);
   switch (load<serial_channel_test_t>(in).mode) {
-    case kTestMode:
-      r = {kTestMode, 0, 0};
+    case TEST_MODE:
+      r = {TEST_MODE, 0, 0};
       break;
-    case kExtLoopAuto:
-      if ((r.mode & kTestMode) == 0)
+    case EXT_LOOP_AUTO:
+      if ((r.mode & TEST_MODE) == 0)
         return BAD_PARAMETER;
-      r.mode |= kExtLoopAuto;
-      m.loop_tests().insert_or_assign(channel, MgmtLoopTest{now, r.good});
+      r.mode |= EXT_LOOP_AUTO;
+      m.loop_tests().insert_or_assign(
+          channel, MgmtLoopTest{now, r.good, r.fail, serial_loop_returns(m, channel, now)});
       break;
-    case kStopTest:
-      r.mode &= ~kExtLoopAuto;
+    case STOP_TEST:
+      r.mode &= ~EXT_LOOP_AUTO;
       m.loop_tests().erase(channel);
       break;
-    case kTestExit:
+    case TEST_EXIT:
       r.mode = 0;
       m.loop_tests().erase(channel);
       break;
@@ -657,9 +661,9 @@ constexpr ObjectRow kObjects[] = {
     {BCHAN_TX_DATA,          Kind::data_trace, P::channel,      kFamilyIsdn,  kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
     {BCHAN_RX_DATA,          Kind::data_trace, P::channel,      kFamilyIsdn,  kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
     {BCHAN_RXTX_DATA,        Kind::data_trace, P::channel,      kFamilyIsdn,  kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
-    {SERIAL_STATUS,          Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_status_t),                   init_as<serial_status_t, serial_status>,             nullptr,               nullptr},
+    {SERIAL_STATUS,          Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_status_t),                   init_as<serial_status_t, serial_status>,             compose_serial_status, nullptr},
     {SERIAL_EXT_CONFIG,      Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_ext_config_t),               init_as<serial_ext_config_t, serial_ext_config>,     nullptr,               nullptr},
-    {SERIAL_EXT_STATUS,      Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_ext_status_t),               init_as<serial_ext_status_t, counters>,              nullptr,               nullptr},
+    {SERIAL_EXT_STATUS,      Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_ext_status_t),               init_as<serial_ext_status_t, counters>,              compose_serial_counts, nullptr},
     {SERIAL_TX_DATA,         Kind::data_trace, P::channel,      kFamilyAll,   kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
     {SERIAL_RX_DATA,         Kind::data_trace, P::channel,      kFamilyAll,   kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
     {SERIAL_CONFIG,          Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_config_t),                   init_as<serial_config_t, serial_config>,             nullptr,               nullptr},

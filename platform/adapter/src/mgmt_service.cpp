@@ -104,6 +104,12 @@ void MgmtService::serve(double now)
   }
 }
 
+void MgmtService::attach_serial(SerialPortSource* ports)
+{
+  std::lock_guard guard(lock_);
+  model_.set_serial_ports(ports);
+}
+
 void MgmtService::inject(const MgmtFault& fault)
 {
   std::lock_guard guard(lock_);

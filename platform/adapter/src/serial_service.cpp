@@ -119,6 +119,8 @@ struct SerialFirmware::Port {
   int terminal = -1;  // channel of its SERIAL or LIQUOR session, -1 none
   int print = -1;     // channel of its TXPRINT session
   uint32_t speed = kFirstSpeed;
+  uint32_t tx_bytes = 0;  // bytes that left on the line, and that arrived from it
+  uint32_t rx_bytes = 0;
   double budget = 0;  // bytes the line may still send in this serve
   std::array<uint32_t, SDXB_NLERR> lerr{};
   std::vector<uint8_t> withheld;  // commands whose next reply is lost
@@ -438,6 +440,7 @@ void SerialFirmware::transmit_locked(int port, double seconds)
     Bytes line(s->out.begin(), s->out.begin() + ptrdiff_t(k));
     s->out.erase(s->out.begin(), s->out.begin() + ptrdiff_t(k));
     s->tout += uint32_t(k);
+    p.tx_bytes += uint32_t(k);
     s->ch->return_credits(uint32_t(k));
     n -= k;
     if (s->out.empty())
@@ -450,6 +453,8 @@ void SerialFirmware::transmit_locked(int port, double seconds)
  * Service lock held. */
 void SerialFirmware::deliver_locked(int port, std::span<const uint8_t> bytes)
 {
+  if (port >= 0)
+    ports_[size_t(port)].rx_bytes += uint32_t(bytes.size());
   Session* s = port >= 0 ? terminal_locked(port) : nullptr;
   if (s == nullptr)
     return;
@@ -553,6 +558,17 @@ void SerialFirmware::plug_modem(int port, double cd_delay)
 {
   std::lock_guard guard(lock_);
   lines_.plug_modem(port, cd_delay);
+}
+
+bool SerialFirmware::port_state(int port, double now, SerialPortState* out)
+{
+  std::lock_guard guard(lock_);
+  if (port < 0 || port >= lines_.nports())
+    return false;
+  const Port& p = ports_[size_t(port)];
+  *out = {p.terminal >= 0, p.speed, lines_.status(port, now), p.tx_bytes, p.rx_bytes,
+          lines_.receiver(port) == port};
+  return true;
 }
 
 void SerialFirmware::force_signals(int port, uint8_t mask, uint8_t value)

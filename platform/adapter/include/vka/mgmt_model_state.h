@@ -8,7 +8,9 @@
  * or channel they describe. A SET replaces the record, except the fields whose bit 31 marks
  * them as modified (NFAS fields, leased masks, the BRI directory): those change only when
  * the bit is set. A modem or B-channel hang-up ends the channel's call; a SET of a serial
- * channel's mode drives its loopback test, whose good rounds count with the host clock.
+ * channel's mode drives its loopback test, whose rounds count with the host clock, good
+ * when the channel's line brings them back. The serial status and counters follow the
+ * serial firmware's port when the model has one (mgmt_model_serial).
  * The data-trace selections name the DXB channel that switched them on; the trace events
  * themselves are built by mgmt_model_trace.
  *
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "mgmt_command_table.h"
+#include "vka/serial_port_state.h"
 
 namespace vka {
 
@@ -62,10 +65,13 @@ struct MgmtDataTrace {
   uint32_t step;
 };
 
-/* A running loopback test of a serial channel: since when, and its good count then. */
+/* A running loopback test of a serial channel: since when, its counts then, and whether
+ * the channel's line brings the frames back (good rounds) or not (failed rounds). */
 struct MgmtLoopTest {
   double start;
   uint32_t good_at_start;
+  uint32_t fail_at_start;
+  bool returns;
 };
 
 class MgmtModel {
@@ -73,6 +79,11 @@ class MgmtModel {
   explicit MgmtModel(const MgmtBoardModel& board) : board_(board) {}
 
   const MgmtBoardModel& board() const { return board_; }
+
+  /* The serial ports behind the serial channels (the board's serial firmware, which
+   * outlives the model's use), or nullptr: the channels' stored records then stand. */
+  void set_serial_ports(SerialPortSource* ports) { serial_ports_ = ports; }
+  SerialPortSource* serial_ports() const { return serial_ports_; }
 
   /*
    * Executes `command` with its request bytes, which came on DXB channel `dxb_chan` at
@@ -114,6 +125,7 @@ class MgmtModel {
                 uint8_t dxb_chan, double now);
 
   const MgmtBoardModel& board_;
+  SerialPortSource* serial_ports_ = nullptr;
   std::map<uint64_t, MgmtBytes> records_;
   std::map<uint64_t, MgmtBytes> selections_;  // trace selections, all but the data traces
   std::map<uint64_t, MgmtDataTrace> data_traces_;

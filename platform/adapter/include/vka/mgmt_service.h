@@ -57,6 +57,9 @@ class MgmtService : public DxbService {
    */
   void serve(double now);
 
+  /* The board's serial ports, which the serial channels' records follow from now on. */
+  void attach_serial(SerialPortSource* ports);
+
   /* Faults: each injected fault applies once, to the first command it matches. */
   void inject(const MgmtFault& fault);
   /* How later OPENs are answered: accept (the default), refuse, or never acknowledged. */

@@ -29,6 +29,7 @@
 
 #include "vka/dxb_peer.h"
 #include "vka/serial_line.h"
+#include "vka/serial_port_state.h"
 #include "vka/serial_service_log.h"
 
 namespace vka {
@@ -38,7 +39,7 @@ constexpr int16_t kSerialErrBusy = 16;     // the port already has a channel of 
 constexpr int16_t kSerialErrNoPort = 19;   // no such port (or, "LIQUOR", no free port)
 constexpr int16_t kSerialErrBadOpen = 22;  // extra data not one u32, or a bad selector
 
-class SerialFirmware {
+class SerialFirmware : public SerialPortSource {
  public:
   static constexpr uint32_t kInputBuffer = 4096;   // bytes, reported by BUFSIZE
   static constexpr uint32_t kOutputBuffer = 4096;  // bytes, the credit window at open
@@ -48,7 +49,7 @@ class SerialFirmware {
   static constexpr uint32_t kFirstSpeed = 9600;    // line speed before the first PARAM
 
   explicit SerialFirmware(int nports);
-  ~SerialFirmware();
+  ~SerialFirmware() override;
   SerialFirmware(const SerialFirmware&) = delete;
   SerialFirmware& operator=(const SerialFirmware&) = delete;
 
@@ -84,6 +85,9 @@ class SerialFirmware {
   void set_open_reply(DxbOpenReply reply);
 
   const SerialLog& log() const { return log_; }
+
+  /* The port as the management firmware reports it (SerialPortSource). */
+  bool port_state(int port, double now, SerialPortState* out) override;
 
  private:
   class Endpoint;

@@ -1,0 +1,699 @@
+/*
+ * pmon end to end: the program in tmux against vkhost --boot with the default simulated
+ * boards (a T1/E1, a BRI, a modem and an 8-port multiport serial board at bus position 3,
+ * whose ports 1 and 2 are wired with --line as a loopback plug and a null-modem pair),
+ * driven with keys and read from the pane. This process is also a client of the host: it
+ * asks the driver what the identify screen must show and opens serial ports to change
+ * what the channel screen must show.
+ */
+#include <vkdev/dev.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/stropts.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_process.h"
+#include "pmon_screen.h"
+#include "stvelk.h"
+#include "svr4_termios.h"
+
+namespace pmontest {
+namespace {
+
+constexpr int kBoards = 4;
+constexpr int kSerialBoard = 3;
+constexpr const char kVersionLine[] = "Velk Sentrel  version 2.4.33";
+
+/* Pane positions of the channel screen (its window at row 5, column 1). */
+constexpr int kCellRow = 15;
+enum Cell { TxD = 15, RxD = 20, RTS = 25, CTS = 30, DSR = 35, DCD = 40, DTR = 45, RI = 50,
+            OFC = 54, IFC = 59 };
+
+bool active(const std::vector<std::string>& r, Cell c)
+{
+  return at(r, kCellRow, c) == ' ' || at(r, kCellRow, c) == 'X';
+}
+bool inactive(const std::vector<std::string>& r, Cell c)
+{
+  return at(r, kCellRow, c) == '_';
+}
+
+bool has(const std::vector<std::string>& r, const std::string& needle)
+{
+  for (const std::string& line : r)
+    if (line.find(needle) != std::string::npos)
+      return true;
+  return false;
+}
+
+std::string read_file(const std::string& path)
+{
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class PmonE2E : public ::testing::Test {
+ protected:
+  void boot(std::vector<std::string> extra = {})
+  {
+    std::vector<std::string> args = {"--boot", "--timescale", "10", "--line",
+                                     std::to_string(kSerialBoard) + ":0=loopback", "--line",
+                                     std::to_string(kSerialBoard) + ":1=null:2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    host_ = std::make_unique<hosttest::HostProcess>(
+        args, std::vector<std::string>{VKDXB_PATH, VKASY_PATH});
+    ASSERT_TRUE(host_->ready());
+    ASSERT_TRUE(host_->wait_for("vkhost: boot pass done"));
+  }
+
+  /* pmon on the booted host, without the legal notice unless told. */
+  PmonScreen& start(std::vector<std::string> args = {"-m"}, PmonRun run = {})
+  {
+    run.velk_root = host_ ? host_->root() : run.velk_root;
+    run.args = std::move(args);
+    screen_ = std::make_unique<PmonScreen>(run);
+    return *screen_;
+  }
+
+  /* From the identify screen into the channel screen of the serial board, port 1. */
+  void open_serial_board()
+  {
+    PmonScreen& s = *screen_;
+    ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+    s.keys({"k", "Enter"});  // k on the first row selects the last one
+    ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
+  }
+
+  /* Opens the cu node of serial port `port` (from 0) raw, without waiting for carrier. */
+  int open_port(int port, uint32_t iflag = 0, uint32_t oflag = 0)
+  {
+    char name[32];
+    std::snprintf(name, sizeof name, "/dev/vkrasd%02d,cu", port + 1);
+    int fd = dev_open(name, O_RDWR | O_NONBLOCK | O_NDELAY);
+    EXPECT_GE(fd, 0) << name << ": " << std::strerror(errno);
+    if (fd < 0)
+      return fd;
+    fds_.push_back(fd);
+    svr4_termios_t t{};
+    t.c_iflag = iflag;
+    t.c_oflag = oflag;
+    t.c_cflag = 15 | SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL;  // 38400
+    strioctl sio{SVR4_TCSETS, 0, int(sizeof t), reinterpret_cast<char*>(&t)};
+    EXPECT_EQ(dev_ioctl(fd, I_STR, &sio), 0) << std::strerror(errno);
+    return fd;
+  }
+
+  /* Leaves with q from the identify or the channel screen; pmon's exit status. */
+  int quit()
+  {
+    PmonScreen& s = *screen_;
+    for (int i = 0; i < 3 && !s.exited(); i++) {
+      s.keys({"q"});
+      s.wait([&](const std::vector<std::string>& r) {
+        return s.exited() || (has(r, "#Ports") && !has(r, " Channel "));
+      });
+    }
+    return s.wait_exit();
+  }
+
+  void TearDown() override
+  {
+    if (HasFailure() && screen_) {
+      std::fprintf(stderr, "pane:\n%s\npmon stderr: %s\n", screen_->text().c_str(),
+                   screen_->stderr_text().c_str());
+    }
+    screen_.reset();
+    for (int fd : fds_)
+      dev_close(fd);
+    if (HasFailure() && host_)
+      for (const std::string& l : host_->lines())
+        std::fprintf(stderr, "vkhost| %s\n", l.c_str());
+  }
+
+  std::unique_ptr<hosttest::HostProcess> host_;
+  std::unique_ptr<PmonScreen> screen_;
+  std::vector<int> fds_;
+};
+
+/* The row of adapter i as the identify screen draws it, from the driver's answer. */
+std::string identify_row(int i, const Bdinfo_t& di, const char* type)
+{
+  char cells[80];
+  std::memset(cells, ' ', sizeof cells);
+  auto put = [&](int col, const std::string& s) { std::memcpy(cells + col, s.data(), s.size()); };
+  char buf[32];
+  put(0, "|");
+  put(77, "|");
+  std::snprintf(buf, sizeof buf, "%d", i + 1);
+  put(3, buf);
+  put(5, type);
+  put(33, "OK");
+  std::snprintf(buf, sizeof buf, "%5X", di.ioport);
+  put(41, buf);
+  std::snprintf(buf, sizeof buf, "%5X", di.physaddr);
+  put(51, buf);
+  std::snprintf(buf, sizeof buf, "%3dK", int(di.physsize / 1024));
+  put(63, buf);
+  std::snprintf(buf, sizeof buf, "%3d", di.nports);
+  put(71, buf);
+  return std::string(cells, 78);
+}
+
+std::string centred_in(int width, const std::string& text)
+{
+  int col = width / 2 - (int(text.size()) + 1) / 2;
+  std::string row(size_t(width), ' ');
+  row.replace(size_t(col), text.size(), text);
+  row.front() = row.back() = '|';
+  return row;
+}
+
+TEST_F(PmonE2E, IdentifyListsTheFourAdaptersAndLeavesWithQ)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  std::vector<std::string> r = s.rows();
+  EXPECT_TRUE(has(r, kVersionLine));
+  const char* types[kBoards] = {"Torvane DV (PCI)", "Torvane DV (PCI)", "Zentrix DV (PCI)",
+                                "Zentrix MJ (PCI)"};
+  for (int i = 0; i < kBoards; i++) {
+    std::string row = r[size_t(8 + i)];
+    EXPECT_EQ(row.substr(6, std::strlen(types[i])), types[i]) << row;
+    EXPECT_EQ(row.substr(34, 2), "OK") << row;
+  }
+  EXPECT_TRUE(has(r, "F1=Help      ESC=Quit      RETURN=Accept      Arrows=Move      ^P=Print"));
+  EXPECT_EQ(quit(), 0);
+  EXPECT_EQ(s.stderr_text(), "");
+}
+
+TEST_F(PmonE2E, DebugNotesOfEveryScreenAndTheDefaultSaveFile)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonRun run;
+  run.private_tmp = true;
+  PmonScreen& s = start({"-d", "-m"}, run);
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  s.keys({"C-p"});
+  ASSERT_TRUE(s.wait_for("Screen saved to /tmp/pmonlog"));
+  s.keys({"x", "k", "Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
+  s.keys({"T"});
+  ASSERT_TRUE(s.wait_for("successful = "));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("Press ANY key to Continue"));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
+  EXPECT_EQ(quit(), 0);
+  EXPECT_NE(read_file(s.tmp() + "/pmonlog").find(kVersionLine), std::string::npos);
+  std::string notes = read_file(s.tmp() + "/pmondebug");
+  for (const char* note :
+       {"\n***** TermDepSetup *****\nTERM = ", "Help String = F1=Help\nL/R/U/D Arrows = Arrows=Move\n",
+        "***** Debug info from print_identify *****\n",
+        "num_boards5 (/dev/VELKras/vkdxb_mgmt0): 4\n",
+        "adapt_info[3].print_type: Zentrix MJ (PCI)\n", "VELK_GETBD bdtype = 470\n",
+        "***** Debug info from ShowMsg *****\nError message: Screen saved to /tmp/pmonlog\n",
+        "***** Debug info from get_dxb_chan 0 *****\n", "***** Debug GET_SERIAL_CONFIG *****\n",
+        "ioctl(SET_SERIAL_CHANNEL_MODE (channel=0)\n***** set dxb loopback *****\nmode: 00000001\n",
+        "***** get dxb loopback status *****\n", "***** dxb loopback test *****\n",
+        "mode: 00000040\n"})
+    EXPECT_NE(notes.find(note), std::string::npos) << note;
+}
+
+TEST_F(PmonE2E, AnAdapterWhoseFirmwareDoesNotRunCannotBeOpened)
+{
+  // Without the serial family's images the multiport serial board does not boot.
+  char tmpl[] = "/tmp/pmon_firmwareXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string fw = tmpl;
+  ASSERT_EQ(run_shell("cp " FIRMWARE_DIR "/vor2fep.bin " + fw, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(boot({"--firmware", fw}));
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  std::vector<std::string> r = s.rows();
+  EXPECT_EQ(r[11].find("NO FEP/OS"), 31u) << r[11];
+  EXPECT_EQ(r[10].find("OK"), 34u) << r[10];
+  s.keys({"k", "Enter"});
+  ASSERT_TRUE(s.wait_for("Adapter Failure."));
+  EXPECT_FALSE(has(s.rows(), " Channel "));
+  EXPECT_EQ(quit(), 0);
+  run_shell("rm -rf " + fw, nullptr);
+}
+
+TEST_F(PmonE2E, LegalNoticeUntilAKeyThenTheList)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonScreen& s = start({});
+  ASSERT_TRUE(s.wait_for("Press ANY key to continue"));
+  EXPECT_FALSE(has(s.rows(), "Zentrix MJ"));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(PmonE2E, JAndKMoveTheSelectionAndEnterOpensIt)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonScreen& s = start();
+  ASSERT_NO_FATAL_FAILURE(open_serial_board());
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("RETURN=Accept"));
+  s.keys({"j", "j", "Enter"});  // from the last row j wraps to the first, then the second
+  ASSERT_TRUE(s.wait_for("Torvane DV (PCI) Channel  1"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("RETURN=Accept"));
+  s.keys({"j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix DV (PCI) Channel  1"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("RETURN=Accept"));
+  s.keys({"z"});
+  EXPECT_TRUE(s.wait_for("Invalid key"));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(PmonE2E, HelpPagesForwardAndBack)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  s.keys({"?"});
+  ASSERT_TRUE(s.wait_for("PMON - Identify Adapters"));
+  std::vector<std::string> r = s.rows();
+  EXPECT_TRUE(has(r, "[/etc/velk/text/info/pmon_info1]"));
+  EXPECT_TRUE(has(r, " PMON HELP "));
+  EXPECT_TRUE(has(r, "ESC=Continue"));
+  EXPECT_TRUE(has(r, "<Page Down>=Next Page"));
+  EXPECT_FALSE(has(r, "another one."));  // line 21: on the second page
+  s.keys({"N"});
+  ASSERT_TRUE(s.wait_for("another one."));
+  EXPECT_TRUE(has(s.rows(), "<Page Up>=Previous Page"));
+  EXPECT_FALSE(has(s.rows(), "PMON - Identify Adapters"));
+  s.keys({"P"});
+  ASSERT_TRUE(s.wait_for("PMON - Identify Adapters"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("RETURN=Accept"));
+  EXPECT_TRUE(has(s.rows(), "4 Zentrix MJ (PCI)"));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(PmonE2E, HelpTextOfSixteenLinesIsOnePageAnyKeyEnds)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  std::string text;
+  for (int i = 1; i <= 16; i++)
+    text += "help line " + std::to_string(i) + "\n";
+  PmonRun run;
+  run.texts = {{"pmon_info1", text}};
+  PmonScreen& s = start({"-m"}, run);
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  s.keys({"?"});
+  ASSERT_TRUE(s.wait_for("help line 16"));
+  EXPECT_TRUE(has(s.rows(), "Press ANY key to continue."));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("RETURN=Accept"));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(PmonE2E, WithoutTheFirstHelpDirectoryTheSecondIsAskedAndItsMissingFileReported)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonRun run;
+  run.help_dir = "";
+  PmonScreen& s = start({"-m"}, run);
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  s.keys({"?"});
+  ASSERT_TRUE(s.wait_for("Error: File: /etc/vkap/text/info/pmon_info1 does not exist"));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait([](const std::vector<std::string>& r) { return !has(r, "Error: File"); }));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(PmonE2E, ScreenSaveFileComparedExactly)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonRun run;
+  std::string save;
+  {
+    char tmpl[] = "/tmp/pmon_saveXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    save = std::string(tmpl) + "/screen";
+  }
+  // -l after -f names the file used.
+  PmonScreen& t = start({"-m", "-f", "/tmp/never-written", "-l", save}, run);
+  ASSERT_TRUE(t.wait_for("4 Zentrix MJ (PCI)"));
+  t.keys({"C-p"});
+  ASSERT_TRUE(t.wait_for("Screen saved to " + save));
+
+  std::string expect;
+  expect += "+" + std::string(78, '-') + "+\n";
+  expect += centred_in(80, kVersionLine) + "\n";
+  expect += centred_in(80, "Copyright Velkras Communications. All rights reserved.") + "\n";
+  expect += "+" + std::string(78, '-') + "+\n";
+  expect += "\n";  // the window starts on row 5: one empty line
+  expect += " +" + std::string(76, '-') + "+\n";
+  std::string heading =
+      "|         Type                  State   I/O Addr   Mem Addr  Mem Size  #Ports";
+  expect += " " + heading + std::string(78 - heading.size() - 1, ' ') + "|\n";
+  expect += " |" + std::string(76, '-') + "|\n";
+  const char* types[kBoards] = {"Torvane DV (PCI)", "Torvane DV (PCI)", "Zentrix DV (PCI)",
+                                "Zentrix MJ (PCI)"};
+  int fd = dev_open("/dev/VELKras/vkdxb_mgmt0", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kBoards; i++) {
+    Bdinfo_t di{};
+    di.bdnum = uint32_t(i);
+    ASSERT_EQ(dev_ioctl(fd, VELK_GETBD, &di), 0);
+    expect += " " + identify_row(i, di, types[i]) + "\n";
+  }
+  dev_close(fd);
+  for (int row = 7; row < 17; row++)
+    expect += " |" + std::string(76, ' ') + "|\n";
+  expect += " +" + std::string(76, '-') + "+\n\n\n";
+  EXPECT_EQ(read_file(save), expect);
+
+  // A second save to the file asks first: Q leaves it as it is, A appends.
+  t.keys({"x"});
+  ASSERT_TRUE(t.wait([](const std::vector<std::string>& r) { return !has(r, "Screen saved"); }));
+  t.keys({"C-p"});
+  ASSERT_TRUE(t.wait_for("'O' = Overwrite File"));
+  t.keys({"Q"});
+  ASSERT_TRUE(t.wait([](const std::vector<std::string>& r) { return !has(r, "Overwrite"); }));
+  EXPECT_EQ(read_file(save), expect);
+  t.keys({"C-p"});
+  ASSERT_TRUE(t.wait_for("'A' = Append To File"));
+  t.keys({"a"});
+  ASSERT_TRUE(t.wait_for("Screen saved to " + save));
+  EXPECT_EQ(read_file(save), expect + expect);
+  t.keys({"x"});
+  EXPECT_EQ(quit(), 0);
+  std::remove(save.c_str());
+  rmdir(save.substr(0, save.rfind('/')).c_str());
+}
+
+TEST_F(PmonE2E, MessageLongerThanTheScreenIsCutToIt)
+{
+  // Regression: a message box wider than the terminal was never shown (its window could
+  // not be made) and the key it waits for went to the screen below.
+  ASSERT_NO_FATAL_FAILURE(boot());
+  char tmpl[] = "/tmp/pmon_longXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = std::string(tmpl) + "/" + std::string(100, 'd');
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string save = dir + "/" + std::string(100, 's');
+  PmonScreen& s = start({"-m", "-f", save});
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  s.keys({"C-p"});
+  std::string message = "Screen saved to " + save;
+  ASSERT_TRUE(s.wait_for(message.substr(0, 72)));
+  EXPECT_TRUE(has(s.rows(), "Press ANY key to continue"));
+  EXPECT_FALSE(read_file(save).empty());
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait([](const std::vector<std::string>& r) { return !has(r, "Screen saved"); }));
+  EXPECT_EQ(quit(), 0);
+  std::remove(save.c_str());
+  rmdir(dir.c_str());
+  rmdir(tmpl);
+}
+
+TEST_F(PmonE2E, ChannelCellsFollowTheLine)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonScreen& s = start();
+  ASSERT_NO_FATAL_FAILURE(open_serial_board());
+  s.keys({"l"});  // port 2: the null-modem cable to port 3
+  ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  2"));
+  auto all_off = [](const std::vector<std::string>& r) {
+    for (Cell c : {TxD, RxD, RTS, CTS, DSR, DCD, DTR, RI, OFC, IFC})
+      if (!inactive(r, c))
+        return false;
+    return has(r, "Control Modes 0:");  // closed: no speed
+  };
+  ASSERT_TRUE(s.wait(all_off));
+
+  // Port 2 opened: its own DTR and RTS rise; the far end is not open, so no CTS, DSR or
+  // DCD, and the output is held for CTS.
+  open_port(1);
+  ASSERT_TRUE(s.wait([](const std::vector<std::string>& r) {
+    return active(r, RTS) && active(r, DTR) && inactive(r, CTS) && inactive(r, DSR) &&
+           inactive(r, DCD) && active(r, OFC) && has(r, "Control Modes 38400:8 Char Bits");
+  }));
+  // The far end opened: its DTR and RTS arrive as DSR, DCD and CTS.
+  open_port(2);
+  ASSERT_TRUE(s.wait([](const std::vector<std::string>& r) {
+    return active(r, RTS) && active(r, DTR) && active(r, CTS) && active(r, DSR) &&
+           active(r, DCD) && inactive(r, OFC) && inactive(r, RI);
+  }));
+  // Left from port 1 wraps to the last port.
+  s.keys({"h", "h"});
+  ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  8"));
+  s.keys({"l"});
+  ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(PmonE2E, DataCellsWhileDataFlows)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonScreen& s = start();
+  ASSERT_NO_FATAL_FAILURE(open_serial_board());
+  int fd = open_port(0);  // the loopback plug
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(s.wait([](const std::vector<std::string>& r) {
+    return active(r, CTS) && active(r, DCD) && inactive(r, TxD) && inactive(r, RxD);
+  }));
+  std::vector<uint8_t> data(64, 'd'), in(4096);
+  bool flowing = s.wait([&](const std::vector<std::string>& r) {
+    dev_write(fd, data.data(), data.size());
+    while (dev_read(fd, in.data(), in.size()) > 0) {
+    }
+    return at(r, kCellRow, TxD) == 'X' && at(r, kCellRow, RxD) == 'X';
+  });
+  EXPECT_TRUE(flowing);
+  // Data stopped: the next refreshes show no movement.
+  ASSERT_TRUE(s.wait([&](const std::vector<std::string>& r) {
+    while (dev_read(fd, in.data(), in.size()) > 0) {
+    }
+    return inactive(r, TxD) && inactive(r, RxD);
+  }));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(PmonE2E, ModeRowsShowThePortsFlagsWithinTheWindow)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonScreen& s = start();
+  ASSERT_NO_FATAL_FAILURE(open_serial_board());
+  open_port(0, 0x1400 /* IXON, IXOFF */, 0xFFFF /* every output flag */);
+  const std::string out =
+      ":OLCUC:ONLCR:OCRNL:ONOCR:ONLRET:OFILL:OFDEL:NLDLY:CR3:TAB3:BS1:VT1:FF1:";
+  ASSERT_TRUE(s.wait([&](const std::vector<std::string>& r) {
+    return r.size() > 21 && r[20].substr(2, 14) == " Output Modes " &&
+           r[20].substr(16, 62) == out.substr(0, 62);
+  }));
+  std::vector<std::string> r = s.rows();
+  EXPECT_EQ(r[19].substr(2, 26), "  Input Modes :IXON:IXOFF:") << r[19];
+  EXPECT_EQ(r[21].substr(2, 32), "Control Modes 38400:8 Char Bits:") << r[21];
+  // Regression: the output row ran past the window's border and into the next row.
+  EXPECT_EQ(at(r, 20, 78), at(r, 19, 78));
+  EXPECT_EQ(at(r, 21, 1), at(r, 19, 1));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* The good count of the loopback screen, -1 when it is not shown. */
+int good_count(const std::vector<std::string>& r, int* failed = nullptr)
+{
+  for (const std::string& line : r) {
+    size_t at = line.find("successful = ");
+    int good, fail, chan;
+    if (at != std::string::npos &&
+        std::sscanf(line.c_str() + at, "successful = %d, failed = %d, Channel number = %d", &good,
+                    &fail, &chan) == 3) {
+      if (failed != nullptr)
+        *failed = fail;
+      return good;
+    }
+  }
+  return -1;
+}
+
+TEST_F(PmonE2E, LoopbackTestCountsGoodFramesThroughThePlug)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonScreen& s = start();
+  ASSERT_NO_FATAL_FAILURE(open_serial_board());
+  s.keys({"T"});
+  ASSERT_TRUE(s.wait_for("Loop Back Test"));
+  ASSERT_TRUE(s.wait_for("Channel number =  1"));
+  int first = -1;
+  ASSERT_TRUE(s.wait([&](const std::vector<std::string>& r) {
+    first = good_count(r);
+    return first > 0;
+  }));
+  int failed = -1;
+  ASSERT_TRUE(s.wait([&](const std::vector<std::string>& r) { return good_count(r, &failed) > first; }));
+  EXPECT_EQ(failed, 0);
+  EXPECT_TRUE(has(s.rows(), "Press ANY key to Halt the test"));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("Test Halted by the user"));
+  ASSERT_TRUE(s.wait_for("Press ANY key to Continue"));
+  s.keys({"-"});  // "-" keeps the wait
+  s.keys({"y"});
+  ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
+
+  // Port 2 has a cable to another port, no loop: its rounds fail.
+  s.keys({"l", "T"});
+  ASSERT_TRUE(s.wait_for("Channel number =  2"));
+  ASSERT_TRUE(s.wait([&](const std::vector<std::string>& r) {
+    int fail = 0;
+    return good_count(r, &fail) == 0 && fail > 0;
+  }));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("Press ANY key to Continue"));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  2"));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(PmonE2E, LoopbackNotSupportedOnOtherAdapters)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("Torvane DV (PCI) Channel  1"));
+  s.keys({"T"});
+  ASSERT_TRUE(s.wait_for("Loopback tests are not supported on this adapter type."));
+  EXPECT_TRUE(has(s.rows(), "Press ANY key to return to the main menu."));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("Torvane DV (PCI) Channel  1"));
+  s.keys({"R"});  // no -r
+  EXPECT_TRUE(s.wait_for("Invalid key"));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(PmonE2E, ShorterTerminalStillRunsAndLeaves)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonRun run;
+  run.rows = 20;
+  PmonScreen& s = start({"-m"}, run);
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  EXPECT_FALSE(has(s.rows(), "RETURN=Accept"));  // the hint row is row 23, off this screen
+  s.keys({"k", "Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* ---- without a host ---- */
+
+TEST(PmonNoHost, NoDriverNodeShowsTheErrorPanelThenMinusFour)
+{
+  char tmpl[] = "/tmp/pmon_emptyXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  PmonRun run;
+  run.velk_root = tmpl;
+  run.args = {"-m"};
+  PmonScreen s(run);
+  ASSERT_TRUE(s.wait_for("Download Device Error"));
+  EXPECT_TRUE(s.wait_for("Cannot open the download device."));
+  s.keys({"x"});
+  EXPECT_EQ(s.wait_exit(), 256 - 4);
+  rmdir(tmpl);
+}
+
+TEST(PmonNoHost, ADriverWithoutAdaptersEndsWithMinusTwo)
+{
+  PmonRun run;
+  run.args = {"-m"};
+  run.empty_dev = true;
+  run.dev_nulls = {"lmaadl"};  // opens, but answers no board count
+  PmonScreen s(run);
+  EXPECT_EQ(s.wait_exit(), 256 - 2);
+  EXPECT_EQ(s.stderr_text(), "The drivers installed DO NOT suppport PMON.\n");
+}
+
+/* ---- before the screen ---- */
+
+TEST(PmonCommandLine, OnlyTheSuperUserRunsIt)
+{
+  std::string out;
+  int status = run_shell("setpriv --reuid=65534 --regid=65534 --clear-groups " PMON_PROGRAM
+                         " </dev/null 2>&1",
+                         &out);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "You must be a super-user to execute " PMON_PROGRAM "!\n");
+}
+
+struct CommandCase {
+  const char *name;
+  const char *args;
+  int status;
+  const char *out;  // standard output and error together
+  const char *debug;  // what /tmp/pmondebug then holds
+};
+
+const std::string kTooLong(256, 'f');
+
+const CommandCase kCommands[] = {
+    {"unknown_option", "-x", 1, "  usage: pmon -f logfile \n", ""},
+    {"unknown_then_debug", "-x -d", 1, "  usage: pmon -f logfile \n", ""},
+    {"debug_then_unknown", "-d -x", 1, "  usage: pmon -f logfile \n",
+     "pmon - exiting abnomally #3\n"},
+    {"value_missing", "-f", 1, "  usage: pmon -f logfile \n", ""},
+};
+
+class PmonCommand : public ::testing::TestWithParam<CommandCase> {};
+
+/* In a mount namespace with a /tmp of its own, so the debug file is the test's. */
+int run_isolated(const std::string& setup, const std::string& args, std::string* out)
+{
+  return run_shell("unshare -m sh -c 'mount -t tmpfs none /tmp && " + setup + " " PMON_PROGRAM
+                   " " + args + " </dev/null 2>&1; s=$?; echo; echo debug:; cat /tmp/pmondebug "
+                   "/tmp/target 2>/dev/null; exit $s'",
+                   out);
+}
+
+TEST_P(PmonCommand, StatusAndMessages)
+{
+  const CommandCase& c = GetParam();
+  std::string out;
+  EXPECT_EQ(run_isolated("true;", c.args, &out), c.status);
+  EXPECT_EQ(out, std::string(c.out) + "\ndebug:\n" + c.debug);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PmonCommand, ::testing::ValuesIn(kCommands),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PmonCommandLine, ScreenSaveNameLongerThanKeptIsRefused)
+{
+  std::string out;
+  EXPECT_EQ(run_isolated("true;", "-f " + kTooLong, &out), 1);
+  EXPECT_EQ(out, "pmon: screen-save file name longer than 255 characters: " + kTooLong +
+                     "\n  usage: pmon -f logfile \n\ndebug:\n");
+}
+
+TEST(PmonCommandLine, DebugFileThroughASymbolicLinkIsNotOpened)
+{
+  std::string out;
+  EXPECT_EQ(run_isolated("echo keep >/tmp/target && ln -s /tmp/target /tmp/pmondebug &&",
+                         "-d -x", &out),
+            1);
+  EXPECT_EQ(out,
+            "pmon: debug file /tmp/pmondebug not used: it is a symbolic link\n"
+            "  usage: pmon -f logfile \n\ndebug:\nkeep\nkeep\n");
+}
+
+}  // namespace
+}  // namespace pmontest
