@@ -9,6 +9,7 @@
  */
 #include <sys/cmn_err.h>
 #include <sys/ddi.h>
+#include <sys/debug.h>
 #include <sys/stream.h>
 #include <sys/sunddi.h>
 
@@ -106,6 +107,7 @@ static int vkasy_CloseAckCB(Dxb_t *, int, void *arg)
 /* Sleeps until `deadline` on cv. 0 at the deadline or on a wake-up, EINTR on a signal. */
 static int vkasy_nap_locked(Port_t *port, kcondvar_t *cv, clock_t deadline)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   return cv_timedwait_sig(cv, &port->ch_lock, deadline) == 0 ? EINTR : 0;
 }
 
@@ -239,6 +241,7 @@ static int vkasy_chan_open_locked(Port_t *port, int kind, queue_t *q)
 /* Port defaults of a freshly opened channel. ch_lock held. */
 static void vkasy_chan_defaults_locked(Port_t *port)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   memcpy(port->cc, vkasy_init_cc, sizeof port->cc);
   port->intrc = port->cc[SVR4_VINTR];
   port->quitc = port->cc[SVR4_VQUIT];
@@ -295,6 +298,7 @@ static int vkasy_line_up(Port_t *port)
 /* First-open terminal modes and flow bits. ch_lock held. */
 static void vkasy_first_modes_locked(Port_t *port, int kind)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   const Ttymodes_t &m = vkasy_ttymodes.valid ? vkasy_ttymodes : vkasy_builtin_modes;
   port->iflag = m.iflag;
   port->oflag = m.oflag;
@@ -547,6 +551,7 @@ static void vkasy_send_mstat(Port_t *port, uint32_t mout)
 /* Output drain: SYNC rounds of 15 s while bytes are unsent and each round makes progress. */
 static void vkasy_close_drain_locked(Port_t *port)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   while ((port->un_flags & UN_ISOPEN) && port->tin != port->tout) {
     uint32_t unsent = port->tin - port->tout;
     mutex_exit(&port->ch_lock);

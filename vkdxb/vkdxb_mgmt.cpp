@@ -9,6 +9,7 @@
  */
 #include <sys/cmn_err.h>
 #include <sys/ddi.h>
+#include <sys/debug.h>
 #include <sys/stream.h>
 #include <sys/sunddi.h>
 
@@ -102,6 +103,7 @@ static int vkdxb_try_open_chan(Mgmt_t *slot)
 /* Waits under the slot lock until `state` leaves 0xff: 0, EINTR, or -1 at the deadline. */
 static int vkdxb_wait_state_locked(Mgmt_t *slot, const uint8_t *state, clock_t wait_us)
 {
+  ASSERT(mutex_owned(&slot->ch_lock));
   clock_t deadline = ddi_get_lbolt() + drv_usectohz(wait_us);
   while (*state == 0xff) {
     clock_t rc = cv_timedwait_sig(&slot->ch_openclose_cv, &slot->ch_lock, deadline);

@@ -295,6 +295,7 @@ static void vkdxb_finish_locked(Mgmt_t *slot, int result)
  * lets the write service take the next request. Slot lock held on entry and exit. */
 static void vkdxb_end_command_locked(Mgmt_t *slot)
 {
+  ASSERT(mutex_owned(&slot->ch_lock));
   timeout_id_t tid = slot->tid;
   slot->tid = 0;
   if (tid != 0) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
@@ -142,6 +143,14 @@ struct Rig {
   {
     dxb->q[ring].in = pos;
     dxb->q[ring].out = pos;
+  }
+
+  /* Marks channel numbers in use, as dxb_open does, without an OPEN on the ring. */
+  void take(std::initializer_list<int> chans)
+  {
+    for (int chan : chans)
+      set_openmap_bit(dxb->openmap, chan);
+    find_openmap_limits(dxb);
   }
 
   /* Leaves exactly n free bytes in the (empty) transmit ring. */
