@@ -24,11 +24,13 @@ struct Owner {
 
   Rig &rig;
   int chan;
+  std::thread::id first = std::this_thread::get_id();  // the poll that holds the reader
   std::mutex board_lock;
   std::vector<Bytes> seen;     // every DATA as its callback read it, in order
   std::vector<int> reads;      // results of the block reads
   std::vector<int> refused;    // results of the polls that met the reader
   std::vector<Bytes> publish;  // what the adapter publishes while callbacks run, in order
+  int data_calls = 0;
   int credit_calls = 0;
 
   /* A poll on another thread, made while this one has released the board lock. */
@@ -43,6 +45,8 @@ struct Owner {
 
   void publish_next()
   {
+    if (publish.empty())
+      return;
     rig.peer.put_a2h(wire_data(chan, publish.front()));
     publish.erase(publish.begin());
   }
@@ -50,14 +54,15 @@ struct Owner {
   static int on_data(Dxb_t *dxb, int chan, int len, void *arg)
   {
     auto *o = static_cast<Owner *>(arg);
-    size_t n = o->seen.size();
-    if (n == 0) {
+    int n = o->data_calls++;
+    bool first = std::this_thread::get_id() == o->first;
+    if (n == 0 && first) {
       /* From inside the callback, board lock held. */
       o->refused.push_back(dxb_poll(dxb));
       o->refused.push_back(dxb_rxpoll_all(dxb));
       o->refused.push_back(dxb_rxpoll_one(dxb));
       o->publish_next();
-    } else if (n == 1) {
+    } else if (n == 1 && first) {
       /* As the management callbacks do: the lock released in the middle. */
       o->board_lock.unlock();
       o->publish_next();
@@ -77,7 +82,7 @@ struct Owner {
   static int on_credit(Dxb_t *, int, int, void *arg)
   {
     auto *o = static_cast<Owner *>(arg);
-    if (o->credit_calls++ == 0) {
+    if (o->credit_calls++ == 0 && std::this_thread::get_id() == o->first) {
       o->board_lock.unlock();
       o->publish_next();
       o->poll_from_another_thread();

@@ -6,6 +6,7 @@
  */
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -195,8 +196,8 @@ inline std::vector<uint8_t> wire2(int type, int chan, int arg, const std::vector
 inline std::vector<uint8_t> wire_data(int chan, const std::vector<uint8_t> &data)
 {
   std::vector<uint8_t> b = wire1(DXB_DATA, chan, int(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  b.resize((b.size() + 3) & ~size_t(3), 0xEE);
+  b.resize(4 + ((data.size() + 3) & ~size_t(3)), 0xEE);
+  std::copy(data.begin(), data.end(), b.begin() + 4);
   return b;
 }
 
