@@ -229,12 +229,15 @@ static int vkasy_chan_open_locked(Port_t *port, int kind, queue_t *q)
   port->chan_state = CHAN_OPEN;
   q->q_ptr = WR(q)->q_ptr = port;
   port->rdq = q;
+  /* board_lock comes before ch_lock: the poll's callbacks take ch_lock under it. */
+  mutex_exit(&port->ch_lock);
   mutex_enter(&board->board_lock);
   dxb_set_data_cb(board->dxb, chan, vkasy_DataCB, port);
   dxb_set_cdata_cb(board->dxb, chan, vkasy_CDataCB, port);
   dxb_set_credit_cb(board->dxb, chan, vkasy_creditCB, port);
   dxb_return_credits(board->dxb, chan, VKASY_INIT_CREDITS);
   mutex_exit(&board->board_lock);
+  mutex_enter(&port->ch_lock);
   return 0;
 }
 
@@ -362,7 +365,7 @@ static int vkasy_wait_board(Dxbbrd_t *board, int inst, bool nonblock)
 {
   int rc = 0;
   mutex_enter(&board->board_lock);
-  while (rc == 0 && vkdxb_board_polling[inst] == nullptr) {
+  while (rc == 0 && vkdxb_running_board(inst) == nullptr) {
     if (nonblock)
       rc = EAGAIN;
     else if (cv_wait_sig(&board->board_cv, &board->board_lock) == 0)
@@ -375,8 +378,7 @@ static int vkasy_wait_board(Dxbbrd_t *board, int inst, bool nonblock)
 /* The port of a minor, after its board runs and its records exist; null: ENXIO. */
 static Port_t *vkasy_port_of(Dxbbrd_t *board, int kind, int chan)
 {
-  if (board->asynbrdp == nullptr)
-    (void)vkasy_init(board);
+  (void)vkasy_init(board); /* finds the records under board_lock, or builds them once */
   Asynbrd_t *ab = board->asynbrdp;
   if (ab == nullptr) {
     cmn_err(CE_WARN, "vkasy: vkasy_open: board(0x%x)->asynbrdp is NULL",

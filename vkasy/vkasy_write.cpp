@@ -166,7 +166,7 @@ static void vkasy_run_queued_ioctl(Port_t *port, queue_t *q, mblk_t *mp)
 int vkasy_wsrv(queue_t *q)
 {
   auto *port = static_cast<Port_t *>(q->q_ptr);
-  if (port == nullptr || port->board->state != DXBBRD_STATE_RUNNING)
+  if (port == nullptr || vkdxb_board_state(port->board) != DXBBRD_STATE_RUNNING)
     return 0;
   mblk_t *mp;
   while (!vkasy_write_held(port) && (mp = getq(q)) != nullptr) {

@@ -174,7 +174,10 @@ int vkdxb_open_mgmt(queue_t *q, dev_t *devp, int inst, int cls, int index)
   minor_t minor = getminor(*devp);
   mutex_enter(&slot->ch_lock);
   slot->dxb = vkdxb_translation_table[inst].dxb;
-  slot->board = vkdxb_translation_table[inst].board;
+  /* Written only when it changes (a new attach): the callbacks of the slot's earlier channel
+   * read it under board_lock alone, which an open does not hold here. */
+  if (slot->board != vkdxb_translation_table[inst].board)
+    slot->board = vkdxb_translation_table[inst].board;
   slot->minor = minor;
   slot->q = q;
   slot->openstate = 0xff;

@@ -195,7 +195,7 @@ TEST_F(VkasyData, DelayHoldsOutputForItsTicks)
         from, [](const vka::SerialRecord& x) { return x.type == vka::kDxbData; }, kBound);
     ASSERT_TRUE(rec.has_value());
     EXPECT_GE(vkk::clock_ticks() - t0, r.ticks) << r.ticks;
-    EXPECT_FALSE(port(0)->un_flags & UN_DELAYED);
+    EXPECT_TRUE(wait_port(0, [](const Port_t& p) { return !(p.un_flags & UN_DELAYED); }));
   }
 }
 

@@ -205,9 +205,11 @@ TEST_F(RelayAcrossProcesses, ConcurrentClientsGetTheirOwnReplies)
 }
 
 /* Load: ten clients on each board, each sending 5000 commands, every one answered correctly.
- * The sanitizer build, where the transport between the processes takes most of a command's
+ * The sanitizer builds, where the transport between the processes takes most of a command's
  * time, sends fewer to stay well under a minute. */
-#ifdef VK_SANITIZE
+#if defined(VK_TSAN)
+constexpr int kLoadCommands = 300;
+#elif defined(VK_SANITIZE)
 constexpr int kLoadCommands = 1500;
 #else
 constexpr int kLoadCommands = 5000;
@@ -227,7 +229,10 @@ TEST_F(RelayAcrossProcesses, TenClientsPerBoardUnderLoad)
  * data through a loopback plug. Every reply is its command's own and every byte comes back
  * in order. The sanitizer builds send fewer commands and bytes.
  */
-#ifdef VK_SANITIZE
+#if defined(VK_TSAN)
+constexpr int kStressCommands = 200;
+constexpr size_t kStressBytes = 64 << 10;
+#elif defined(VK_SANITIZE)
 constexpr int kStressCommands = 600;
 constexpr size_t kStressBytes = 256 << 10;
 #else
