@@ -10,8 +10,10 @@
  * Callers: vkdxb (set-up, poll, management channels) and vkasy (serial channels), each with
  * its own private copy of this library. Every call on one object is made with that adapter's
  * board lock held; the library takes no lock of its own and calls every channel callback with
- * that lock still held. Results are 0 (or a count, or a channel number) and negative
- * DXB_ERR_* codes.
+ * that lock still held. A callback may release the board lock for a while (the management
+ * callbacks do) and must hold it again when it returns: the one-reader rule of dxb_poll keeps
+ * every other poll of the object out of the receive ring meanwhile. Results are 0 (or a
+ * count, or a channel number) and negative DXB_ERR_* codes.
  */
 #pragma once
 
@@ -78,6 +80,8 @@ enum {
   DXB_MAXPAGES = 128,              /* pages per ring at most */
   DXB_RING_BYTES = 0x20000,        /* ring size in use by both drivers */
   DXB_STATUS_REFUSED = 0xFFFF,     /* acknowledgement status: refused, error word follows */
+  DXB_REFUSED_NOERR = -1,          /* err of a refused open whose error word is 0 */
+  DXB_MAX_CREDITS = 0x7FFFFFFF,    /* the most a channel's credit count holds */
   DXB_STAGED = 0x8000,             /* added to the channel of a callback from a staging ring */
   DXB_DXBUF_MSG_COST = 14,         /* extra fixed cost of a message staged whole */
 };
@@ -206,6 +210,8 @@ struct Dxb {
   Dxbq_t q[2];      /* openside 1: q[0] is h2a, q[1] is a2h */
   int32_t openside; /* 1 on the side that opens channels */
   int32_t broken;   /* the adapter broke the protocol; polls do nothing any more */
+  int32_t reading;  /* a poll is reading the receive ring (see dxb_poll) */
+  int32_t read_again; /* a poll came while one was reading: that one reads on */
   Dxbq_t *rxq;      /* the ring this side reads */
   Dxbq_t *txq;      /* the ring this side writes */
   int32_t txcur;    /* channel at which the next transmit poll starts */
@@ -327,8 +333,9 @@ int dxb_data_credits_avail(Dxb_t *dxb, int chan);
 
 /* ---- Credits granted to the adapter ---- */
 
-int dxb_return_credits(Dxb_t *dxb, int chan, int n);          /* 0 */
-int dxb_return_fixed_cost(Dxb_t *dxb, int chan, int count);   /* 0 */
+/* 0; -22 when the owed credits would pass DXB_MAX_CREDITS (the object is marked broken). */
+int dxb_return_credits(Dxb_t *dxb, int chan, int n);
+int dxb_return_fixed_cost(Dxb_t *dxb, int chan, int count);
 /*
  * Sends n owed credits now as CREDIT messages (65535 at most each) and lowers pending by n.
  * 0; -100 (nothing written, pending unchanged) when the ring lacks room for all of them;
@@ -378,10 +385,21 @@ int dxb_peek_rconfirm(Dxb_t *dxb, int n); /* 0; -13 */
 
 /* ---- Polls ---- */
 
-/* 0, or -22 when the adapter broke the protocol now (the object is broken from then on). */
+/*
+ * One reader at a time: the receive ring of an object has one reader, the poll that found
+ * no other poll of the object in progress. A poll that finds one in progress (on another
+ * thread while a callback of the first has released the board lock, or from inside a
+ * callback) returns 0 at once and leaves a mark; the poll in progress then reads the ring
+ * again before it leaves, so nothing published meanwhile waits for the next poll. Callbacks
+ * may therefore release the board lock without another poll reading their message.
+ *
+ * dxb_poll: 0, or -22 when the adapter broke the protocol now (the object is broken from then
+ * on). The others follow the same rule; dxb_rxpoll_one: 0 broken, empty or another poll
+ * reading, 1 one message, -22.
+ */
 int dxb_poll(Dxb_t *dxb);
 int dxb_rxpoll_all(Dxb_t *dxb);
-int dxb_rxpoll_one(Dxb_t *dxb); /* 0 broken or empty, 1 one message, -22 */
+int dxb_rxpoll_one(Dxb_t *dxb);
 void dxb_txpoll_all(Dxb_t *dxb);
 
 /* ---- Staging rings ---- */
@@ -411,7 +429,8 @@ int dxb_rxbuf_set_copyout(Dxb_t *dxb, int chan, Dxb_copyout_t fn, void *arg);
 int dxb_dxbuf_open(Dxb_t *dxb, const char *service, int host_fixed_cost, const void *extra,
                    int extra_len, void *buf, int size);
 int dxb_dxbuf_copyin(Dxb_t *dxb, int chan);     /* 0; -22; -100 */
-int dxb_dxbuf_poll_one(Dxb_t *dxb, int chan);   /* 0, 1, -22, -102 */
+/* 0, 1 (also for a staged IOCTL acknowledgement, which is dropped and traced), -22, -102 */
+int dxb_dxbuf_poll_one(Dxb_t *dxb, int chan);
 int dxb_dxbuf_ctrl_locations(Dxb_t *dxb, int chan, int *count, Dxbpiece_t pieces[2]);
 int dxb_dxbuf_data_locations(Dxb_t *dxb, int chan, int *count, Dxbpiece_t pieces[2]);
 int dxb_dxbuf_read_ctrl_block(Dxb_t *dxb, int chan, void *dst, int dst_size, int len);

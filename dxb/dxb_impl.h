@@ -61,6 +61,12 @@ void dxb_chan_free(Dxb_t *dxb, int chan);
 /* Releases both staging rings of a channel. */
 void dxb_chan_release_staging(Dxbchan_t *ch);
 
+/* Whether the channel's number is taken (opening, open or closing). */
+inline bool dxb_chan_in_use(const Dxb_t *dxb, int chan)
+{
+  return (dxb->openmap[chan / 32] >> (chan % 32) & 1) != 0;
+}
+
 inline Dxbcb_t *dxb_cb(Dxb_t *dxb, int chan, int slot)
 {
   return &dxb->chan[chan].cb[slot];

@@ -7,8 +7,12 @@
  *
  * Everything the adapter writes (the receive ring's index words, the message headers) is
  * read once and checked before use: a message must lie wholly within what the adapter
- * published. An adapter that breaks that rule marks the object broken, which is traced
- * once; from then on the polls return at once.
+ * published; DATA, CDATA and CREDIT must name a channel in use, and a CREDIT must fit the
+ * channel's count. An adapter that breaks these rules marks the object broken, which is
+ * traced once; from then on the polls return at once.
+ *
+ * The receive ring has one reader at a time (dxb_poll): `reading` and `read_again` change
+ * only under the board lock, which every caller holds.
  */
 #include "dxb_host.h"
 #include "dxb_impl.h"
@@ -180,14 +184,28 @@ static void dxb_call(Dxb_t *dxb, int chan, int slot, Args... args)
     reinterpret_cast<Fn>(cb->fn)(dxb, chan, args..., cb->arg);
 }
 
+/* DATA, CDATA and CREDIT mean nothing for a channel whose number is free; false: broken. */
+static bool dxb_rx_chan_check(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  if (dxb_chan_in_use(dxb, m->chan))
+    return true;
+  dxb_printf("dxb_rxpoll: message 0x%x for free chan %d", m->type, m->chan);
+  dxb_rx_break(dxb);
+  return false;
+}
+
 static void dxb_rx_data(Dxb_t *dxb, const Dxbrxmsg_t *m)
 {
+  if (!dxb_rx_chan_check(dxb, m))
+    return;
   dxb_rx_expose(dxb->rxq, m->pos + 4, 0, 0, m->data_len);
   dxb_call<Dxb_cb1_t>(dxb, m->chan, DXB_CB_DATA, m->data_len);
 }
 
 static void dxb_rx_cdata(Dxb_t *dxb, const Dxbrxmsg_t *m)
 {
+  if (!dxb_rx_chan_check(dxb, m))
+    return;
   dxb_rx_expose(dxb->rxq, m->pos + 8, m->ctrl_len, 0, m->data_len);
   dxb_call<Dxb_cb3_t>(dxb, m->chan, DXB_CB_CDATA, m->arg, m->ctrl_len, m->data_len);
 }
@@ -237,17 +255,28 @@ static void dxb_rx_popack(Dxb_t *dxb, const Dxbrxmsg_t *m)
   dxb_rx_errack(dxb, m, DXB_CB_POPACK);
 }
 
+/* Credits beyond what the count holds break the protocol, as do credits for a free channel. */
 static void dxb_rx_credit(Dxb_t *dxb, const Dxbrxmsg_t *m)
 {
   Dxbchan_t *ch = &dxb->chan[m->chan];
+  if (!dxb_rx_chan_check(dxb, m))
+    return;
+  if (int64_t(ch->credits) + m->arg > DXB_MAX_CREDITS) {
+    dxb_printf("dxb_rxpoll: credit %d for chan %d holding %d", m->arg, m->chan, ch->credits);
+    dxb_rx_break(dxb);
+    return;
+  }
   ch->credits += m->arg;
   ch->credit_arrived = 1;
 }
 
+/* A refusal always reaches the owner as a non-zero error: it frees the channel. */
 static void dxb_rx_openack(Dxb_t *dxb, const Dxbrxmsg_t *m)
 {
   int status;
   int err = dxb_rx_status(dxb->rxq, m, &status);
+  if (status == DXB_STATUS_REFUSED && err == 0)
+    err = DXB_REFUSED_NOERR;
   dxb->chan[m->chan].adapter_fixed_cost = m->arg & 0xFF;
   dxb_call<Dxb_cb1_t>(dxb, m->chan, DXB_CB_OPENACK, err);
   if (status == DXB_STATUS_REFUSED)
@@ -298,10 +327,9 @@ static constexpr bool dxb_rx_types_in_order()
 }
 static_assert(dxb_rx_types_in_order());
 
-int dxb_rxpoll_one(Dxb_t *dxb)
+/* Processes the message at out: 1, 0 (empty), -22 (the object broke on it). The reader. */
+static int dxb_rx_one(Dxb_t *dxb)
 {
-  if (dxb->broken)
-    return 0;
   Dxbrxmsg_t m;
   int rc = dxb_rx_peek_msg(dxb, &m);
   if (rc <= 0)
@@ -309,27 +337,77 @@ int dxb_rxpoll_one(Dxb_t *dxb)
   Dxbq_t *q = dxb->rxq;
   dxb_rx_expose(q, m.pos + m.len, 0, 0, 0);
   dxb_rx_types[m.type - DXB_DATA].handler(dxb, &m);
+  /* The handler, or a callback's staging copy or credit return, may have found it broken. */
+  if (dxb->broken)
+    return DXB_ERR_LENGTH;
   /* Whatever the callback read, the message ends where its header says. */
   dxb_rx_expose(q, m.pos + m.len, 0, 0, 0);
   dxb_publish_index(&q->out, uint32_t(q->rpos));
   return 1;
 }
 
-int dxb_rxpoll_all(Dxb_t *dxb)
+static int dxb_rx_all(Dxb_t *dxb)
 {
   int rc;
-  while ((rc = dxb_rxpoll_one(dxb)) > 0)
+  while ((rc = dxb_rx_one(dxb)) > 0)
     ;
+  return rc;
+}
+
+/* Takes the reader's place: false (and the mark left) when another poll holds it. */
+static bool dxb_reader_enter(Dxb_t *dxb)
+{
+  if (dxb->reading) {
+    dxb->read_again = 1;
+    return false;
+  }
+  dxb->reading = 1;
+  dxb->read_again = 0;
+  return true;
+}
+
+/* Leaves the reader's place: true when a refused poll asked for another pass first. */
+static bool dxb_reader_leave(Dxb_t *dxb)
+{
+  if (dxb->read_again && !dxb->broken) {
+    dxb->read_again = 0;
+    return false;
+  }
+  dxb->reading = 0;
+  return true;
+}
+
+int dxb_rxpoll_one(Dxb_t *dxb)
+{
+  if (dxb->broken || !dxb_reader_enter(dxb))
+    return 0;
+  int rc = dxb_rx_one(dxb);
+  /* A refused poll meanwhile is served by the caller's next call. */
+  dxb->reading = 0;
+  return rc;
+}
+
+int dxb_rxpoll_all(Dxb_t *dxb)
+{
+  if (dxb->broken || !dxb_reader_enter(dxb))
+    return 0;
+  int rc;
+  do
+    rc = dxb_rx_all(dxb);
+  while (!dxb_reader_leave(dxb));
   return rc;
 }
 
 int dxb_poll(Dxb_t *dxb)
 {
-  if (dxb->broken)
+  if (dxb->broken || !dxb_reader_enter(dxb))
     return 0;
-  int rc = dxb_rxpoll_all(dxb);
-  if (rc == DXB_OK && !dxb->broken) /* a callback's staging copy may have found it broken */
-    dxb_txpoll_all(dxb);
+  int rc;
+  do {
+    rc = dxb_rx_all(dxb);
+    if (rc == DXB_OK)
+      dxb_txpoll_all(dxb);
+  } while (!dxb_reader_leave(dxb));
   return rc;
 }
 
@@ -357,7 +435,7 @@ void dxb_txpoll_all(Dxb_t *dxb)
   int lo = dxb->chan_lo;
   int hi = dxb->chan_hi;
   int chan = dxb->txcur;
-  for (int visits = hi - lo + 1; visits > 0; visits--) {
+  for (int visits = hi - lo + 1; visits > 0 && !dxb->broken; visits--) {
     dxb_txpoll_chan(dxb, chan);
     chan = chan == hi ? lo : chan + 1;
   }

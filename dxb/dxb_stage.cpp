@@ -369,7 +369,11 @@ int dxb_dxbuf_poll_one(Dxb_t *dxb, int chan)
     reinterpret_cast<Dxb_cb3_t>(cb->fn)(dxb, chan + DXB_STAGED, db->arg, db->ctrl_len,
                                         db->data_len, cb->arg);
   } else {
-    return DXB_ERR_LENGTH;
+    /* An IOCTL acknowledgement: no callback takes it from here, and it was not charged, so
+     * it goes whole with no credits to return rather than block what is staged behind it. */
+    dxb_printf("dxb_dxbuf_poll_one: staged message 0x%x dropped", db->type);
+    dxb_dxbuf_int_advance(dxb, chan, -1, -1);
+    return 1;
   }
   return db->parsed ? 0 : 1;
 }

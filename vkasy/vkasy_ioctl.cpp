@@ -9,6 +9,7 @@
  */
 #include <sys/cmn_err.h>
 #include <sys/ddi.h>
+#include <sys/debug.h>
 #include <sys/stream.h>
 #include <sys/sunddi.h>
 
@@ -445,6 +446,7 @@ static void get_smode(Port_t *port, uint8_t *out)
 
 static void vkasy_clear_stats_locked(Port_t *port)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   port->rx_count = port->tx_count = port->rx_msgs = port->tx_msgs = 0;
   memset(port->stats, 0, sizeof port->stats);
 }

@@ -9,6 +9,7 @@
  */
 #include <sys/cmn_err.h>
 #include <sys/ddi.h>
+#include <sys/debug.h>
 #include <sys/stream.h>
 #include <sys/sunddi.h>
 
@@ -106,6 +107,7 @@ static int vkasy_CloseAckCB(Dxb_t *, int, void *arg)
 /* Sleeps until `deadline` on cv. 0 at the deadline or on a wake-up, EINTR on a signal. */
 static int vkasy_nap_locked(Port_t *port, kcondvar_t *cv, clock_t deadline)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   return cv_timedwait_sig(cv, &port->ch_lock, deadline) == 0 ? EINTR : 0;
 }
 
@@ -227,12 +229,15 @@ static int vkasy_chan_open_locked(Port_t *port, int kind, queue_t *q)
   port->chan_state = CHAN_OPEN;
   q->q_ptr = WR(q)->q_ptr = port;
   port->rdq = q;
+  /* board_lock comes before ch_lock: the poll's callbacks take ch_lock under it. */
+  mutex_exit(&port->ch_lock);
   mutex_enter(&board->board_lock);
   dxb_set_data_cb(board->dxb, chan, vkasy_DataCB, port);
   dxb_set_cdata_cb(board->dxb, chan, vkasy_CDataCB, port);
   dxb_set_credit_cb(board->dxb, chan, vkasy_creditCB, port);
   dxb_return_credits(board->dxb, chan, VKASY_INIT_CREDITS);
   mutex_exit(&board->board_lock);
+  mutex_enter(&port->ch_lock);
   return 0;
 }
 
@@ -248,6 +253,7 @@ static void vkasy_carrier_afresh_locked(Port_t *port)
 /* Port defaults of a freshly opened channel. ch_lock held. */
 static void vkasy_chan_defaults_locked(Port_t *port)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   memcpy(port->cc, vkasy_init_cc, sizeof port->cc);
   port->intrc = port->cc[SVR4_VINTR];
   port->quitc = port->cc[SVR4_VQUIT];
@@ -302,6 +308,7 @@ static int vkasy_line_up(Port_t *port)
 /* First-open terminal modes and flow bits. ch_lock held. */
 static void vkasy_first_modes_locked(Port_t *port, int kind)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   const Ttymodes_t &m = vkasy_ttymodes.valid ? vkasy_ttymodes : vkasy_builtin_modes;
   port->iflag = m.iflag;
   port->oflag = m.oflag;
@@ -367,7 +374,7 @@ static int vkasy_wait_board(Dxbbrd_t *board, int inst, bool nonblock)
 {
   int rc = 0;
   mutex_enter(&board->board_lock);
-  while (rc == 0 && vkdxb_board_polling[inst] == nullptr) {
+  while (rc == 0 && vkdxb_running_board(inst) == nullptr) {
     if (nonblock)
       rc = EAGAIN;
     else if (cv_wait_sig(&board->board_cv, &board->board_lock) == 0)
@@ -380,8 +387,7 @@ static int vkasy_wait_board(Dxbbrd_t *board, int inst, bool nonblock)
 /* The port of a minor, after its board runs and its records exist; null: ENXIO. */
 static Port_t *vkasy_port_of(Dxbbrd_t *board, int kind, int chan)
 {
-  if (board->asynbrdp == nullptr)
-    (void)vkasy_init(board);
+  (void)vkasy_init(board); /* finds the records under board_lock, or builds them once */
   Asynbrd_t *ab = board->asynbrdp;
   if (ab == nullptr) {
     cmn_err(CE_WARN, "vkasy: vkasy_open: board(0x%x)->asynbrdp is NULL",
@@ -599,6 +605,7 @@ static void vkasy_send_mstat(Port_t *port, uint32_t mout)
  * adapter. ch_lock held. */
 static bool vkasy_writing_locked(Port_t *port, queue_t *wq)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   return port->wsrv_running != 0 || qsize(wq) != 0;
 }
 
@@ -611,6 +618,7 @@ static bool vkasy_writing_locked(Port_t *port, queue_t *wq)
  */
 static bool vkasy_close_drain_locked(Port_t *port, queue_t *wq, bool nonblock)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   clock_t deadline = vkasy_tenth_seconds_from_now(VKASY_DRAIN_S * 10);
   uint32_t tin = port->tin, tout = port->tout;
   while (!nonblock && vkasy_writing_locked(port, wq)) {

@@ -159,7 +159,7 @@ int vkasy_rsrv(queue_t *q)
   mblk_t *mp;
   while ((mp = vkasy_rx_next(port, q, &bytes)) != nullptr) {
     bool data = DB_TYPE(mp) == M_DATA;
-    if (port->board->state != DXBBRD_STATE_RUNNING) {
+    if (vkdxb_board_state(port->board) != DXBBRD_STATE_RUNNING) {
       freemsg(mp);
     } else if (DB_TYPE(mp) >= QPCTL) {
       putnext(q, mp);

@@ -9,6 +9,7 @@
  */
 #include <sys/cmn_err.h>
 #include <sys/ddi.h>
+#include <sys/debug.h>
 #include <sys/stream.h>
 #include <sys/sunddi.h>
 
@@ -75,6 +76,7 @@ static uint32_t get32(const uint8_t *p)
 
 static void vkasy_encode_param_locked(Port_t *port, uint8_t *pkt)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   uint32_t iflag = port->iflag & VKASY_PARAM_IFLAG_BITS;
   if (port->startc == 0 || port->stopc == 0)
     iflag &= ~uint32_t(SVR4_IXON | SVR4_IXOFF);
@@ -95,6 +97,7 @@ static void vkasy_encode_param_locked(Port_t *port, uint8_t *pkt)
  * read under its ch_lock (taken after an lp record's own). */
 static void vkasy_encode_txprint_locked(Port_t *port, uint8_t *pkt)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   Port_t *sp = vkasy_serial_port(port);
   if (sp != port)
     mutex_enter(&sp->ch_lock);
@@ -180,6 +183,7 @@ static clock_t vkasy_dtrlow_ticks(void)
  */
 static int vkasy_dtrlow_wait_locked(Port_t *port, uint32_t mout)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   if (!(mout & SDXB_M_DTR)) {
     port->dtrlow_since = ddi_get_lbolt();
     return 0;
@@ -261,6 +265,7 @@ int vkasy_SDXB_drain(Port_t *port, int seconds)
 /* Counts a reply and wakes its sleepers. ch_lock held. */
 static void vkasy_reply_wake_locked(Port_t *port, int wait)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   Sdxbwait_t &w = port->sv[wait];
   w.replies++;
   if (w.sleepers != 0)
@@ -281,6 +286,7 @@ void vkasy_putctl_locked(Port_t *port, unsigned char type)
 
 static void vkasy_mstat_reply_locked(Port_t *port, const uint8_t *pkt)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   port->mstat = pkt[2];
   if (!(port->mstat & SDXB_M_CD))
     port->dtrlow_since = ddi_get_lbolt() - vkasy_dtrlow_ticks();
@@ -289,6 +295,7 @@ static void vkasy_mstat_reply_locked(Port_t *port, const uint8_t *pkt)
 
 static void vkasy_event_reply_locked(Port_t *port, const uint8_t *pkt)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   port->event = uint16_t(pkt[2] | pkt[3] << 8);
   if ((port->event & SDXB_EV_BREAK) && port->rdq != nullptr) {
     vkasy_flush_input_locked(port);
@@ -298,6 +305,7 @@ static void vkasy_event_reply_locked(Port_t *port, const uint8_t *pkt)
 
 static void vkasy_param_reply_locked(Port_t *port, const uint8_t *pkt)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   uint32_t speed = get32(pkt + SDXB_PARAM_SPEED);
   if (port->custom_speed != 0 && port->custom_speed == vkasy_baud(port) &&
       port->custom_speed != speed)
@@ -308,6 +316,7 @@ static void vkasy_param_reply_locked(Port_t *port, const uint8_t *pkt)
 /* Dispatches one packet of `len` bytes (at least the header). ch_lock held. */
 static void vkasy_sdxb_reply_locked(Port_t *port, const uint8_t *pkt, int len)
 {
+  ASSERT(mutex_owned(&port->ch_lock));
   const Sdxbcmd *c = vkasy_sdxb_lookup(pkt[0]);
   if (c == nullptr || (c->reply_len == 0 && c->wait < 0)) {
     cmn_err(CE_WARN, "vkasy_CDataCB:Unknown control Packet received. cmd=%d", pkt[0]);
@@ -353,17 +362,22 @@ static void vkasy_sdxb_reply_locked(Port_t *port, const uint8_t *pkt, int len)
     vkasy_reply_wake_locked(port, c->wait);
 }
 
+/*
+ * The control block is read first, since reading the data block skips what is left of it;
+ * then the data block goes the way of received data. A packet is dispatched only when the
+ * read filled it.
+ */
 int vkasy_CDataCB(Dxb_t *dxb, int chan, int, int ctrl_len, int data_len, void *arg)
 {
   auto *port = static_cast<Port_t *>(arg);
-  if (data_len > 0)
-    vkasy_rx_cdata(port, dxb, chan, data_len);
   uint8_t pkt[VKASY_MAX_CTRL];
   if (ctrl_len > VKASY_MAX_CTRL)
     cmn_err(CE_WARN, "vkasy: Control message from dxb too large. %d", 3);
-  dxb_read_ctrl_block(dxb, pkt, sizeof pkt, ctrl_len);
+  bool whole = dxb_read_ctrl_block(dxb, pkt, sizeof pkt, ctrl_len) == DXB_OK;
+  if (data_len > 0)
+    vkasy_rx_cdata(port, dxb, chan, data_len);
   dxb_read_done(dxb);
-  if (ctrl_len < SDXB_HDR_LEN)
+  if (!whole || ctrl_len < SDXB_HDR_LEN)
     return 0; /* no SDXB header: nothing to dispatch */
   mutex_enter(&port->ch_lock);
   vkasy_sdxb_reply_locked(port, pkt, ctrl_len < VKASY_MAX_CTRL ? ctrl_len : VKASY_MAX_CTRL);

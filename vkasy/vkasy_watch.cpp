@@ -21,7 +21,7 @@ static void vkasy_watch_board(int inst, Dxbbrd_t *board)
 {
   mutex_enter(&board->board_lock);
   Asynbrd_t *ab = board->asynbrdp;
-  if (vkdxb_board_polling[inst] == nullptr && ab != nullptr) {
+  if (vkdxb_running_board(inst) == nullptr && ab != nullptr) {
     for (auto &pair : ab->port) {
       for (Port_t *port : pair) {
         if (port == nullptr)

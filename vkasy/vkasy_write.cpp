@@ -247,7 +247,7 @@ static void vkasy_wsrv_run(Port_t *port, queue_t *q)
 int vkasy_wsrv(queue_t *q)
 {
   auto *port = static_cast<Port_t *>(q->q_ptr);
-  if (port == nullptr || port->board->state != DXBBRD_STATE_RUNNING)
+  if (port == nullptr || vkdxb_board_state(port->board) != DXBBRD_STATE_RUNNING)
     return 0;
   vkasy_wsrv_mark(port, true);
   vkasy_wsrv_run(port, q);

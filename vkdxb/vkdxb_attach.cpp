@@ -302,11 +302,11 @@ int vkdxb_attach(dev_info_t *dip, ddi_attach_cmd_t cmd)
     mutex_destroy(&board->board_lock);
     vkdxb_release_board_number(board);
     ddi_soft_state_free(vkdxb_soft_state, instance);
-    vkdxb_board_polling[instance] = nullptr;
+    vkdxb_set_running_board(instance, nullptr);
     vkdxb_board_attached[instance] = nullptr;
     return DDI_FAILURE;
   }
-  vkdxb_board_polling[instance] = nullptr;
+  vkdxb_set_running_board(instance, nullptr);
   vkdxb_board_attached[instance] = board;
   vkdxb_read_properties(board);
   ddi_report_dev(dip);
@@ -327,7 +327,7 @@ int vkdxb_detach(dev_info_t *dip, ddi_detach_cmd_t cmd)
   vkdxb_board_attached[instance] = nullptr;
   mutex_enter(&vkdxb_poll_lock);
   mutex_enter(&board->board_lock);
-  vkdxb_board_polling[instance] = nullptr;
+  vkdxb_set_running_board(instance, nullptr);
   mutex_exit(&board->board_lock);
   mutex_exit(&vkdxb_poll_lock);
   vkdxb_adapter_destroy(board);

@@ -305,7 +305,7 @@ static uint_t vkdxb_int_handler(caddr_t arg)
   uint32_t bits = 1u << (board->instance & 31);
   uint32_t serviced = tribl_intr(bits);
   ASSERT(serviced == bits);
-  if (vkdxb_board_polling[board->instance] != nullptr) {
+  if (vkdxb_running_board(int(board->instance)) != nullptr) {
     mutex_enter(&board->board_lock);
     dxb_poll(board->dxb);
     mutex_exit(&board->board_lock);
@@ -356,19 +356,19 @@ int vkdxb_adapter_init(Dxbbrd_t *board)
     cmn_err(CE_WARN, "VELKras: could not init null adapter");
     return ENODEV;
   }
-  board->state = DXBBRD_STATE_BOOTING;
+  vkdxb_set_board_state(board, DXBBRD_STATE_BOOTING);
   board->magic = DXBBRD_MAGIC;
   vkdxb_remove_intr(board);
   if (board->use_interrupts != 0)
     vkdxb_add_intr(board);
   if (!vkdxb_triboot(board))
     return ENODEV;
-  board->state = DXBBRD_STATE_RUNNING;
+  vkdxb_set_board_state(board, DXBBRD_STATE_RUNNING);
   board->gc_ptr = vkdxb_get_gc_ptr(board);
   vkdxb_watch_board(board);
 
   mutex_enter(&board->board_lock);
-  vkdxb_board_polling[board->instance] = board;
+  vkdxb_set_running_board(int(board->instance), board);
   cv_broadcast(&board->board_cv);
   mutex_exit(&board->board_lock);
   if (board->use_interrupts == 0)

@@ -262,7 +262,7 @@ int vkdxb_downld_handler(void)
   int rc = ENXIO;
   for (int i = 0; i < VKDXB_MAX_INSTANCES; i++) {
     Dxbbrd_t *board = vkdxb_board_attached[i];
-    if (board == nullptr || vkdxb_board_polling[i] != nullptr || vkdxb_downld_attempts[i] > 2)
+    if (board == nullptr || vkdxb_running_board(i) != nullptr || vkdxb_downld_attempts[i] > 2)
       continue;
     vkdxb_downld_attempts[i]++;
     if (vkdxb_adapter_init(board) == 0)

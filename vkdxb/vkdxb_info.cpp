@@ -93,7 +93,7 @@ static int vkdxb_handle_GETBD_ioctl(mblk_t *mp)
   bd->physsize2 = board->physsize;
   bd->bdtype = type != nullptr ? type->bdtype : 0;
   bd->nports = uint16_t(board->TotalChannels);
-  bd->status = board->state == DXBBRD_STATE_RUNNING ? VELK_BDSTATUS_RUNNING : VELK_BDSTATUS_NO_FEP;
+  bd->status = vkdxb_board_state(board) == DXBBRD_STATE_RUNNING ? VELK_BDSTATUS_RUNNING : VELK_BDSTATUS_NO_FEP;
   return 0;
 }
 

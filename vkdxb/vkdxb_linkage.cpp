@@ -153,7 +153,7 @@ int _init(void)
   }
   vkdxb_locks_init();
   for (int i = 0; i < VKDXB_MAX_INSTANCES; i++) {
-    vkdxb_board_polling[i] = nullptr;
+    vkdxb_set_running_board(i, nullptr);
     vkdxb_board_attached[i] = nullptr;
     vkdxb_downld_attempts[i] = 0;
     vkdxb_board_number_to_instance_table[i] = -1;

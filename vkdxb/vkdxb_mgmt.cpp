@@ -14,6 +14,7 @@
  */
 #include <sys/cmn_err.h>
 #include <sys/ddi.h>
+#include <sys/debug.h>
 #include <sys/stream.h>
 #include <sys/sunddi.h>
 
@@ -142,6 +143,7 @@ static int vkdxb_try_close_chan(Mgmt_t *slot, int chan, Dxb_cb0_t closeack)
 /* Waits under the slot lock until `state` leaves 0xff: 0, EINTR, or -1 at the deadline. */
 static int vkdxb_wait_state_locked(Mgmt_t *slot, const uint8_t *state, clock_t wait_us)
 {
+  ASSERT(mutex_owned(&slot->ch_lock));
   clock_t deadline = ddi_get_lbolt() + drv_usectohz(wait_us);
   while (*state == 0xff) {
     clock_t rc = cv_timedwait_sig(&slot->ch_openclose_cv, &slot->ch_lock, deadline);
@@ -226,10 +228,13 @@ int vkdxb_open_mgmt(queue_t *q, dev_t *devp, int inst, int cls, int index)
   minor_t minor = getminor(*devp);
   mutex_enter(&slot->ch_lock);
   Dxbbrd_t *board = vkdxb_translation_table[inst].board;
-  slot->board = board;
+  /* Written only when it changes (a new attach): the callbacks of the slot's earlier channel
+   * read it under board_lock alone, which an open does not hold here. */
+  if (slot->board != board)
+    slot->board = board;
   /* The object of a running board only: one off line has let go of it already. */
   mutex_enter(&board->board_lock);
-  slot->dxb = vkdxb_board_polling[inst] != nullptr ? board->dxb : nullptr;
+  slot->dxb = vkdxb_running_board(inst) != nullptr ? board->dxb : nullptr;
   mutex_exit(&board->board_lock);
   slot->minor = minor;
   slot->q = q;

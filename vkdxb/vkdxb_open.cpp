@@ -62,14 +62,14 @@ static int vkdxb_wait_running(Dxbbrd_t *board)
 {
   int inst = int(board->instance);
   mutex_enter(&board->board_lock);
-  while (vkdxb_board_polling[inst] == nullptr) {
+  while (vkdxb_running_board(inst) == nullptr) {
     if (cv_wait_sig(&board->board_cv, &board->board_lock) == 0) {
       mutex_exit(&board->board_lock);
       return EINTR;
     }
   }
   mutex_exit(&board->board_lock);
-  if (vkdxb_board_polling[inst] == nullptr && vkdxb_adapter_init(board) != 0)
+  if (vkdxb_running_board(inst) == nullptr && vkdxb_adapter_init(board) != 0)
     return ENXIO;
   return 0;
 }

@@ -119,9 +119,11 @@ static void vkdxb_DxbPoll(void *)
 {
   mutex_enter(&vkdxb_poll_lock);
   vkdxb_poller_id = nullptr;
-  for (Dxbbrd_t *board : vkdxb_board_polling)
+  for (int inst = 0; inst < VKDXB_MAX_INSTANCES; inst++) {
+    Dxbbrd_t *board = vkdxb_running_board(inst);
     if (board != nullptr && board->use_interrupts == 0 && board->dxb != nullptr)
       vkdxb_poll_board(board);
+  }
   vkdxb_restart_poller_locked();
   mutex_exit(&vkdxb_poll_lock);
 }
@@ -144,7 +146,7 @@ static void vkdxb_check_heartbeat_locked(Dxbbrd_t *board)
     board->boot_ctx.step = TRIBL_UNREGISTER;
     tri_boot(&board->boot_ctx);
     board->bootrec = nullptr;
-    vkdxb_board_polling[inst] = nullptr;
+    vkdxb_set_running_board(inst, nullptr);
     vkdxb_mgmt_release_board(board);
   }
   vkdxb_prev_heartbeat[inst] = beat;
@@ -154,7 +156,8 @@ static void vkdxb_dog(void *)
 {
   mutex_enter(&vkdxb_poll_lock);
   vkdxb_dog_id = nullptr;
-  for (Dxbbrd_t *board : vkdxb_board_polling) {
+  for (int inst = 0; inst < VKDXB_MAX_INSTANCES; inst++) {
+    Dxbbrd_t *board = vkdxb_running_board(inst);
     if (board == nullptr)
       continue;
     vkdxb_check_heartbeat_locked(board);

@@ -8,7 +8,10 @@
  * the timeout in the callout thread.
  *
  * Locks: the slot's ch_lock before board_lock. The held message, the timeout and
- * `functional` change only under ch_lock.
+ * `functional` change only under ch_lock. The channel callbacks release board_lock while
+ * they take ch_lock and retake it to read the message: the DXB library's one reader at a
+ * time keeps the other polls of the board (poll timer, watchdog, interrupt) off the
+ * message meanwhile.
  */
 #include <sys/cmn_err.h>
 #include <sys/ddi.h>
@@ -305,6 +308,7 @@ static void vkdxb_finish_locked(Mgmt_t *slot, int result, int ioctl_error)
  * lets the write service take the next request. Slot lock held on entry and exit. */
 static void vkdxb_end_command_locked(Mgmt_t *slot)
 {
+  ASSERT(mutex_owned(&slot->ch_lock));
   timeout_id_t tid = slot->tid;
   slot->tid = 0;
   if (tid != 0) {

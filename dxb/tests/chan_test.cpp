@@ -319,6 +319,21 @@ TEST(Credits, SumsAbove65535GoOutInSeveralMessages)
   EXPECT_EQ(credits_sent(rig.peer.take_h2a(), chan), std::vector<int>{65535});
 }
 
+/* Owed credits that would pass the count only come from an adapter far beyond its credits. */
+TEST(Credits, OwedBeyondTheCountBreaksTheObject)
+{
+  Rig rig;
+  int chan = open_drained(rig);
+  rig.dxb->chan[chan].pending = DXB_MAX_CREDITS - 5;
+  EXPECT_EQ(dxb_return_credits(rig.dxb, chan, 5), 0);
+  EXPECT_EQ(rig.dxb->broken, 0);
+  EXPECT_EQ(dxb_return_credits(rig.dxb, chan, 1), DXB_ERR_LENGTH);
+  EXPECT_EQ(rig.dxb->chan[chan].pending, DXB_MAX_CREDITS) << "nothing wrapped";
+  EXPECT_EQ(rig.dxb->broken, 1);
+  ASSERT_EQ(rig.host.log().size(), 1u);
+  EXPECT_EQ(rig.host.log()[0], "dxb_return_credits: chan 0 owes 2147483647 + 1 credits");
+}
+
 TEST(Credits, WithoutRoomTheyStayPending)
 {
   Rig rig;

@@ -66,6 +66,7 @@ std::string run(uint32_t seed, int steps, bool corrupt_model)
   Model model;
   const int chan = 5;
   const int cost = 3;
+  rig.take({chan});
   Dxbchan_t &ch = rig.dxb->chan[chan];
   ch.adapter_fixed_cost = cost;
   Received rx{&rng, {}};

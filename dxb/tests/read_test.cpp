@@ -184,13 +184,24 @@ TEST(Receive, RefusedOpenAndCloseAckFreeTheChannel)
   rec.calls.clear();
   rec.attach(rig.dxb, first);
   rig.peer.put_a2h(wire1(DXB_CLOSE, first, 0));
-  rig.peer.put_a2h(wire_data(first, {1}));
   dxb_poll(rig.dxb);
-  EXPECT_EQ(rec.calls, (std::vector<Call>{{DXB_CB_CLOSEACK, first, {}}}))
-      << "the DATA after the close ack finds no callback";
+  EXPECT_EQ(rec.calls, (std::vector<Call>{{DXB_CB_CLOSEACK, first, {}}}));
   for (const Dxbcb_t &cb : rig.dxb->chan[first].cb)
     EXPECT_EQ(cb.fn, nullptr);
   EXPECT_EQ(find_openmap_zero(rig.dxb->openmap), first);
+}
+
+/* A refusal whose error word is 0 still reaches the owner as a refusal. */
+TEST(Receive, RefusalWithoutErrorWordIsStillARefusal)
+{
+  Rig rig;
+  Recorder rec;
+  int chan = open_recorded(rig, rec);
+  rig.peer.put_a2h(wire2(DXB_OPEN, chan, 0, status_block(0xFFFF, 0), {}));
+  dxb_poll(rig.dxb);
+  EXPECT_EQ(rec.calls, (std::vector<Call>{{DXB_CB_OPENACK, chan, {DXB_REFUSED_NOERR}}}));
+  EXPECT_NE(DXB_REFUSED_NOERR, 0);
+  EXPECT_EQ(find_openmap_zero(rig.dxb->openmap), chan) << "the number is free again";
 }
 
 struct Reads {
@@ -202,6 +213,7 @@ TEST(Receive, ReadersInsideTheCallbackAcrossTheRingEnd)
 {
   Rig rig(64, 8);
   rig.place(1, 512 - 8); /* header at the ring's last 8 bytes */
+  rig.take({2});
   Reads got;
   dxb_set_cdata_cb(rig.dxb, 2, [](Dxb_t *d, int, int, int ctrl_len, int data_len, void *arg) {
     auto r = static_cast<Reads *>(arg);
@@ -228,6 +240,7 @@ TEST(Receive, ReadersInsideTheCallbackAcrossTheRingEnd)
 TEST(Receive, DataReadSkipsAnUnreadControlBlock)
 {
   Rig rig;
+  rig.take({0});
   Reads got;
   dxb_set_cdata_cb(rig.dxb, 0, [](Dxb_t *d, int, int, int, int data_len, void *arg) {
     auto r = static_cast<Reads *>(arg);
@@ -246,6 +259,7 @@ TEST(Receive, ZeroCopyReadsStopAtPageEnds)
 {
   Rig rig(64, 8);
   rig.place(1, 60); /* the data block starts at 64 after a one-word header at 60 */
+  rig.take({0});
   Reads got;
   dxb_set_data_cb(rig.dxb, 0, [](Dxb_t *d, int, int, void *arg) {
     auto r = static_cast<Reads *>(arg);
@@ -272,6 +286,7 @@ TEST(Receive, UnreadMessagesAreSkippedWhole)
 {
   Rig rig(64, 8);
   Recorder rec;
+  rig.take({4, 9});
   rec.attach(rig.dxb, 4);
   rig.peer.put_a2h(wire2(DXB_CDATA, 4, 0, pattern(7, 0), pattern(61, 0)));
   rig.peer.put_a2h(wire_data(9, pattern(33, 0)));
@@ -293,6 +308,11 @@ TEST(Receive, CreditCallbackRunsInTheSamePollWithRaisedCredits)
   EXPECT_EQ(rig.dxb->chan[chan].credit_arrived, 0);
   dxb_poll(rig.dxb);
   EXPECT_EQ(rec.calls.size(), 1u) << "once per CREDIT";
+
+  rig.dxb->chan[chan].credits = DXB_MAX_CREDITS - 7;
+  rig.peer.put_a2h(wire1(DXB_CREDIT, chan, 7));
+  EXPECT_EQ(dxb_poll(rig.dxb), 0) << "up to the count's limit";
+  EXPECT_EQ(rig.dxb->chan[chan].credits, DXB_MAX_CREDITS);
 }
 
 TEST(Receive, EmptyRingRunsOnlyTheTransmitWalk)
@@ -355,6 +375,17 @@ TEST(Receive, ProtocolViolationsBreakTheObject)
      }, "dxb_rxpoll: message 0x2 of 44 bytes beyond in=10 out=0"},
     {"second word not published", [](Rig &r) { r.peer.put_a2h(wire1(DXB_CDATA, 0, 0)); },
      "dxb_rxpoll: message 0x3 of 8 bytes beyond in=4 out=0"},
+    {"CREDIT for a free channel", [](Rig &r) { r.peer.put_a2h(wire1(DXB_CREDIT, 1, 5)); },
+     "dxb_rxpoll: message 0x6 for free chan 1"},
+    {"DATA for a free channel", [](Rig &r) { r.peer.put_a2h(wire_data(9, {1})); },
+     "dxb_rxpoll: message 0x2 for free chan 9"},
+    {"CDATA for a free channel", [](Rig &r) { r.peer.put_a2h(wire2(DXB_CDATA, 1, 0, {1}, {})); },
+     "dxb_rxpoll: message 0x3 for free chan 1"},
+    {"credits beyond the count",
+     [](Rig &r) {
+       r.dxb->chan[0].credits = DXB_MAX_CREDITS - 10;
+       r.peer.put_a2h(wire1(DXB_CREDIT, 0, 11));
+     }, "dxb_rxpoll: credit 11 for chan 0 holding 2147483637"},
   };
   for (const BreakCase &c : cases) {
     Rig rig;
@@ -383,6 +414,7 @@ TEST(Receive, ProtocolViolationsBreakTheObject)
 TEST(Receive, RxpollOneTakesOneMessage)
 {
   Rig rig;
+  rig.take({0});
   rig.peer.put_a2h(wire1(DXB_CREDIT, 0, 1));
   rig.peer.put_a2h(wire1(DXB_CREDIT, 0, 2));
   EXPECT_EQ(dxb_rxpoll_one(rig.dxb), 1);

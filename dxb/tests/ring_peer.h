@@ -6,8 +6,10 @@
  */
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
@@ -144,6 +146,14 @@ struct Rig {
     dxb->q[ring].out = pos;
   }
 
+  /* Marks channel numbers in use, as dxb_open does, without an OPEN on the ring. */
+  void take(std::initializer_list<int> chans)
+  {
+    for (int chan : chans)
+      set_openmap_bit(dxb->openmap, chan);
+    find_openmap_limits(dxb);
+  }
+
   /* Leaves exactly n free bytes in the (empty) transmit ring. */
   void leave_free(int n)
   {
@@ -186,8 +196,8 @@ inline std::vector<uint8_t> wire2(int type, int chan, int arg, const std::vector
 inline std::vector<uint8_t> wire_data(int chan, const std::vector<uint8_t> &data)
 {
   std::vector<uint8_t> b = wire1(DXB_DATA, chan, int(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  b.resize((b.size() + 3) & ~size_t(3), 0xEE);
+  b.resize(4 + ((data.size() + 3) & ~size_t(3)), 0xEE);
+  std::copy(data.begin(), data.end(), b.begin() + 4);
   return b;
 }
 

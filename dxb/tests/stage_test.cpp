@@ -297,6 +297,32 @@ TEST(Staging, WhatCannotBeStaged)
   EXPECT_EQ(dxb_dxbuf_poll_one(rig.dxb, chan + 1), DXB_ERR_LENGTH);
 }
 
+/* An IOCTL acknowledgement can be staged but no callback takes it: it is dropped (it was
+ * not charged, so no credits go back) and what is staged behind it comes out. */
+TEST(Staging, StagedIoctlAckIsDroppedNotLeftAtTheHead)
+{
+  Rig rig;
+  Stager st;
+  int chan = open_staging(rig, st, 128);
+  dxb_set_ioctlack_cb(rig.dxb, chan, stage_cdata, &st);
+  dxb_poll(rig.dxb);
+  rig.peer.take_h2a();
+  rig.peer.put_a2h(wire2(DXB_IOCTL, chan, 0x21, status_block(0, 0), pattern(9, 1)));
+  rig.peer.put_a2h(wire_data(chan, {7, 8}));
+  dxb_poll(rig.dxb);
+  EXPECT_EQ(st.copyin, (std::vector<int>{0, 0}));
+
+  hand_back(rig, chan, st);
+  EXPECT_EQ(dxb_dxbuf_poll_one(rig.dxb, chan), 1);
+  EXPECT_EQ(rig.host.log().back(), "dxb_dxbuf_poll_one: staged message 0x4 dropped");
+  EXPECT_TRUE(st.staged.empty());
+  EXPECT_EQ(rig.dxb->chan[chan].pending, 0) << "an uncharged message owes nothing";
+  EXPECT_EQ(dxb_dxbuf_poll_one(rig.dxb, chan), 1);
+  EXPECT_EQ(st.staged, (std::vector<std::vector<int>>{{chan + DXB_STAGED, 2}}));
+  EXPECT_EQ(st.data, (Bytes{7, 8}));
+  EXPECT_EQ(dxb_dxbuf_empty(rig.dxb, chan), 1);
+}
+
 TEST(Staging, ChannelEndReleasesTheRings)
 {
   Rig rig;

@@ -112,6 +112,30 @@ TEST_F(VkasyData, NullModemPairBothWaysAtOnce)
   EXPECT_TRUE(at_a == ba);
 }
 
+/* A reply that rides with received bytes in one CDATA: its control block is taken whole and
+ * dispatched (the line-error counters it carries reach the port), the bytes go up whole. */
+TEST_F(VkasyData, PacketRidingWithDataIsDispatchedWhole)
+{
+  fw_->plug_loopback(0);
+  Pipe& p = open_raw(0);
+  fw_->piggyback_packets(0, true);
+  Bytes lerr(SDXB_LERR_REPLY_LEN, 0);
+  lerr[0] = SDXB_LERR;
+  for (uint32_t i = 0; i < SDXB_NLERR; i++)
+    lerr[4 + 4 * i] = uint8_t(100 + i); /* counter i, little-endian */
+  ASSERT_TRUE(fw_->inject_packet(0, vka::SerialKind::serial, lerr));
+  const Bytes data = pattern(3000, 9);
+  EXPECT_TRUE(p.write_all(data));
+  EXPECT_TRUE(p.read_n(data.size()) == data);
+  EXPECT_TRUE(wait_port(0, [](const Port_t& pt) {
+    for (uint32_t i = 0; i < SDXB_NLERR; i++)
+      if (pt.lerr[i] != 100 + i)
+        return false;
+    return true;
+  }));
+  fw_->piggyback_packets(0, false);
+}
+
 /* A break goes up as M_BREAK; with no line discipline above, the stream head drops it and
  * the port reads on: data sent after the break arrives whole. */
 TEST_F(VkasyData, DataAfterABreakArrivesWhole)
@@ -171,7 +195,7 @@ TEST_F(VkasyData, DelayHoldsOutputForItsTicks)
         from, [](const vka::SerialRecord& x) { return x.type == vka::kDxbData; }, kBound);
     ASSERT_TRUE(rec.has_value());
     EXPECT_GE(vkk::clock_ticks() - t0, r.ticks) << r.ticks;
-    EXPECT_FALSE(port(0)->un_flags & UN_DELAYED);
+    EXPECT_TRUE(wait_port(0, [](const Port_t& p) { return !(p.un_flags & UN_DELAYED); }));
   }
 }
 

@@ -293,7 +293,7 @@ void Vkasy::add_board(BoardSetup setup)
   }
   board_ = new Dxbbrd_t();
   board_->magic = setup.magic;
-  board_->state = setup.running ? DXBBRD_STATE_RUNNING : DXBBRD_STATE_IDLE;
+  vkdxb_set_board_state(board_, setup.running ? DXBBRD_STATE_RUNNING : DXBBRD_STATE_IDLE);
   board_->dxb = host_->dxb();
   board_->TotalChannels = setup.total_channels;
   board_->instance = uint32_t(setup.instance);
@@ -315,7 +315,7 @@ void Vkasy::set_running()
   xlate[setup_.instance].board = board_;
   xlate[setup_.instance].dxb = board_->dxb;
   mutex_enter(&board_->board_lock);
-  polling[setup_.instance] = board_;
+  __atomic_store_n(&polling[setup_.instance], board_, __ATOMIC_RELEASE);  // as vkdxb stores it
   cv_broadcast(&board_->board_cv);
   mutex_exit(&board_->board_lock);
 }
@@ -324,7 +324,7 @@ void Vkasy::take_offline()
 {
   auto* polling = static_cast<Dxbbrd_t**>(vkdxb_->symbol("vkdxb_board_polling"));
   mutex_enter(&board_->board_lock);
-  polling[setup_.instance] = nullptr;
+  __atomic_store_n(&polling[setup_.instance], nullptr, __ATOMIC_RELEASE);
   mutex_exit(&board_->board_lock);
 }
 

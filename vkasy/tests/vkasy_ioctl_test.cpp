@@ -595,7 +595,7 @@ TEST_F(VkasyIoctl, TransparentRequestRetriedAfterMemoryShortage)
   queue_t* wq = WR(p->rdq);
   mutex_exit(&p->ch_lock);
   /* While the board does not run, the write service leaves the queued request alone. */
-  board_->state = DXBBRD_STATE_IDLE;
+  vkdxb_set_board_state(board_, DXBBRD_STATE_IDLE);
   Opts_t o = default_opts();
   o.pace[0] = 77;
   Mem mem(bytes_of(o));
@@ -609,7 +609,7 @@ TEST_F(VkasyIoctl, TransparentRequestRetriedAfterMemoryShortage)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(qsize(wq), 1);
   vkk::fail_next_allocations(1);
-  board_->state = DXBBRD_STATE_RUNNING;
+  vkdxb_set_board_state(board_, DXBBRD_STATE_RUNNING);
   qenable(wq);
   caller.join();
   EXPECT_EQ(rc, 0);

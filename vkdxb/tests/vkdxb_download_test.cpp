@@ -15,6 +15,17 @@
 namespace vkdxbtest {
 namespace {
 
+/* Clock speed-ups of the tests that time a wait (the daemon's 60 seconds, the POST
+ * polls): lower under the thread sanitizer, where the boot steps around the wait take
+ * more real time and so more clock time. */
+#ifdef VK_TSAN
+constexpr double kDaemonWaitScale = 10;
+constexpr double kPostWaitScale = 5;
+#else
+constexpr double kDaemonWaitScale = 200;
+constexpr double kPostWaitScale = 20;
+#endif
+
 constexpr const char* kErrorHead = "WARNING: vkdxb: Error during firmware download to instance 0:";
 
 class VkdxbDownload : public Vkdxb {
@@ -133,7 +144,7 @@ TEST_F(VkdxbDownload, AnImageTheDaemonCannotSupplyIsSkipped)
 
 TEST_F(VkdxbDownload, WithoutADaemonTheBootFailsAfterSixtySeconds)
 {
-  vkk::clock_set_timescale(200);
+  vkk::clock_set_timescale(kDaemonWaitScale);
   ASSERT_EQ(attach(0, 0x23, 0x61), 0);
   double start = vkk::clock_seconds();
   EXPECT_EQ(boot_pass(), ENXIO);
@@ -206,7 +217,7 @@ TEST_F(VkdxbDownload, APostSignatureThatNeverComesFailsAfterTheFamilysPolls)
     vka::BoardFaults faults;
     faults.post_never_comes = true;
     ASSERT_EQ(attach(0, c.device, c.subsys, faults), 0);
-    vkk::clock_set_timescale(20);
+    vkk::clock_set_timescale(kPostWaitScale);
     vkk::console_clear();
     double start = vkk::clock_seconds();
     EXPECT_EQ(boot_pass(), ENXIO);

@@ -182,7 +182,7 @@ Dxbbrd_t* Vkdxb::attached(int instance) const
 
 Dxbbrd_t* Vkdxb::polling(int instance) const
 {
-  return sym<Dxbbrd_t*>("vkdxb_board_polling")[instance];
+  return __atomic_load_n(&sym<Dxbbrd_t*>("vkdxb_board_polling")[instance], __ATOMIC_ACQUIRE);
 }
 
 Xlate_t& Vkdxb::xlate(int instance) const

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_process.h"
+#include "serial_flow.h"
 #include "mgmt_codes.h"
 #include "relay_client.h"
 #include "stvelk.h"
@@ -164,9 +166,11 @@ TEST_F(RelayAcrossProcesses, ConcurrentClientsGetTheirOwnReplies)
 }
 
 /* Load: ten clients on each board, each sending 5000 commands, every one answered correctly.
- * The sanitizer build, where the transport between the processes takes most of a command's
+ * The sanitizer builds, where the transport between the processes takes most of a command's
  * time, sends fewer to stay well under a minute. */
-#ifdef VK_SANITIZE
+#if defined(VK_TSAN)
+constexpr int kLoadCommands = 300;
+#elif defined(VK_SANITIZE)
 constexpr int kLoadCommands = 1500;
 #else
 constexpr int kLoadCommands = 5000;
@@ -177,6 +181,77 @@ TEST_F(RelayAcrossProcesses, TenClientsPerBoardUnderLoad)
   std::vector<int> bad = run_clients(10, kLoadCommands);
   for (size_t i = 0; i < bad.size(); i++)
     EXPECT_EQ(bad[i], 0) << "client " << i;
+}
+
+/*
+ * Overlapping polls of one board: the multiport serial board driven by its interrupt, so
+ * that its interrupt handler and the watchdog both poll it, while management commands run
+ * on both paths at once (their callbacks release board_lock in the middle) and a port moves
+ * data through a loopback plug. Every reply is its command's own and every byte comes back
+ * in order. The sanitizer builds send fewer commands and bytes.
+ */
+#if defined(VK_TSAN)
+constexpr int kStressCommands = 200;
+constexpr size_t kStressBytes = 64 << 10;
+#elif defined(VK_SANITIZE)
+constexpr int kStressCommands = 600;
+constexpr size_t kStressBytes = 256 << 10;
+#else
+constexpr int kStressCommands = 3000;
+constexpr size_t kStressBytes = 1 << 20;
+#endif
+
+TEST(RelayWithSerialTraffic, InterruptDrivenBoardUnderOverlappingPolls)
+{
+  const int b = hosttest::kSerialBoard;
+  hosttest::HostProcess host({"--boot", "--firmware", VK_FIRMWARE_DIR, "--timescale", "40",
+                              "--prop", "instance" + std::to_string(b) + "_use_interrupts=1",
+                              "--line", std::to_string(b) + ":0=loopback"},
+                             {VKDXB_PATH, VKASY_PATH});
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(host.wait_for("vkhost: boot pass done"));
+  ASSERT_TRUE(host.wait_for("Instance " + std::to_string(b) + " will operate in reduced-latency"));
+
+  int port = hosttest::open_raw_port(0);
+  ASSERT_GE(port, 0) << std::strerror(errno);
+  std::vector<uint8_t> data(kStressBytes);
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = uint8_t(i * 13 + (i >> 11));
+  hosttest::Flow flow{port, port, data, data.size()};
+  bool flowed = false;
+  std::thread serial([&] { flowed = hosttest::pump({&flow}, true); });
+
+  const int clients = 6;
+  std::vector<int> bad(clients, 0);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; c++) {
+    threads.emplace_back([&, c] {
+      int msg = dev_open(node(kNamedNodes[c], b).c_str(), O_RDWR);
+      int ioc = dev_open(node("vkdxb_mgmt", b).c_str(), O_RDWR);
+      unsigned char adapter[120] = {};
+      if (msg < 0 || ioc < 0 || dev_ioctl(ioc, int(GET_ADAPTER_INFO), adapter) != 0) {
+        bad[size_t(c)]++;
+      } else {
+        int ioctl_errors = 0;
+        std::thread ioctls([&] { ioctl_errors = ioctl_client(ioc, kStressCommands / 2, adapter); });
+        bad[size_t(c)] += message_client(msg, b, kStressCommands - kStressCommands / 2, adapter);
+        ioctls.join();
+        bad[size_t(c)] += ioctl_errors;
+      }
+      if (msg >= 0)
+        dev_close(msg);
+      if (ioc >= 0)
+        dev_close(ioc);
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  serial.join();
+  for (int c = 0; c < clients; c++)
+    EXPECT_EQ(bad[size_t(c)], 0) << "client " << c;
+  EXPECT_TRUE(flowed) << flow.sent << " sent, " << flow.in.size() << " back";
+  EXPECT_TRUE(flow.in == flow.out);
+  dev_close(port);
 }
 
 }  // namespace

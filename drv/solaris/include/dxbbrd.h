@@ -134,6 +134,32 @@ VKDXB_EXPORT extern Xlate_t vkdxb_translation_table[VKDXB_MAX_INSTANCES];
 /* One-letter board names: "a" to "z" for instances 0-25, "A" to "F" for 26-31. */
 VKDXB_EXPORT extern const char *const vkasy_module_id[VKDXB_MAX_INSTANCES];
 
+/*
+ * The running-board entries and a board's `state` change while other contexts read them
+ * without a lock (the poll timer, the watchdog, opens, vkasy's service procedures): every
+ * access goes through these, whole, a store published with release and read with acquire,
+ * so that what the writer did before the store is seen by a reader of the new value.
+ */
+inline Dxbbrd_t *vkdxb_running_board(int inst)
+{
+  return __atomic_load_n(&vkdxb_board_polling[inst], __ATOMIC_ACQUIRE);
+}
+
+inline void vkdxb_set_running_board(int inst, Dxbbrd_t *board)
+{
+  __atomic_store_n(&vkdxb_board_polling[inst], board, __ATOMIC_RELEASE);
+}
+
+inline uint16_t vkdxb_board_state(const Dxbbrd_t *board)
+{
+  return __atomic_load_n(&board->state, __ATOMIC_ACQUIRE);
+}
+
+inline void vkdxb_set_board_state(Dxbbrd_t *board, uint16_t state)
+{
+  __atomic_store_n(&board->state, state, __ATOMIC_RELEASE);
+}
+
 /* The trace sink of both drivers' debug texts: discards them. Any context. */
 VKDXB_EXPORT void velk_tracef(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

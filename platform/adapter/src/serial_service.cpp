@@ -124,6 +124,7 @@ struct SerialFirmware::Port {
   double budget = 0;  // bytes the line may still send in this serve
   std::array<uint32_t, SDXB_NLERR> lerr{};
   std::vector<uint8_t> withheld;  // commands whose next reply is lost
+  bool piggyback = false;  // its terminal's packets wait for received bytes to go with
 };
 
 /* The DxbService registered under one name; forwards to the firmware. */
@@ -499,19 +500,25 @@ void SerialFirmware::report_signals_locked()
  * Service lock held, on the thread that drives the peer. */
 void SerialFirmware::send_locked(Session& s)
 {
-  while (!s.tx.empty() && s.ch->send_cdata(SDXB_CDATA_FLAG, s.tx.front(), {}) == 0)
+  bool piggyback = s.kind != SerialKind::print && ports_[size_t(s.port)].piggyback;
+  while (!piggyback && !s.tx.empty() && s.ch->send_cdata(SDXB_CDATA_FLAG, s.tx.front(), {}) == 0)
     s.tx.pop_front();
-  if (!s.tx.empty())
+  if (!piggyback && !s.tx.empty())
     return;  // on_credit runs again when a2h has room
   while (!s.in_paused && !s.in.empty()) {
-    int64_t fit = int64_t(s.ch->credits()) - s.ch->host_fixed_cost();
+    const Bytes* ctrl = piggyback && !s.tx.empty() ? &s.tx.front() : nullptr;
+    int64_t fit = int64_t(s.ch->credits()) - s.ch->host_fixed_cost() -
+                  (ctrl != nullptr ? int64_t(ctrl->size()) : 0);
     size_t n = std::min({s.in.size(), size_t(kDataChunk), size_t(std::max<int64_t>(fit, 0))});
     if (n == 0)
       return;  // on_credit runs again when the host grants more
     Bytes chunk(s.in.begin(), s.in.begin() + ptrdiff_t(n));
-    if (s.ch->send_data(chunk) != 0)
+    /* A packet riding with data is charged like the data it rides with. */
+    if ((ctrl != nullptr ? s.ch->send_cdata(0, *ctrl, chunk) : s.ch->send_data(chunk)) != 0)
       return;
     s.in.erase(s.in.begin(), s.in.begin() + ptrdiff_t(n));
+    if (ctrl != nullptr)
+      s.tx.pop_front();
   }
 }
 
@@ -609,6 +616,13 @@ bool SerialFirmware::inject_packet(int port, SerialKind service, std::span<const
     return false;
   sessions_[size_t(chan)]->tx.emplace_back(pkt.begin(), pkt.end());
   return true;
+}
+
+void SerialFirmware::piggyback_packets(int port, bool on)
+{
+  std::lock_guard guard(lock_);
+  if (port >= 0 && port < lines_.nports())
+    ports_[size_t(port)].piggyback = on;
 }
 
 void SerialFirmware::set_open_reply(DxbOpenReply reply)

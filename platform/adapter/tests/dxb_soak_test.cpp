@@ -18,7 +18,9 @@
 namespace vka::test {
 namespace {
 
-#ifdef VK_SANITIZE
+#if defined(VK_TSAN)
+constexpr uint64_t kSoakBytes = 16u << 20;  // the thread sanitizer is slower still
+#elif defined(VK_SANITIZE)
 constexpr uint64_t kSoakBytes = 96u << 20;  // a few seconds under the sanitizers
 #else
 constexpr uint64_t kSoakBytes = 256u << 20;

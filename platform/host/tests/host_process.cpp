@@ -21,6 +21,28 @@ extern char** environ;
 
 namespace hosttest {
 
+#ifdef VK_TSAN
+namespace {
+
+/* Under the thread sanitizer every thread of the host runs several times slower: a clock
+ * speed-up above this is divided by it, so that the firmware's heartbeat and the drivers'
+ * waits keep their margins in real time. */
+constexpr int kTsanSlowdown = 5;
+
+void slow_down(std::vector<std::string>& args)
+{
+  for (size_t i = 0; i + 1 < args.size(); i++) {
+    if (args[i] != "--timescale")
+      continue;
+    int speedup = std::atoi(args[i + 1].c_str());
+    if (speedup > kTsanSlowdown)
+      args[i + 1] = std::to_string(speedup / kTsanSlowdown);
+  }
+}
+
+}  // namespace
+#endif
+
 HostProcess::HostProcess(const std::vector<std::string>& extra,
                          const std::vector<std::string>& modules, const std::string& root,
                          const std::string& launcher)
@@ -38,6 +60,9 @@ HostProcess::HostProcess(const std::vector<std::string>& extra,
     args.push_back(m);
   }
   args.insert(args.end(), extra.begin(), extra.end());
+#ifdef VK_TSAN
+  slow_down(args);
+#endif
   std::vector<char*> argv;
   for (std::string& a : args)
     argv.push_back(a.data());

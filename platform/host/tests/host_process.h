@@ -20,8 +20,13 @@ namespace hosttest {
 
 using namespace std::chrono_literals;
 
-/* The bound of every wait for an event in these tests. */
+/* The bound of every wait for an event in these tests; generous under the thread
+ * sanitizer, whose host also runs its clock slower (see host_process.cpp). */
+#ifdef VK_TSAN
+constexpr auto kBound = 90s;
+#else
 constexpr auto kBound = 30s;
+#endif
 
 class HostProcess {
  public:

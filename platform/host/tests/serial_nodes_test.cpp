@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host_process.h"
+#include "serial_flow.h"
 #include "stvelk.h"
 #include "svr4_termios.h"
 #include "vkasy_data_pipe.h"
@@ -35,76 +36,12 @@ namespace {
 
 using vkasytest::pattern;
 
-constexpr int kSerialBoard = 3;  // the multiport serial board of the default bus
-constexpr int kBoundMs = int(std::chrono::milliseconds(kBound).count());
-
 /* A node of `port` (from 0) of the multiport serial board: "cu", "tty" or "lp". */
 std::string port_node(int port, const char* kind)
 {
   char name[32];
   std::snprintf(name, sizeof name, "/dev/vkrasd%02d,%s", port + 1, kind);
   return name;
-}
-
-std::string cu_node(int port)
-{
-  return port_node(port, "cu");
-}
-
-/* One direction of data: `out` written to wfd, what arrives on rfd collected in `in`. */
-struct Flow {
-  Flow(int w, int r, std::vector<uint8_t> data, size_t n)
-      : wfd(w), rfd(r), out(std::move(data)), want(n)
-  {
-  }
-
-  int wfd;
-  int rfd;
-  std::vector<uint8_t> out;
-  size_t want;  // bytes to collect on rfd
-  size_t sent = 0;
-  std::vector<uint8_t> in;
-
-  bool done() const { return sent == out.size() && in.size() >= want; }
-};
-
-/*
- * Moves the flows on with one poll loop: writes what each may still send, and reads (when
- * `reading`) what arrives. True once every flow is done; false when nothing moved for
- * `idle_ms` or a call failed.
- */
-bool pump(std::vector<Flow*> flows, bool reading, int idle_ms = kBoundMs)
-{
-  for (;;) {
-    std::vector<pollfd> fds;
-    for (Flow* f : flows) {
-      fds.push_back({f->wfd, short(f->sent < f->out.size() ? POLLOUT : 0), 0});
-      fds.push_back({f->rfd, short(reading && f->in.size() < f->want ? POLLIN : 0), 0});
-    }
-    if (std::all_of(flows.begin(), flows.end(), [](Flow* f) { return f->done(); }))
-      return true;
-    int n = dev_poll(fds.data(), fds.size(), idle_ms);
-    if (n <= 0)
-      return false;
-    for (size_t i = 0; i < flows.size(); i++) {
-      Flow* f = flows[i];
-      if (fds[2 * i].revents & POLLOUT) {
-        ssize_t w = dev_write(f->wfd, f->out.data() + f->sent, f->out.size() - f->sent);
-        if (w < 0 && errno != EAGAIN)
-          return false;
-        f->sent += size_t(std::max<ssize_t>(w, 0));
-      }
-      if (fds[2 * i + 1].revents & POLLIN) {
-        uint8_t buf[8192];
-        ssize_t r = dev_read(f->rfd, buf, sizeof buf);
-        if (r < 0 && errno != EAGAIN)
-          return false;
-        f->in.insert(f->in.end(), buf, buf + std::max<ssize_t>(r, 0));
-      }
-      if ((fds[2 * i].revents | fds[2 * i + 1].revents) & (POLLERR | POLLHUP | POLLNVAL))
-        return false;
-    }
-  }
 }
 
 /* A host with the default boards booted and `lines` wired on the multiport serial board. */

@@ -28,8 +28,11 @@ UserContext* UserContext::current()
 
 void UserContext::post_signal()
 {
+  /* Under the Waiter's lock, where a sleeper reads the flag: it cannot see the signal, end its
+   * wait and its thread (with the Waiter) before the poke is done. */
+  std::lock_guard guard(waiter_->lock);
   pending_.store(true);
-  waiter_->poke();
+  waiter_->cv.notify_one();
 }
 
 void UserContext::clear_signal()

@@ -15,6 +15,8 @@
 #include <sys/stream.h>
 #include <sys/strsubr.h>
 
+#include <cerrno>
+
 namespace vkk::streams {
 
 namespace {
@@ -216,6 +218,18 @@ int qsize(queue_t *q) {
   int n = 0;
   for (mblk_t *mp = q->q_first; mp != nullptr; mp = mp->b_next) n++;
   return n;
+}
+
+int strqget(queue_t *q, qfields_t what, unsigned char pri, void *valp) {
+  if (pri != 0) return EINVAL;
+  MutexHold lock(queue_lock(q));
+  switch (what) {
+    case QHIWAT: *static_cast<size_t *>(valp) = q->q_hiwat; return 0;
+    case QLOWAT: *static_cast<size_t *>(valp) = q->q_lowat; return 0;
+    case QCOUNT: *static_cast<size_t *>(valp) = q->q_count; return 0;
+    case QFLAG: *static_cast<unsigned int *>(valp) = q->q_flag; return 0;
+  }
+  return EINVAL;
 }
 
 void qenable(queue_t *q) { sched_enable(q); }

@@ -77,9 +77,8 @@ void gated(void*)
 /* Cancels itself while running. */
 void cancels_itself(void*)
 {
-  clock_t rc = untimeout(board->self_id);
   mutex_enter(&board->lock);
-  board->self_untimeout = rc;
+  board->self_untimeout = untimeout(board->self_id);
   board->returned = true;
   cv_broadcast(&board->cv);
   mutex_exit(&board->lock);
@@ -170,7 +169,9 @@ TEST_F(Callout, UntimeoutRacingFiringCalloutsIsExact)
 
 TEST_F(Callout, UntimeoutFromWithinTheCalloutDoesNotWait)
 {
+  mutex_enter(&b_.lock); /* the callout reads the id under the lock */
   b_.self_id = timeout(cancels_itself, nullptr, 1);
+  mutex_exit(&b_.lock);
   b_.wait_until([&] { return b_.returned; });
   EXPECT_EQ(b_.self_untimeout, -1);
 }

@@ -16,7 +16,7 @@ function(ddi_add_test name)
     DDI_EXPORTER_PATH="$<TARGET_FILE:ddi_testmod_exporter>"
     DDI_IMPORTER_PATH="$<TARGET_FILE:ddi_testmod_importer>")
   add_dependencies(${name} ddi_testdrv ddi_testmod_exporter ddi_testmod_importer)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES PROPERTIES LABELS threads)
 endfunction()
 
 foreach(t ddi_clock_test ddi_ksynch_test ddi_callout_test ddi_kmem_test ddi_console_test

@@ -80,6 +80,10 @@ class SerialFirmware : public SerialPortSource {
   /* Sends `packet` as it is as an SDXB control block on the port's channel of `service`;
    * false when there is none. */
   bool inject_packet(int port, SerialKind service, std::span<const uint8_t> packet);
+  /* While on, the packets for the port's terminal channel wait for received bytes and go up
+   * with them, one packet and one chunk of bytes per CDATA (flag 0, charged); what waits
+   * goes out as usual once it is off again. */
+  void piggyback_packets(int port, bool on);
   /* How later opens are answered: normally (accept), refused with the reply's error, or
    * never acknowledged. */
   void set_open_reply(DxbOpenReply reply);

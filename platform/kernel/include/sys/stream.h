@@ -255,6 +255,11 @@ int insq(queue_t *q, mblk_t *emp, mblk_t *mp);
 void rmvq(queue_t *q, mblk_t *mp);
 void flushq(queue_t *q, int flag);
 int qsize(queue_t *q);
+/* Queue fields strqget reads under the queue's lock. */
+typedef enum qfields { QHIWAT, QLOWAT, QCOUNT, QFLAG } qfields_t;
+/* Reads one field of q into *valp (size_t for the marks and the count, unsigned int for the
+ * flags); pri must be 0. 0, or EINVAL. */
+int strqget(queue_t *q, qfields_t what, unsigned char pri, void *valp);
 void qenable(queue_t *q);
 void noenable(queue_t *q);
 void enableok(queue_t *q);

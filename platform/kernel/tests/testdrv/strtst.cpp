@@ -265,7 +265,9 @@ void ioctl(queue_t *wq, mblk_t *mp) {
       st.flushes = m->flushes;
       st.last_flush = m->last_flush;
       mutex_exit(&strtst_lock);
-      st.wq_bytes = static_cast<uint32_t>(wq->q_count);
+      size_t count = 0;
+      strqget(wq, QCOUNT, 0, &count);
+      st.wq_bytes = static_cast<uint32_t>(count);
       mblk_t *data = allocb(sizeof st, BPRI_MED);
       if (data == nullptr) {
         nak(wq, mp, ENOSR);
