@@ -1093,8 +1093,8 @@ void print_data(const unsigned char *event, dxb_uint32 received)
 			if (k % 4 == 3 && k != 15)
 				column += std::printf(" ");
 		}
-		/* The characters start in column 37 on every line. */
-		std::printf("%*s", 36 - column, "");
+		/* The characters start in column 37 (from 0) on every line. */
+		std::printf("%*s", 37 - column, "");
 		for (dxb_uint32 k = 0; k < n; k++)
 			std::putchar(check_ascii(p[i + k]));
 		std::printf("\n\n");
