@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boards.h"
+#include "vka/mgmt_service.h"
 
 namespace vkhost {
 
@@ -24,6 +25,12 @@ struct LineSetting {
   int peer = -1;  // null_modem: the port at the cable's other end
 };
 
+/* A fault --mgmt-fault gives the MGMT service of a board's firmware at every start. */
+struct MgmtFaultSetting {
+  int board;  // bus position, from 0
+  vka::MgmtFault fault;
+};
+
 struct Options {
   std::string root = "/";
   std::vector<std::string> modules;  // in load order; empty: the defaults
@@ -34,6 +41,7 @@ struct Options {
   std::string firmware;          // vkdld's firmware directory; empty: the build's
   std::vector<int> stop_heartbeat;  // boards whose heartbeat stops after the boot pass
   std::vector<LineSetting> lines;   // in command-line order
+  std::vector<MgmtFaultSetting> mgmt_faults;  // in command-line order
 };
 
 /* Parses argv into *out. False with the reason in *error for a bad command line. */

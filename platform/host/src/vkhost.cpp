@@ -114,6 +114,19 @@ bool heartbeat_stops(const Options& opt, const Bus& boards, std::vector<vka::Boa
   return true;
 }
 
+/* Hands each --mgmt-fault setting to its board, which gives it to the MGMT service of every
+ * start of its firmware. False with *error as simulated_board. */
+bool add_mgmt_faults(const Options& opt, const Bus& boards, std::string* error)
+{
+  for (const MgmtFaultSetting& f : opt.mgmt_faults) {
+    vka::Board* b = simulated_board(boards, f.board, "--mgmt-fault", error);
+    if (b == nullptr)
+      return false;
+    b->add_mgmt_fault(f.fault);
+  }
+  return true;
+}
+
 /* Hands each --line setting to its board, which plugs it in at every start of its
  * firmware. False with *error as simulated_board. */
 bool wire_lines(const Options& opt, const Bus& boards, std::string* error)
@@ -252,7 +265,8 @@ int run(const Options& opt)
 
   std::vector<std::unique_ptr<vkk::PciDevice>> boards = make_boards(opt.boards);
   std::vector<vka::Board*> stops;
-  if (!heartbeat_stops(opt, boards, &stops, &error) || !wire_lines(opt, boards, &error)) {
+  if (!heartbeat_stops(opt, boards, &stops, &error) || !wire_lines(opt, boards, &error) ||
+      !add_mgmt_faults(opt, boards, &error)) {
     std::fprintf(stderr, "vkhost: %s\n", error.c_str());
     vkk::console_set_log("");
     return 2;
