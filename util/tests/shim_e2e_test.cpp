@@ -976,14 +976,15 @@ constexpr const char EVENT_HEAD[] =
 	"---------- -------- -----  ------- ------- --------- ----------\n"
 	"      RXTX     0      2 ";
 
+/* The first event may overtake the trace command's reply, which then skips it. */
 TEST(ShimTraceListing, DchannelEventsUntilTheStreamEnds)
 {
 	auto host = boot({});
-	listing l = trace_until_host_stops(*host, "-k 0xA0A5 -p 2", "     3    ");
+	listing l = trace_until_host_stops(*host, "-k 0xA0A5 -p 2", "          4    ");
 	EXPECT_EQ(l.status, 255);
 	EXPECT_TRUE(l.out.starts_with(" command = SET_DCHAN_DATA_TRC = 0xa0a5\n*")) << l.out;
 	EXPECT_GE(events_in(l.out), 3u);
-	for (const char *seq : {"          1    ", "          2    ", "          3    "})
+	for (const char *seq : {"          2    ", "          3    ", "          4    "})
 		EXPECT_NE(l.out.find(seq), std::string::npos) << seq;
 	EXPECT_NE(l.out.find(EVENT_HEAD), std::string::npos);
 	EXPECT_TRUE(l.out.ends_with("\n*WRITE error code=-1 to device\n")) << l.out;
