@@ -76,8 +76,9 @@ TEST_F(ShimScriptedRun, RequestMessageAndPreliminaryHeaders)
 	EXPECT_EQ(io_.sent[4], main);
 }
 
-/* Fault: a failed putmsg went on to wait for a reply that could not come. */
-TEST_F(ShimScriptedRun, FailedPutmsgEndsWithStatusOne)
+/* Fault: a failed putmsg went on to wait for a reply that could not come
+ * (here the reply of another message is queued, which the wait took). */
+TEST_F(ShimScriptedRun, FailedPutmsgOfAPreliminaryEndsWithStatusOne)
 {
 	io_.putmsg_result = -1;
 	queue(preliminaries());
@@ -85,7 +86,19 @@ TEST_F(ShimScriptedRun, FailedPutmsgEndsWithStatusOne)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(io_.getmsg_calls, 0);
 	EXPECT_EQ(r.out, "WRITE error code=-1 to device\n");
-	EXPECT_NE(r.err.find("WRITE ERROR: "), std::string::npos);
+	EXPECT_EQ(r.err, "WRITE ERROR: Input/output error\n");
+}
+
+TEST_F(ShimScriptedRun, FailedPutmsgOfTheCommandEndsWithStatusOne)
+{
+	io_.putmsg_result = -1;
+	io_.putmsg_fail_from = 4;
+	queue(preliminaries());
+	queue(reply(GET_ADAPTER_INFO, record_bytes(adapter_info_t{})));
+	run_output r = run(io_, {"-k", "1"});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(io_.getmsg_calls, 4);
+	EXPECT_EQ(r.out, "WRITE error code=-1 to device\n");
 }
 
 /* Fault: an unsolicited message that came while the tool waited was taken for

@@ -83,7 +83,8 @@ class script_io : public shim_io {
 public:
 	std::deque<message> queue;
 	std::vector<bytes> sent;
-	int putmsg_result = 0;
+	int putmsg_result = 0;       /* of the putmsg calls from putmsg_fail_from on (from 0) */
+	size_t putmsg_fail_from = 0;
 	int getmsg_calls = 0;
 	bool open_fails = false;
 
@@ -99,8 +100,9 @@ public:
 	int putmsg(int, const strbuf *ctl, const strbuf *, int) override
 	{
 		sent.emplace_back(ctl->buf, ctl->buf + ctl->len);
-		if (putmsg_result != 0)
-			errno = EIO;
+		if (sent.size() <= putmsg_fail_from || putmsg_result == 0)
+			return 0;
+		errno = EIO;
 		return putmsg_result;
 	}
 	int getmsg(int, strbuf *ctl, strbuf *data, int *) override
