@@ -739,6 +739,14 @@ TEST(HostRoot, BadCommandLinesAreRefused)
       {"--line", "3:0=null:0"},        // a cable from a port to itself
       {"--line", "3:0=null:"},
       {"--line", "4:0=loopback"},      // no board 4
+      {"--mgmt-fault", "0:21=bogus"},
+      {"--mgmt-fault", "0:21=error"},
+      {"--mgmt-fault", "0:21=long:1"},
+      {"--mgmt-fault", "0:21=unsolicited:1:2"},
+      {"--mgmt-fault", "0:21=patch:1:2:256"},
+      {"--mgmt-fault", "0:10000=long"},
+      {"--mgmt-fault", "0=long"},
+      {"--mgmt-fault", "4:21=long"},   // no board 4
   };
   for (const auto& extra : cases) {
     HostProcess host(extra);
