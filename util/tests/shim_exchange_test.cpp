@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "shim_script.h"
 
@@ -279,6 +280,11 @@ const error_case ERROR_CASES[] = {
 	{"NoManagementChannelHasNoText", 14, "\nCommand has been executed with error.\n\n\n\n"},
 	{"SizeInvalidHasNoText", 22, "\nCommand has been executed with error.\n\n\n\n"},
 };
+
+void PrintTo(const error_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class ShimErrorText : public ShimScriptedRun, public ::testing::WithParamInterface<error_case> {};
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "country_table.h"
@@ -37,6 +38,11 @@ struct time_case {
 	int seconds;
 	const char *text;
 };
+
+void PrintTo(const time_case &c, std::ostream *os)
+{
+	*os << c.seconds;
+}
 
 class ShimPrintTime : public ::testing::TestWithParam<time_case> {};
 
@@ -109,6 +115,11 @@ const nationality_case NATIONALITIES[] = {
 	{"SaintHelenaIsHex", cc_pack("SH"), "\n\tCountry Code =  5348\n"},
 	{"NotACountry", 0x5A5A, "\n\tCountry Code =  5a5a\n"},
 };
+
+void PrintTo(const nationality_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class ShimNationality : public ::testing::TestWithParam<nationality_case> {};
 

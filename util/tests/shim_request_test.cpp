@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,11 @@ std::vector<unsigned char> expected_bytes(const word_map &words)
 	return b;
 }
 
+void PrintTo(const golden &c, std::ostream *os)
+{
+	*os << std::hex << c.value;
+}
+
 class ShimCommandRow : public ::testing::TestWithParam<golden> {};
 
 std::string row_name(const ::testing::TestParamInfo<golden> &info)
@@ -240,6 +246,11 @@ const request_case REQUEST_CASES[] = {
 	{"BchanTraceSwitchCarriesTheChannel", {"-c", "9", "-p", "2"}, 0xA0C3, {{0, 9}}},
 };
 
+void PrintTo(const request_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class ShimRequestCase : public ::testing::TestWithParam<request_case> {};
 
 TEST_P(ShimRequestCase, Fields)
@@ -293,6 +304,11 @@ const command_line_case COMMAND_LINES[] = {
 	 "/dev/VELKras/other"},
 };
 
+void PrintTo(const command_line_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class ShimCommandLine : public ::testing::TestWithParam<command_line_case> {};
 
 TEST_P(ShimCommandLine, CommandAndDevice)
@@ -336,6 +352,11 @@ const board_case BOARD_CASES[] = {
 	 {0x01, 0x05, 0x21, 0x41, 0x81, 0xE1, 0x4001, 0xA0A5},
 	 {}},
 };
+
+void PrintTo(const board_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class ShimBoardGroup : public ::testing::TestWithParam<board_case> {};
 
