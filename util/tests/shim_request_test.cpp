@@ -14,10 +14,25 @@
 #include <string>
 #include <vector>
 
+#include "mgmt_field_path.h"
 #include "shim_commands.h"
 #include "shim_settings.h"
 
 namespace {
+
+/* Field paths: names, indexes and nesting, checked as the tables are. */
+constexpr const mgmt_record_desc &SERIAL = mgmt_record<get_serial_status_t>::desc;
+static_assert(mgmt_field_exists(SERIAL, "status.mdm_sig_state[7]"));
+static_assert(!mgmt_field_exists(SERIAL, "status.mdm_sig_state[8]"));
+static_assert(!mgmt_field_exists(SERIAL, "status.mdm_sig_state[]"));
+static_assert(!mgmt_field_exists(SERIAL, "status.nope"));
+static_assert(!mgmt_field_exists(SERIAL, "channel.status"));
+static_assert(!mgmt_field_exists(SERIAL, "stat"));
+static_assert([] {
+	mgmt_field_ref r;
+	return mgmt_field_resolve(mgmt_record<get_mgmt_drv_vers_response_t>::desc, "drivers[2].version", &r) &&
+	       r.offset == 4 + 2 * 68 + 36 && r.size == 32;
+}());
 
 using word_map = std::map<dxb_uint32, dxb_uint32>; /* byte offset -> u32, the rest 0 */
 
