@@ -53,11 +53,8 @@ bool read_one(shim_io &io, int fd, shim_reply *r)
 	strbuf d = {sizeof r->data, 0, reinterpret_cast<char *>(r->data)};
 	int flags = 0;
 	int result = io.getmsg(fd, &c, &d, &flags);
-	if (result >= 0 && c.len < 0 && d.len < 0) {
-		/* Neither part: the stream has been hung up and has ended. */
-		errno = EIO;
-		result = -1;
-	}
+	if (result >= 0 && c.len < 0 && d.len < 0)
+		result = -1; /* neither part: the stream has been hung up and has ended */
 	if (result > 0 && !drain(io, fd, result))
 		result = -1;
 	if (result < 0) {
