@@ -992,10 +992,11 @@ TEST(ShimTraceListing, DchannelEventsUntilTheStreamEnds)
 }
 
 /* Fault: the dump followed the event's length field (1900) past the 20 bytes
- * the event carries. */
+ * the event carries.  The event comes 3 host-clock seconds after the command,
+ * well after its reply. */
 TEST(ShimTraceListing, DumpBoundedByTheBytesTheEventCarries)
 {
-	auto host = boot({"--mgmt-fault", "0:A021=unsolicited:0xA5:1900:20:200"});
+	auto host = boot({"--mgmt-fault", "0:A021=unsolicited:0xA5:1900:20:3000"});
 	listing l = trace_until_host_stops(*host, "-k 0xA021", "QRST");
 	EXPECT_EQ(l.status, 255);
 	EXPECT_NE(l.out.find("      RXTX     0      1     1900      0          1    "), std::string::npos);
@@ -1010,7 +1011,7 @@ TEST(ShimTraceListing, DumpBoundedByTheBytesTheEventCarries)
  * as an event of its own. */
 TEST(ShimTraceListing, LongEventListedOnce)
 {
-	auto host = boot({"--mgmt-fault", "0:A024=unsolicited:0x83:16:3000:200"});
+	auto host = boot({"--mgmt-fault", "0:A024=unsolicited:0x83:16:3000:3000"});
 	listing l = trace_until_host_stops(*host, "-k 0xA024", "Rx Audio Level");
 	EXPECT_EQ(l.status, 255);
 	EXPECT_NE(l.out.find("\tMODEM TRACE\n"), std::string::npos) << l.out;
