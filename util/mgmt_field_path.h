@@ -41,10 +41,12 @@ constexpr bool mgmt_field_resolve(const mgmt_record_desc &rec, const char *path,
 		const char *end = path;
 		while (*end != '\0' && *end != '.' && *end != '[')
 			++end;
-		const mgmt_field_desc *f = vk_find(cur->begin(), cur->end(), [&](const mgmt_field_desc &d) {
-			return mgmt_path_detail::name_is(d.name, path, end);
-		});
-		if (f == nullptr)
+		/* Searched up to the end rather than compared with a null result, which
+		 * some compilers cannot evaluate for a field table of a header. */
+		const mgmt_field_desc *f = cur->begin();
+		while (f != cur->end() && !mgmt_path_detail::name_is(f->name, path, end))
+			++f;
+		if (f == cur->end())
 			return false;
 		mgmt_field_ref ref{f, base + f->offset, f->size, false};
 		if (*end == '[') {

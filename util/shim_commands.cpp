@@ -346,7 +346,7 @@ constexpr bool each_path(const char *list, Fn fn)
 constexpr bool traced_fields_valid()
 {
 	for (const shim_command &c : COMMANDS) {
-		if (c.traced == nullptr)
+		if (c.trace_fields == nullptr)
 			continue;
 		if (c.traced->size != c.req_len ||
 		    !each_path(c.trace_fields, [&](const char *p) { return mgmt_field_exists(*c.traced, p); }))

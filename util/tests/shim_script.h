@@ -129,7 +129,8 @@ private:
 			return 0;
 		}
 		size_t n = std::min(part->size(), size_t(sb->maxlen));
-		std::memcpy(sb->buf, part->data(), n);
+		if (n > 0)
+			std::memcpy(sb->buf, part->data(), n);
 		sb->len = static_cast<int>(n);
 		part->erase(part->begin(), part->begin() + static_cast<long>(n));
 		return part->empty() ? 0 : flag;
