@@ -1,8 +1,8 @@
 /*
  * shim's command table and request building.  The reads carry only their
- * address words; the writes store settings fields through their envelope
- * records; the trace switches name, by path, the fields of their envelope
- * that go out as 1.
+ * address words; the writes store fixed fields by their path in the envelope
+ * and settings fields through the envelope record; the trace switches name,
+ * by path, the fields of their envelope that go out as 1.
  */
 #include "shim_commands.h"
 
@@ -54,26 +54,6 @@ void fill_modem_ext_config(const shim_settings &s, unsigned char *p)
 {
 	auto env = load<getset_modem_ext_config_t>(p);
 	env.config.busy_out = s.busy_out;
-	env.config.leased_line = 1;
-	env.config.audio_level_tx = 1;
-	env.config.audio_level_rx = 1;
-	store(p, env);
-}
-
-void fill_bchan_ext_config(const shim_settings &, unsigned char *p)
-{
-	auto env = load<getset_bchan_ext_config_t>(p);
-	env.config.hangup = 1;
-	env.config.cause_code = 1;
-	store(p, env);
-}
-
-void fill_serial_ext_config(const shim_settings &, unsigned char *p)
-{
-	auto env = load<getset_serial_ext_config_t>(p);
-	env.config.unpause_rx = 2;
-	env.config.unpause_tx = 1;
-	env.config.reset = 0;
 	store(p, env);
 }
 
@@ -161,15 +141,6 @@ void fill_dchan_ext_config(const shim_settings &s, unsigned char *p)
 	store(p, env);
 }
 
-void fill_serial_config(const shim_settings &, unsigned char *p)
-{
-	auto env = load<getset_serial_config_t>(p);
-	env.config.port_type = 2;
-	env.config.clock_source = 1;
-	env.config.alt_pin = 1;
-	store(p, env);
-}
-
 /* ---- the table ---- */
 
 constexpr const char DS1_CONFIG_TRACED[] =
@@ -200,7 +171,7 @@ constexpr const char SERIAL_STATUS_TRACED[] =
 template <class T>
 constexpr const mgmt_record_desc *rec = &mgmt_record<T>::desc;
 
-/* value, code sent, request, response, address, traced record, traced fields, fill, echo */
+/* value, code sent, request, response, address, envelope, named fields, fill, echo */
 constexpr shim_command COMMANDS[] = {
 	/* adapter-level and driver-level reads */
 	{0x0001, 0x0001, 0, 120, A::none, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
@@ -239,10 +210,14 @@ constexpr shim_command COMMANDS[] = {
 	/* writes */
 	{0x1022, 0x1022, 16, 0, A::port, nullptr, nullptr, fill_ds1_ext_config, E::none, nullptr, nullptr},
 	{0x1081, 0x1081, 28, 0, A::channel, nullptr, nullptr, fill_modem_config, E::none, nullptr, nullptr},
-	{0x1083, 0x1083, 20, 0, A::channel, nullptr, nullptr, fill_modem_ext_config, E::none, nullptr, nullptr},
-	{0x10C2, 0x10C2, 12, 8, A::channel, nullptr, nullptr, fill_bchan_ext_config, E::code,
+	{0x1083, 0x1083, 20, 0, A::channel, rec<getset_modem_ext_config_t>,
+	 "config.leased_line=1,config.audio_level_tx=1,config.audio_level_rx=1", fill_modem_ext_config,
+	 E::none, nullptr, nullptr},
+	{0x10C2, 0x10C2, 12, 8, A::channel, rec<getset_bchan_ext_config_t>,
+	 "config.hangup=1,config.cause_code=1", nullptr, E::code,
 	 " command = SET_BCHAN_EXT_CONFIG = 0x%x\n", nullptr},
-	{0x10E2, 0x10E2, 16, 0, A::channel, nullptr, nullptr, fill_serial_ext_config, E::code,
+	{0x10E2, 0x10E2, 16, 0, A::channel, rec<getset_serial_ext_config_t>,
+	 "config.unpause_rx=2,config.unpause_tx=1", nullptr, E::code,
 	 " command = SET_SERIAL_EXT_CONFIG = 0x%x\n", nullptr},
 	{0x9004, 0x9004, 4, 0, A::none, nullptr, nullptr, fill_modem_nationality, E::none, nullptr, nullptr},
 	{0x9021, 0x9021, 56, 0, A::port, nullptr, nullptr, fill_ds1_config, E::code,
@@ -251,7 +226,8 @@ constexpr shim_command COMMANDS[] = {
 	 " command = SET_BRI_CONFIG = 0x%x\n", nullptr},
 	{0x90A1, 0x90A1, 20, 0, A::port, nullptr, nullptr, fill_dchan_ext_config, E::dchan_mode, nullptr,
 	 nullptr},
-	{0x90E6, 0x90E6, 16, 0, A::channel, nullptr, nullptr, fill_serial_config, E::code,
+	{0x90E6, 0x90E6, 16, 0, A::channel, rec<getset_serial_config_t>,
+	 "config.port_type=2,config.clock_source=1,config.alt_pin=1", nullptr, E::code,
 	 " command = SET_SERIAL_CONFIG = 0x%x\n", nullptr},
 	/* trace switches and trace reads */
 	{0x2024, 0x2024, 48, 0, A::port, rec<get_ds1_ext_status_t>, "status", nullptr, E::none, nullptr,
@@ -325,36 +301,43 @@ constexpr shim_command COMMANDS[] = {
 
 static_assert(vk_rows(COMMANDS) == 73);
 
-/* Calls fn(path) for each comma-separated path of a list; false when fn is. */
+/* Calls fn(path, value) for each item of a field list ("path" or
+ * "path=value", comma-separated; without a value 1); false when fn is. */
 template <class Fn>
-constexpr bool each_path(const char *list, Fn fn)
+constexpr bool each_field(const char *list, Fn fn)
 {
 	while (*list != '\0') {
 		char path[64] = {};
 		size_t n = 0;
-		while (*list != '\0' && *list != ',' && n + 1 < sizeof path)
+		while (*list != '\0' && *list != ',' && *list != '=' && n + 1 < sizeof path)
 			path[n++] = *list++;
+		dxb_uint32 value = MGMT_TRC_ON;
+		if (*list == '=') {
+			value = 0;
+			for (++list; *list >= '0' && *list <= '9'; ++list)
+				value = value * 10 + static_cast<dxb_uint32>(*list - '0');
+		}
 		if (*list == ',')
 			++list;
-		if (!fn(static_cast<const char *>(path)))
+		if (!fn(static_cast<const char *>(path), value))
 			return false;
 	}
 	return true;
 }
 
-/* Every traced field exists, and a trace request is its whole envelope. */
-constexpr bool traced_fields_valid()
+/* Every named field exists, and a request with named fields is its whole envelope. */
+constexpr bool named_fields_valid()
 {
 	for (const shim_command &c : COMMANDS) {
-		if (c.trace_fields == nullptr)
+		if (c.fields == nullptr)
 			continue;
-		if (c.traced->size != c.req_len ||
-		    !each_path(c.trace_fields, [&](const char *p) { return mgmt_field_exists(*c.traced, p); }))
+		if (c.envelope->size != c.req_len ||
+		    !each_field(c.fields, [&](const char *p, dxb_uint32) { return mgmt_field_exists(*c.envelope, p); }))
 			return false;
 	}
 	return true;
 }
-static_assert(traced_fields_valid());
+static_assert(named_fields_valid());
 
 void store_word(unsigned char *payload, size_t offset, dxb_uint32 value)
 {
@@ -395,11 +378,11 @@ void shim_build_request(const shim_command &cmd, const shim_settings &s, unsigne
 		store_word(payload, 4, s.channel + 1);
 		break;
 	}
-	if (cmd.traced != nullptr)
-		each_path(cmd.trace_fields, [&](const char *path) {
+	if (cmd.fields != nullptr)
+		each_field(cmd.fields, [&](const char *path, dxb_uint32 value) {
 			mgmt_field_ref ref;
-			mgmt_field_resolve(*cmd.traced, path, &ref);
-			mgmt_field_store(payload, ref, MGMT_TRC_ON);
+			mgmt_field_resolve(*cmd.envelope, path, &ref);
+			mgmt_field_store(payload, ref, value);
 			return true;
 		});
 	if (cmd.fill != nullptr)

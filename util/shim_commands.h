@@ -38,10 +38,11 @@ struct shim_command {
 	dxb_uint16 req_len;
 	dxb_uint16 rsp_len;
 	shim_address address;
-	/* Trace switches: the record whose fields are named, and the fields sent
-	 * as 1 (comma-separated paths; a nested record sets all its fields). */
-	const mgmt_record_desc *traced;
-	const char *trace_fields;
+	/* Fields of the request's envelope stored by name: comma-separated paths,
+	 * each with "=value", or for the trace switches without, as 1 (a nested
+	 * record then sets all its fields). */
+	const mgmt_record_desc *envelope;
+	const char *fields;
 	/* Writes: stores the settings fields of the request after its address. */
 	void (*fill)(const shim_settings &s, unsigned char *payload);
 	shim_echo echo;
