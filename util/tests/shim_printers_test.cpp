@@ -228,3 +228,71 @@ TEST(ShimTraceEvents, RecordPrintersByDataType)
 }
 
 } // namespace
+
+namespace {
+
+/* The records the STREAMS path never carries (BRI configuration, driver
+ * versions: longer than 512 bytes) or that the driver refuses header-only
+ * (board information), and the adapter state, whose counts and uptime move. */
+TEST(ShimUnreachedPrinters, BriConfigDirectoryAndFallbacks)
+{
+	bri_config_t c{};
+	c.switch_type = 20;
+	c.auto_spid = 0x1a;
+	c.leased_mask = 0x80000003;
+	std::strcpy(reinterpret_cast<char *>(c.directory[0].spid), "0155501");
+	std::strcpy(reinterpret_cast<char *>(c.directory[1].spid), "0155502");
+	std::strcpy(reinterpret_cast<char *>(c.directory[3].spid), "after a gap");
+	std::memset(c.directory[0].number, '5', sizeof c.directory[0].number); /* no NUL */
+	std::strcpy(reinterpret_cast<char *>(c.directory[1].sub_address), "not shown");  /* entry 0 is empty */
+	c.msn = 7;
+	c.autoalert = 2;
+	EXPECT_EQ(print_record(c), "\nSwitch type\t: BRI_ETSI\nAutospid\t: 1a\nLeased mask\t: 0x80000003\n"
+				   "\nSPIDs:\n\t0\t: 0155501\n\t1\t: 0155502\n"
+				   "Sub-Addresses:\n"
+				   "\nNumbers:\n\t0\t: " + std::string(24, '5') + "\n"
+				   "\nMSN (off=1, on=2): 7\n"
+				   "\nAUTOALERT\t: ON");
+	c.switch_type = 15;
+	c.msn = 1;
+	c.autoalert = 9;
+	std::string out = print_record(c);
+	EXPECT_TRUE(out.starts_with("\n\nAutospid")) << out;
+	EXPECT_TRUE(out.ends_with("\nMSN \t\t: BRI_MSN_OFF\nAUTOALERT (off=1, on=2): 9\n")) << out;
+}
+
+TEST(ShimUnreachedPrinters, BoardInformationAndDriverVersions)
+{
+	get_mgmt_board_info_response_t b{7, 0x1f, 0x70, 48, 0x12};
+	EXPECT_EQ(print_record(b), "\n\tBoard ID\t\t: 1f \n\tBoard type\t\t: Quelby Torvane DV J/N\n"
+				   "\tTotal Number of Channels: 48 \n\tTotal Number of Ports\t: 12 \n");
+	get_mgmt_drv_vers_response_t v{};
+	v.driver_count = 3;
+	v.drivers[0].type = 4;
+	std::memset(v.drivers[0].name, 'N', sizeof v.drivers[0].name); /* no NUL */
+	std::strcpy(reinterpret_cast<char *>(v.drivers[0].version), "C");
+	std::strcpy(reinterpret_cast<char *>(v.drivers[1].name), "not shown");
+	EXPECT_EQ(print_record(v), "\n\t DriverCount \t: 3 \n\t Type \t: MGMT_ISDN_DRV_VER\n"
+				   "\t Driver Name \t: " + std::string(32, 'N') + " \n"
+				   "\t Driver Version : C \n");
+	v.drivers[0].type = 1;
+	EXPECT_NE(print_record(v).find("\t Type \t\t: MGMT_DXB_DRV_VER\n"), std::string::npos);
+	v.drivers[0].type = 9;
+	EXPECT_NE(print_record(v).find("\t Type \t: 9 \n"), std::string::npos);
+}
+
+TEST(ShimUnreachedPrinters, AdapterStateUptimeMilliseconds)
+{
+	adapter_state_t s{41, 7, 1234, 1200, {95, 2750}};
+	EXPECT_EQ(print_record(s), "\tMemory usage: \t\t41 %\n\tCPU usage: \t\t7 %\n\tDXB to adapter: \t1234\n"
+				   "\tDXB from adapter: \t1200\n\tUptime: \t\t95.750 secs\n");
+}
+
+TEST(ShimUnreachedPrinters, ShimVersionDigits)
+{
+	dxb_uint32 v = 0x030102;
+	std::string out = output_of([&] { shim_print_reply(0x4003, reinterpret_cast<unsigned char *>(&v), 0); });
+	EXPECT_EQ(out, "SHIM version\t: 2.13\n");
+}
+
+} // namespace
