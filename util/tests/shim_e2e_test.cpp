@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -946,6 +947,24 @@ const e2e_case FAULTS[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ShimOnHost, ::testing::ValuesIn(FAULTS), case_name);
+
+/* The adapter state: its message counts and uptime move with every command
+ * and the clock; the first read after the boot has counted the boot's own. */
+TEST(ShimAdapterState, CountsAndUptime)
+{
+	auto host = boot({});
+	shim_result r = run_program(command_line("-k 2"));
+	EXPECT_EQ(r.status, 0);
+	std::smatch m;
+	ASSERT_TRUE(std::regex_match(r.out, m,
+				     std::regex("\tMemory usage: \t\t41 %\n\tCPU usage: \t\t7 %\n"
+						"\tDXB to adapter: \t([0-9]+)\n\tDXB from adapter: \t([0-9]+)\n"
+						"\tUptime: \t\t[0-9]+\\.[0-9]{1,3} secs\n\n")))
+		<< r.out;
+	/* GET_MGMT_PROTOCOL_VERSION and GET_ADAPTER_INFO before this one, at least */
+	EXPECT_GE(std::stoi(m[1].str()), 3);
+	EXPECT_GE(std::stoi(m[2].str()), 2);
+}
 
 /* A trace listing: started with `args`, read until its output holds `until`,
  * then the host stops, the stream ends, and the listing with it. */
