@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -955,15 +955,23 @@ TEST(ShimAdapterState, CountsAndUptime)
 	auto host = boot({});
 	shim_result r = run_program(command_line("-k 2"));
 	EXPECT_EQ(r.status, 0);
-	std::smatch m;
-	ASSERT_TRUE(std::regex_match(r.out, m,
-				     std::regex("\tMemory usage: \t\t41 %\n\tCPU usage: \t\t7 %\n"
-						"\tDXB to adapter: \t([0-9]+)\n\tDXB from adapter: \t([0-9]+)\n"
-						"\tUptime: \t\t[0-9]+\\.[0-9]{1,3} secs\n\n")))
+	unsigned h2a = 0, a2h = 0, seconds = 0, ms = 0;
+	ASSERT_EQ(std::sscanf(r.out.c_str(),
+			      "\tMemory usage: \t\t41 %%\n\tCPU usage: \t\t7 %%\n\tDXB to adapter: \t%u"
+			      "\n\tDXB from adapter: \t%u\n\tUptime: \t\t%u.%u",
+			      &h2a, &a2h, &seconds, &ms),
+		  4)
 		<< r.out;
+	char want[256];
+	std::snprintf(want, sizeof want,
+		      "\tMemory usage: \t\t41 %%\n\tCPU usage: \t\t7 %%\n\tDXB to adapter: \t%u\n"
+		      "\tDXB from adapter: \t%u\n\tUptime: \t\t%u.%u secs\n\n",
+		      h2a, a2h, seconds, ms);
+	EXPECT_EQ(r.out, want);
+	EXPECT_LT(ms, 1000u);
 	/* GET_MGMT_PROTOCOL_VERSION and GET_ADAPTER_INFO before this one, at least */
-	EXPECT_GE(std::stoi(m[1].str()), 3);
-	EXPECT_GE(std::stoi(m[2].str()), 2);
+	EXPECT_GE(h2a, 3u);
+	EXPECT_GE(a2h, 2u);
 }
 
 /* A trace listing: started with `args`, read until its output holds `until`,
