@@ -221,6 +221,12 @@ void Board::add_serial_wiring(std::function<void(SerialFirmware&)> wire)
   wirings_.push_back(std::move(wire));
 }
 
+void Board::add_mgmt_fault(const MgmtFault& fault)
+{
+  std::lock_guard<std::mutex> hold(lock_);
+  mgmt_faults_.push_back(fault);
+}
+
 void Board::start_fep()
 {
   uint8_t* area = ram() + kGlobalArea;
@@ -248,6 +254,8 @@ void Board::start_fep()
     serial_ = std::make_unique<SerialFirmware>(int(model_.channels));
     {
       std::lock_guard<std::mutex> hold(lock_);
+      for (const MgmtFault& fault : mgmt_faults_)
+        mgmt_->inject(fault);
       for (const auto& wire : wirings_)
         wire(*serial_);
     }

@@ -74,6 +74,10 @@ class Board : public vkk::PciDevice {
    * each new FEP's serial firmware gets the kept wirings in the order they were added,
    * before it serves its first channel. Any thread. */
   void add_serial_wiring(std::function<void(SerialFirmware&)> wire);
+  /* Keeps `fault` for every FEP start from now on: each new FEP's MGMT service gets the
+   * kept faults, in the order they were added, before it serves its first channel. Any
+   * thread. */
+  void add_mgmt_fault(const MgmtFault& fault);
   /* The running FEP's "MGMT" service, for its fault hooks; null before the FEP runs. Call
    * it only while the FEP keeps running (the board thread replaces it at each start). */
   MgmtService* mgmt() const { return mgmt_.get(); }
@@ -149,12 +153,13 @@ class Board : public vkk::PciDevice {
   const BoardFaults faults_;
   const bool big_endian_;
 
-  std::mutex lock_;  // guards stopping_ and wirings_
+  std::mutex lock_;  // guards stopping_, wirings_ and mgmt_faults_
   std::condition_variable wake_;
   bool stopping_ = false;
   std::vector<std::function<void(SerialFirmware&)>> wirings_;
   MgmtLog mgmt_log_;
   std::atomic<uint32_t> trace_fault_period_{0};
+  std::vector<MgmtFault> mgmt_faults_;
 
   /* Owned by the board thread. */
   double post_due_ = 0;  // clock second at which a pending POST shows, 0 none

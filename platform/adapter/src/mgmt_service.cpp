@@ -9,9 +9,12 @@
 #include <sys/cmn_err.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 #include "mgmt_errors.h"
+#include "mgmt_records.h"
 #include "vka/mgmt_model_trace.h"
 
 namespace vka {
@@ -24,6 +27,24 @@ const MgmtBoardModel& board_of(uint16_t device, uint16_t subsystem)
   if (m == nullptr)
     throw std::invalid_argument("no board with these PCI ids");
   return *m;
+}
+
+/* The trace event of an unsolicited fault: its header, then `size` payload bytes counting
+ * up from 'A'. */
+MgmtBytes fault_event(const MgmtFault& f, uint32_t sequence, double now)
+{
+  TRACE_HEADER_T h{};
+  h.data_type = f.data_type;
+  h.port = 1;
+  h.sequence = sequence;
+  h.time_stamp.seconds = uint32_t(now);
+  h.time_stamp.mseconds = uint32_t((now - double(h.time_stamp.seconds)) * 1000);
+  h.length = f.length;
+  MgmtBytes event(offsetof(TRACE_HEADER_T, payload) + f.size);
+  std::memcpy(event.data(), &h, offsetof(TRACE_HEADER_T, payload));
+  for (uint32_t i = 0; i < f.size; i++)
+    event[offsetof(TRACE_HEADER_T, payload) + i] = uint8_t('A' + i % 26);
+  return event;
 }
 
 }  // namespace
@@ -53,7 +74,7 @@ void MgmtService::on_ioctl(DxbChannel& ch, uint16_t command, std::span<const uin
   if (err != MGMT_OK)
     r.ack = DxbAck::refused(int16_t(err));
   bool dropped = false;
-  apply_fault(command, &r, &dropped);
+  apply_fault(ch, command, &r, &dropped);
   if (std::find(withheld_.begin(), withheld_.end(), command) != withheld_.end()) {
     cmn_err(CE_NOTE, "MGMT: reply to command 0x%x withheld", command);
     dropped = true;
@@ -74,6 +95,7 @@ void MgmtService::on_close(DxbChannel& ch)
 {
   std::lock_guard guard(lock_);
   held_[ch.number()].clear();
+  std::erase_if(due_events_, [&ch](const DueEvent& e) { return e.chan == ch.number(); });
   model_.drop_traces(ch.number());
   open_[ch.number()] = nullptr;
   if (!close_acked_)
@@ -87,6 +109,12 @@ void MgmtService::serve(double now)
   for (DxbChannel* ch : open_)
     if (ch != nullptr)
       flush_locked(*ch);
+  while (!due_events_.empty() && due_events_.front().due <= now) {
+    DueEvent& e = due_events_.front();
+    if (open_[e.chan]->send_data(e.event) == 0)
+      model_.count_a2h();
+    due_events_.pop_front();
+  }
   for (auto& [key, trace] : model_.data_traces()) {
     if (trace.next_due > now)
       continue;
@@ -153,7 +181,7 @@ MgmtBytes MgmtService::read(uint16_t object, uint32_t index)
 }
 
 /* Applies and removes the first fault that matches `command`. Service lock held. */
-void MgmtService::apply_fault(uint16_t command, Reply* r, bool* dropped)
+void MgmtService::apply_fault(DxbChannel& ch, uint16_t command, Reply* r, bool* dropped)
 {
   auto f = std::find_if(faults_.begin(), faults_.end(), [command](const MgmtFault& x) {
     return x.command == 0 || x.command == command;
@@ -176,6 +204,18 @@ void MgmtService::apply_fault(uint16_t command, Reply* r, bool* dropped)
       break;
     case MgmtFault::Kind::delay:
       r->due = now_ + f->delay;
+      break;
+    case MgmtFault::Kind::unsolicited: {
+      MgmtBytes event = fault_event(*f, ++sequence_[ch.number()], now_);
+      if (f->delay > 0)
+        due_events_.push_back({ch.number(), now_ + f->delay, std::move(event)});
+      else if (ch.send_data(event) == 0)
+        model_.count_a2h();
+      break;
+    }
+    case MgmtFault::Kind::patch:
+      for (uint32_t i = f->offset; i < f->offset + f->count && i < r->data.size(); i++)
+        r->data[i] = f->byte;
       break;
   }
   faults_.erase(f);

@@ -5,6 +5,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "mgmt_errors.h"
 #include "mgmt_link.h"
 #include "vka/mgmt_model_trace.h"
@@ -118,6 +121,62 @@ TEST(MgmtFault, RefusedAndUnacknowledgedOpens)
   int chan = m.open();
   ASSERT_GE(chan, 0);
   EXPECT_EQ(m.command(chan, GET_MGMT_PROTOCOL_VERSION, {})->data, words({MGMT_PROTOCOL_VERSION_VALUE}));
+}
+
+/* A trace event at a chosen moment: before the reply of the command it is set for, or a
+ * while after it; its length field and its size as given. */
+TEST(MgmtFault, UnsolicitedEventsBeforeTheReplyOrLater)
+{
+  MgmtLink m(kE1Board);
+  int chan = m.open();
+  m.svc.serve(10.0);
+  MgmtFault now{MgmtFault::Kind::unsolicited, GET_DS1_STATUS};
+  now.data_type = 0xA5;
+  now.length = 1900;
+  now.size = 20;
+  m.svc.inject(now);
+  auto ack = m.command(chan, GET_DS1_STATUS, words({1}));
+  ASSERT_TRUE(ack.has_value());
+  EXPECT_EQ(ack->err, MGMT_OK);
+  auto events = m.take_events(chan);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events[0].size(), 32u + 20u);
+  TRACE_HEADER_T h{};
+  std::memcpy(&h, events[0].data(), 32);
+  EXPECT_EQ(h.data_type, 0xA5u);
+  EXPECT_EQ(h.length, 1900u);
+  EXPECT_EQ(h.time_stamp.seconds, 10u);
+  EXPECT_EQ(events[0][32], 'A');
+  EXPECT_EQ(events[0][51], 'T');
+
+  MgmtFault later{MgmtFault::Kind::unsolicited, GET_DS1_CONFIG};
+  later.delay = 0.5;
+  later.size = 3000;
+  m.svc.inject(later);
+  ASSERT_TRUE(m.command(chan, GET_DS1_CONFIG, words({1})).has_value());
+  EXPECT_TRUE(m.take_events(chan).empty());
+  m.svc.serve(10.4);
+  ASSERT_TRUE(m.link.settle());
+  EXPECT_TRUE(m.take_events(chan).empty());
+  m.svc.serve(10.5);
+  ASSERT_TRUE(m.link.settle());
+  events = m.take_events(chan);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].size(), 32u + 3000u);
+}
+
+TEST(MgmtFault, PatchOverwritesReplyBytesWithinTheReply)
+{
+  MgmtLink m(kE1Board);
+  int chan = m.open();
+  auto plain = m.command(chan, GET_ADAPTER_INFO, {});
+  m.svc.inject({MgmtFault::Kind::patch, GET_ADAPTER_INFO, 0, 0, 0, 0, 0, 110, 40, 0x53});
+  auto patched = m.command(chan, GET_ADAPTER_INFO, {});
+  ASSERT_TRUE(patched.has_value());
+  ASSERT_EQ(patched->data.size(), 120u);
+  Bytes want = plain->data;
+  std::fill(want.begin() + 110, want.end(), 0x53);
+  EXPECT_EQ(patched->data, want);
 }
 
 }  // namespace

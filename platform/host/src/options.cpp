@@ -26,6 +26,7 @@ enum OptionId {
   kWithholdMgmt,
   kMgmtRecord,
   kTraceFaults,
+  kMgmtFault,
   kHelp
 };
 
@@ -43,6 +44,7 @@ constexpr option kLongOptions[] = {
     {"withhold-mgmt", required_argument, nullptr, kWithholdMgmt},
     {"mgmt-record", required_argument, nullptr, kMgmtRecord},
     {"trace-faults", required_argument, nullptr, kTraceFaults},
+    {"mgmt-fault", required_argument, nullptr, kMgmtFault},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -179,6 +181,69 @@ bool parse_withhold(const std::string& text, MgmtWithhold* out)
          parse_id(text.substr(colon + 1), &out->command);
 }
 
+/* Numbers (decimal, 0x-hex or 0-octal) separated by ':', exactly `count` of them. */
+bool parse_numbers(const std::string& text, size_t count, std::vector<uint32_t>* out)
+{
+  out->clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t colon = text.find(':', start);
+    std::string item = text.substr(start, colon - start);
+    char* end;
+    errno = 0;
+    unsigned long v = std::strtoul(item.c_str(), &end, 0);
+    if (item.empty() || errno != 0 || *end != '\0' || v > 0xFFFFFFFFul || item[0] == '-')
+      return false;
+    out->push_back(uint32_t(v));
+    if (colon == std::string::npos)
+      break;
+    start = colon + 1;
+  }
+  return out->size() == count;
+}
+
+/* BOARD:COMMAND=error:CODE, =long, =unsolicited:TYPE:LENGTH:SIZE[:DELAY_MS] or
+ * =patch:OFFSET:COUNT:BYTE. */
+bool parse_mgmt_fault(const std::string& text, MgmtFaultSetting* out)
+{
+  size_t colon = text.find(':');
+  size_t eq = text.find('=');
+  uint16_t command;
+  if (colon == std::string::npos || eq == std::string::npos || eq < colon ||
+      !parse_instance(text.substr(0, colon).c_str(), &out->board) ||
+      !parse_id(text.substr(colon + 1, eq - colon - 1), &command))
+    return false;
+  std::string kind = text.substr(eq + 1);
+  size_t sep = kind.find(':');
+  std::string name = kind.substr(0, sep);
+  std::string args = sep == std::string::npos ? "" : kind.substr(sep + 1);
+  std::vector<uint32_t> n;
+  vka::MgmtFault& f = out->fault;
+  f = {};
+  f.command = command;
+  if (name == "long" && sep == std::string::npos) {
+    f.kind = vka::MgmtFault::Kind::long_reply;
+  } else if (name == "error" && parse_numbers(args, 1, &n) && n[0] <= 0x7FFF) {
+    f.kind = vka::MgmtFault::Kind::error;
+    f.error = int16_t(n[0]);
+  } else if (name == "unsolicited" &&
+             (parse_numbers(args, 3, &n) || parse_numbers(args, 4, &n)) && n[2] <= 60000) {
+    f.kind = vka::MgmtFault::Kind::unsolicited;
+    f.data_type = n[0];
+    f.length = n[1];
+    f.size = n[2];
+    f.delay = n.size() > 3 ? n[3] / 1000.0 : 0;
+  } else if (name == "patch" && parse_numbers(args, 3, &n) && n[2] <= 0xFF) {
+    f.kind = vka::MgmtFault::Kind::patch;
+    f.offset = n[0];
+    f.count = n[1];
+    f.byte = uint8_t(n[2]);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, Options* out, std::string* error)
@@ -274,6 +339,17 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
       case kMgmtRecord:
         out->mgmt_record = arg;
         break;
+      case kMgmtFault: {
+        MgmtFaultSetting fault;
+        if (!parse_mgmt_fault(arg, &fault)) {
+          *error = "bad --mgmt-fault " + arg +
+                   " (want BOARD:COMMAND=error:CODE, =long, =unsolicited:TYPE:LENGTH:SIZE[:MS] or "
+                   "=patch:OFFSET:COUNT:BYTE)";
+          return false;
+        }
+        out->mgmt_faults.push_back(fault);
+        break;
+      }
       case 'h':
       case kHelp:
         *error = "";
@@ -302,7 +378,7 @@ const char* usage()
          "              [--line BOARD:PORT=PLUG]...\n"
          "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...\n"
          "                      [--withhold-mgmt BOARD:CODE]...] [--mgmt-record DIR]\n"
-         "              [--trace-faults BOARD]...\n"
+         "              [--trace-faults BOARD]... [--mgmt-fault BOARD:COMMAND=FAULT]...\n"
          "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
          "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
          "  --module PATH    kernel module to load, in order (default: vkdxb.so, vkasy.so from\n"
@@ -336,6 +412,14 @@ const char* usage()
          "                   position BOARD (from 0) is spoilt: a gap in the sequence numbers,\n"
          "                   a cut D-channel frame, an element running past the frame, a length\n"
          "                   field claiming more than the event carries, in turn\n"
+         "  --mgmt-fault BOARD:COMMAND=FAULT  for tests: at every start of its firmware, the\n"
+         "                   MGMT service of the board at bus position BOARD gets a fault for\n"
+         "                   the first command COMMAND (hexadecimal, 0 any): error:CODE,\n"
+         "                   long (four bytes too many), unsolicited:TYPE:LENGTH:SIZE[:MS] (a\n"
+         "                   trace event of data type TYPE, length field LENGTH and SIZE payload\n"
+         "                   bytes, before the reply or MS host-clock milliseconds after the\n"
+         "                   command) or patch:OFFSET:COUNT:BYTE (reply bytes set to BYTE);\n"
+         "                   repeatable, each fault applies once\n"
          "  -h, --help       this text\n"
          "One host serves a root: a second one on it is refused. SIGTERM, SIGINT or SIGHUP\n"
          "stops the host; during a boot pass it first lets the pass end (a second signal\n"

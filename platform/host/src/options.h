@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boards.h"
+#include "vka/mgmt_service.h"
 
 namespace vkhost {
 
@@ -42,6 +43,12 @@ struct MgmtWithhold {
   uint16_t command;  // its replies are never sent
 };
 
+/* A fault --mgmt-fault gives the MGMT service of a board's firmware at every start. */
+struct MgmtFaultSetting {
+  int board;  // bus position, from 0
+  vka::MgmtFault fault;
+};
+
 struct Options {
   std::string root = "/";
   std::vector<std::string> modules;  // in load order; empty: the defaults
@@ -56,6 +63,7 @@ struct Options {
   std::vector<MgmtWithhold> withhold_mgmt;  // applied after the boot pass
   std::string mgmt_record;          // directory of the MGMT command records; empty: none
   std::vector<int> trace_faults;    // boards whose trace events are spoilt now and then
+  std::vector<MgmtFaultSetting> mgmt_faults;  // in command-line order
 };
 
 /* Parses argv into *out. False with the reason in *error for a bad command line. */

@@ -118,6 +118,19 @@ bool heartbeat_stops(const Options& opt, const Bus& boards, std::vector<vka::Boa
   return true;
 }
 
+/* Hands each --mgmt-fault setting to its board, which gives it to the MGMT service of every
+ * start of its firmware. False with *error as simulated_board. */
+bool add_mgmt_faults(const Options& opt, const Bus& boards, std::string* error)
+{
+  for (const MgmtFaultSetting& f : opt.mgmt_faults) {
+    vka::Board* b = simulated_board(boards, f.board, "--mgmt-fault", error);
+    if (b == nullptr)
+      return false;
+    b->add_mgmt_fault(f.fault);
+  }
+  return true;
+}
+
 /* The simulated adapters and command codes that --withhold-mgmt names. False with
  * *error as simulated_board. */
 bool mgmt_withholds(const Options& opt, const Bus& boards,
@@ -404,7 +417,7 @@ int run(const Options& opt)
   std::vector<std::pair<vka::Board*, uint16_t>> withholds;
   if (!heartbeat_stops(opt, boards, &stops, &error) || !wire_lines(opt, boards, &error) ||
       !mgmt_withholds(opt, boards, &withholds, &error) || !record_mgmt(opt, boards, &error) ||
-      !spoil_traces(opt, boards, &error)) {
+      !spoil_traces(opt, boards, &error) || !add_mgmt_faults(opt, boards, &error)) {
     std::fprintf(stderr, "vkhost: %s\n", error.c_str());
     vkk::console_set_log("");
     return 2;

@@ -751,6 +751,14 @@ TEST(HostRoot, BadCommandLinesAreRefused)
       {"--boot", "--withhold-mgmt", "0:10000"},
       {"--boot", "--withhold-mgmt", "4:2"},  // no board 4
       {"--mgmt-record", "/nonexistent"},  // no directory for the records
+      {"--mgmt-fault", "0:21=bogus"},
+      {"--mgmt-fault", "0:21=error"},
+      {"--mgmt-fault", "0:21=long:1"},
+      {"--mgmt-fault", "0:21=unsolicited:1:2"},
+      {"--mgmt-fault", "0:21=patch:1:2:256"},
+      {"--mgmt-fault", "0:10000=long"},
+      {"--mgmt-fault", "0=long"},
+      {"--mgmt-fault", "4:21=long"},   // no board 4
   };
   for (const auto& extra : cases) {
     HostProcess host(extra);

@@ -32,11 +32,23 @@ struct MgmtFault {
     long_reply,     // four bytes more than the reply
     no_reply,       // never acknowledged
     delay,          // acknowledged `delay` host-clock seconds later
+    unsolicited,    // a trace event on the same channel: before the acknowledgement, or
+                    // `delay` host-clock seconds after the command when that is above 0
+    patch,          // `count` bytes of the reply from `offset` set to `byte`
   };
   Kind kind;
   uint16_t command = 0;  // 0: the next command of any code
   int16_t error = 0;
   double delay = 0;
+  // unsolicited: the event's data type and length field, and the payload bytes it carries
+  // after the 32 header bytes of TRACE_HEADER_T (which may differ from its length field)
+  uint32_t data_type = 0;
+  uint32_t length = 0;
+  uint32_t size = 0;
+  // patch
+  uint32_t offset = 0;
+  uint32_t count = 0;
+  uint8_t byte = 0;
 };
 
 class MgmtService : public DxbService {
@@ -90,7 +102,14 @@ class MgmtService : public DxbService {
     double due;
   };
 
-  void apply_fault(uint16_t command, Reply* r, bool* dropped);
+  /* A trace event of an unsolicited fault, sent from serve() when due. */
+  struct DueEvent {
+    uint8_t chan;
+    double due;
+    MgmtBytes event;
+  };
+
+  void apply_fault(DxbChannel& ch, uint16_t command, Reply* r, bool* dropped);
   void flush_locked(DxbChannel& ch);
 
   std::mutex lock_;
@@ -105,6 +124,7 @@ class MgmtService : public DxbService {
   std::array<DxbChannel*, 256> open_{};       // channels open to this service
   std::array<std::deque<Reply>, 256> held_;   // acknowledgements not yet sent, in order
   std::array<uint32_t, 256> sequence_{};      // last trace sequence number per channel
+  std::deque<DueEvent> due_events_;           // in the order they fall due
 };
 
 }  // namespace vka
