@@ -204,7 +204,7 @@ constexpr size_t kStressBytes = 1 << 20;
 TEST(RelayWithSerialTraffic, InterruptDrivenBoardUnderOverlappingPolls)
 {
   const int b = hosttest::kSerialBoard;
-  hosttest::HostProcess host({"--boot", "--firmware", VK_FIRMWARE_DIR, "--timescale", "40",
+  hosttest::HostProcess host({"--boot", "--firmware", VK_FIRMWARE_DIR, "--timescale", "10",
                               "--prop", "instance" + std::to_string(b) + "_use_interrupts=1",
                               "--line", std::to_string(b) + ":0=loopback"},
                              {VKDXB_PATH, VKASY_PATH});
