@@ -227,8 +227,10 @@ std::size_t offset_of(const mgmt_record_desc &desc, const std::string &path)
     for (const mgmt_field_desc &d : *record)
       if (parts[i] == d.name)
         f = &d;
-    if (f == nullptr)
+    if (f == nullptr) {
       ADD_FAILURE() << "no field " << parts[i] << " in " << record->name;
+      return 0;
+    }
     at += f->offset;
     record = f->nested;
   }

@@ -4,10 +4,10 @@
 # command code, and the whole envelope read back in place, one line per value:
 # "label<TAB>path<TAB>value", the ioctl's answer as the path "rc".
 #
-# A path names a field, a field of a nested record ("config.hangup"), an element of a
-# record array ("directory.7.number") or a word of anything that has no u32 or u8 accessor
-# of its own ("mode.w0": bytes, u32 arrays and records without a family), read and written
-# through a pointer string that names the word as a modem_nationality_t.
+# A path names a field, a field of a nested record ("config.hangup"), in what is read
+# back also a field of an element of a record array ("directory.7.number"), or a word of
+# anything that has no u32 or u8 accessor of its own ("mode.w0": bytes, u32 arrays and
+# records without a family), read and written with word_at and set_word.
 #
 # Then a trace header stamped with an adapter state's uptime and wrapped with -this:
 # "trace-header<TAB>path<TAB>value" for its time stamp beside the state's uptime.
@@ -16,8 +16,6 @@ load_tclvkkm
 source $::env(TCLVKKM_FAMILIES)
 
 foreach f $families { set family([lindex $f 0]) [lrange $f 1 2] }
-
-proc word_ptr {address} { ptr_of $address _modem_nationality_t_p }
 
 proc field_of {type name} {
   foreach f [lindex $::family($type) 0] {
@@ -28,7 +26,7 @@ proc field_of {type name} {
 
 proc words {address bytes label path} {
   for {set at 0} {$at < $bytes} {incr at 4} {
-    puts "$label\t$path.w[expr {$at / 4}]\t[modem_nationality_t_country_code_get [word_ptr [expr {$address + $at}]]]"
+    puts "$label\t$path.w[expr {$at / 4}]\t[word_at [expr {$address + $at}]]"
   }
 }
 
@@ -36,23 +34,22 @@ proc field_bytes {kind type count} {
   switch -- $kind {
     bytes { return $count }
     u32s { return [expr {4 * $count}] }
-    default { return [expr {$count * [bare_size $type]}] }
+    default { return $::bare_size($type) }
   }
 }
 
-# The size of a record type that has no family: from the field that nests it.
-proc bare_size {type} { return $::bare_sizes($type) }
+# The size of each record type that has no family, from the field that nests it: the field
+# runs to the next field or to the end of its record.
 foreach f $families {
   lassign $f t fields size
-  set owner_size $size
   foreach g $fields {
-    lassign $g name kind ftype offset count
-    if {$kind eq "record" && ![info exists family($ftype)]} {
-      # The field runs to the next field or the end of its record.
-      set next $size
-      foreach h $fields { if {[lindex $h 3] > $offset && [lindex $h 3] < $next} { set next [lindex $h 3] } }
-      set bare_sizes($ftype) [expr {$next - $offset}]
+    lassign $g name kind ftype offset
+    if {$kind ne "record" || [info exists family($ftype)]} continue
+    set next $size
+    foreach h $fields {
+      if {[lindex $h 3] > $offset && [lindex $h 3] < $next} { set next [lindex $h 3] }
     }
+    set bare_size($ftype) [expr {$next - $offset}]
   }
 }
 
@@ -92,7 +89,7 @@ proc write {type ptr path value} {
   set inside [${type}_${name}_get $ptr]
   if {[string match w* [lindex $rest 0]]} {
     set word [string range [lindex $rest 0] 1 end]
-    return [modem_nationality_t_country_code_set [word_ptr [expr {[address_of $inside] + 4 * $word}]] $value]
+    return [set_word [expr {[address_of $inside] + 4 * $word}] $value]
   }
   write $ftype $inside [join $rest .] $value
 }
