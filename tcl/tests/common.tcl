@@ -37,3 +37,9 @@ proc ptr_of {address tag} {
   }
   return [format "_%llx%s" $address $tag]
 }
+
+# The u32 word at an address inside a record of the extension, read and written through a
+# pointer string that names the word as a modem_nationality_t, a record of one u32 field.
+proc word_ptr {address} { ptr_of $address _modem_nationality_t_p }
+proc word_at {address} { modem_nationality_t_country_code_get [word_ptr $address] }
+proc set_word {address value} { modem_nationality_t_country_code_set [word_ptr $address] $value }
