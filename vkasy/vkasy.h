@@ -11,21 +11,15 @@
 
 #include <sys/ddi_types.h>
 #include <sys/debug.h>
+#include <sys/file.h>
 #include <sys/ksynch.h>
 #include <sys/stream.h>
-
-#include <fcntl.h>
 
 #include <cstdint>
 
 #include "dxbbrd.h"
 #include "sdxb.h"
 #include "svr4_termios.h"
-
-/* Open flags as this kernel hands them to a driver's open. */
-#define FNDELAY O_NDELAY
-#define FNONBLOCK O_NONBLOCK
-#define FEXCL O_EXCL
 
 /* ---- Tunables and driver-wide state ---------------------------------------------------- */
 
