@@ -55,5 +55,3 @@ function(vk_add_kernel_module name)
     ${VK_MODULE_CRTBEGIN})
   target_link_libraries(${name} PRIVATE vkkern ${VK_MODULE_CRTEND})
 endfunction()
-
-include(tests/ddi_tests.cmake)
