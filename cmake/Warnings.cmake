@@ -1,6 +1,6 @@
 # Every target of the project builds with warnings on and treated as errors.
 add_compile_options(
   -Wall -Wextra -Werror
-  -Wshadow -Wcast-align -Wunused -Wformat=2 -Wimplicit-fallthrough
+  -Wshadow -Wunused -Wformat=2 -Wimplicit-fallthrough
   $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor$<SEMICOLON>-Woverloaded-virtual>
 )

@@ -11,21 +11,15 @@
 
 #include <sys/ddi_types.h>
 #include <sys/debug.h>
+#include <sys/file.h>
 #include <sys/ksynch.h>
 #include <sys/stream.h>
-
-#include <fcntl.h>
 
 #include <cstdint>
 
 #include "dxbbrd.h"
 #include "sdxb.h"
 #include "svr4_termios.h"
-
-/* Open flags as this kernel hands them to a driver's open. */
-#define FNDELAY O_NDELAY
-#define FNONBLOCK O_NONBLOCK
-#define FEXCL O_EXCL
 
 /* ---- Tunables and driver-wide state ---------------------------------------------------- */
 
@@ -295,6 +289,8 @@ const char *vkasy_ioccmd2str(int cmd);
 
 #define VKASY_EVENT_MASK 0x0202 /* the events a port asks the adapter to report */
 #define VKASY_MODE_SYNC 59 /* mode: synchronous framing, a frame is never split */
+#define VKASY_LERR_FLAGS 0x07 /* the flags and value of the SDXB_LERR a port sends */
+#define VKASY_LERR_VALUE 1000
 
 /* True for the ioctls the write put procedure queues behind the output. */
 bool vkasy_ioctl_waits_for_output(int cmd);

@@ -19,9 +19,6 @@
 #include "vkasy.h"
 
 #define VKASY_BREAK_FLAGS 0x02
-#define VKASY_LERR_FLAGS 0x07
-#define VKASY_LERR_VALUE 1000
-#define VKASY_SYNC_MODE 59       /* `mode` of synchronous framing */
 #define VKASY_MAX_FRAME 2048     /* largest mru and mtu */
 #define VKASY_OPT_STRLEN 8       /* room of each option-block string */
 #define VKASY_MIN_INTR_PERIOD 1  /* ms: the interrupt periods a board can use */
@@ -456,8 +453,8 @@ static int set_smode(queue_t *q, Port_t *port, const uint8_t *data, size_t)
   if (data[3] != 0 && data[3] != 8)
     return EINVAL;
   mutex_enter(&port->ch_lock);
-  bool entering = port->mode != VKASY_SYNC_MODE;
-  port->mode = VKASY_SYNC_MODE;
+  bool entering = port->mode != VKASY_MODE_SYNC;
+  port->mode = VKASY_MODE_SYNC;
   memcpy(port->smode, data, sizeof port->smode);
   mutex_exit(&port->ch_lock);
   vkasy_frame_limit_apply(port, q);

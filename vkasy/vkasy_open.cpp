@@ -28,7 +28,6 @@
 #define VKASY_DRAIN_S 15
 #define VKASY_INIT_CREDITS 4095
 #define VKASY_CHAN_MINT 0xFF
-#define VKASY_LERR_VALUE 1000
 
 /* Built-in first-open modes: B9600 CS8 CREAD HUPCL; BRKINT ISTRIP ICRNL IXON; OPOST ONLCR
  * TAB3; ISIG ICANON ECHO ECHOK. */
@@ -293,7 +292,7 @@ static int vkasy_line_up(Port_t *port)
   if (rc == 0)
     rc = vkasy_Send_SDXB_Cmd(port, SDXB_MSTAT, 0x03, VKASY_CHAN_MINT, SDXB_M_DTR | SDXB_M_RTS);
   if (rc == 0)
-    rc = vkasy_Send_SDXB_Cmd(port, SDXB_LERR, 0x07, VKASY_LERR_VALUE, 0);
+    rc = vkasy_Send_SDXB_Cmd(port, SDXB_LERR, VKASY_LERR_FLAGS, VKASY_LERR_VALUE, 0);
   if (rc == 0)
     rc = vkasy_Send_SDXB_Cmd(port, SDXB_SEQ, 0x01, 0, 100);
   mutex_enter(&port->ch_lock);

@@ -6,7 +6,6 @@
  * adapter beyond its PCI configuration header.
  */
 #include <sys/cmn_err.h>
-#include <sys/stat.h>
 #include <sys/sunddi.h>
 
 #include <cstdio>

@@ -54,19 +54,44 @@ static constexpr vkdxb_bdtype_entry vkdxb_bdtypes[] = {
     {0x40, VELK_BDTYPE_SERIAL},
 };
 
+/* What an information ioctl says of a data block it cannot use: the note for none (EFAULT),
+ * and for one too short either a plain note or, after `short_who`, the note of both sizes
+ * (nullptr for neither: no note), with the error `short_error`. */
+struct vkdxb_block_rule {
+  const char *none_note;
+  const char *short_note;
+  const char *short_who;
+  int short_error;
+};
+
+/* Sets `*rec` to the ioctl's record in its data block, which must hold `need` bytes, and
+ * returns 0; without such a block the rule's note and error. */
 template <typename T>
-static T *vkdxb_record(mblk_t *mp)
+static int vkdxb_record(mblk_t *mp, const vkdxb_block_rule &rule, T **rec,
+                        size_t need = sizeof(T))
 {
-  return reinterpret_cast<T *>(mp->b_cont->b_rptr);
+  if (mp->b_cont == nullptr) {
+    cmn_err(CE_NOTE, "%s", rule.none_note);
+    return EFAULT;
+  }
+  size_t have = MBLKL(mp->b_cont);
+  if (have < need) {
+    if (rule.short_note != nullptr)
+      cmn_err(CE_NOTE, "%s", rule.short_note);
+    else if (rule.short_who != nullptr)
+      cmn_err(CE_NOTE, "%s: bpsize(%d) < sizeof(%d)\n", rule.short_who, int(have), int(need));
+    return rule.short_error;
+  }
+  *rec = reinterpret_cast<T *>(mp->b_cont->b_rptr);
+  return 0;
 }
 
 static int vkdxb_handle_GETDD_ioctl(mblk_t *mp)
 {
-  if (mp->b_cont == nullptr || MBLKL(mp->b_cont) < sizeof(Ddinfo_t)) {
-    cmn_err(CE_NOTE, "vkdxb: GETDD: mblk has wrong size\n");
-    return EFAULT;
-  }
-  auto *dd = vkdxb_record<Ddinfo_t>(mp);
+  static constexpr const char *note = "vkdxb: GETDD: mblk has wrong size\n";
+  Ddinfo_t *dd;
+  if (int error = vkdxb_record(mp, {note, note, nullptr, EFAULT}, &dd))
+    return error;
   dd->numbrd = uint32_t(vkdxb_current_board_count);
   std::memset(dd->version, 0, sizeof dd->version);
   dd->version[0] = 'C';
@@ -75,11 +100,10 @@ static int vkdxb_handle_GETDD_ioctl(mblk_t *mp)
 
 static int vkdxb_handle_GETBD_ioctl(mblk_t *mp)
 {
-  if (mp->b_cont == nullptr || MBLKL(mp->b_cont) < sizeof(Bdinfo_t)) {
-    cmn_err(CE_NOTE, "vkdxb: GETBD: mblk_ptr has wrong size\n");
-    return EFAULT;
-  }
-  auto *bd = vkdxb_record<Bdinfo_t>(mp);
+  static constexpr const char *note = "vkdxb: GETBD: mblk_ptr has wrong size\n";
+  Bdinfo_t *bd;
+  if (int error = vkdxb_record(mp, {note, note, nullptr, EFAULT}, &bd))
+    return error;
   Dxbbrd_t *board = vkdxb_get_board_pointer(bd->bdnum);
   if (board == nullptr) {
     cmn_err(CE_NOTE, "vkdxb: GETBD: invalid board\n");
@@ -113,15 +137,12 @@ static void vkdxb_fill_port_locked(Dxbstat_t *ds, Dxbbrd_t *board, const Port_t 
 
 static int vkdxb_handle_GETSTAT_ioctl(mblk_t *mp)
 {
-  if (mp->b_cont == nullptr) {
-    cmn_err(CE_NOTE, "vkdxb: GETSTAT: mp is NULL\n");
-    return EFAULT;
-  }
-  if (MBLKL(mp->b_cont) < offsetof(Dxbstat_t, rsvd)) {
-    cmn_err(CE_NOTE, "vkdxb: GETSTAT: mp->b_cont has wrong size\n");
-    return EFAULT;
-  }
-  auto *ds = vkdxb_record<Dxbstat_t>(mp);
+  static constexpr vkdxb_block_rule rule = {"vkdxb: GETSTAT: mp is NULL\n",
+                                            "vkdxb: GETSTAT: mp->b_cont has wrong size\n",
+                                            nullptr, EFAULT};
+  Dxbstat_t *ds;
+  if (int error = vkdxb_record(mp, rule, &ds, offsetof(Dxbstat_t, rsvd)))
+    return error;
   Dxbbrd_t *board = vkdxb_get_board_pointer(ds->info_brd);
   if (board == nullptr) {
     cmn_err(CE_NOTE, "vkdxb: GETSTAT ioctl: invalid board\n");
@@ -148,13 +169,11 @@ static int vkdxb_handle_GETSTAT_ioctl(mblk_t *mp)
 
 static int vkdxb_handle_board_to_instance_ioctl(mblk_t *mp)
 {
-  if (mp->b_cont == nullptr) {
-    cmn_err(CE_NOTE, "vkdxb: board_to_instance_ioctl: mblk_ptr->b_cont is NULL\n");
-    return EFAULT;
-  }
-  if (MBLKL(mp->b_cont) < sizeof(uint32_t))
-    return EINVAL;
-  auto *v = vkdxb_record<uint32_t>(mp);
+  static constexpr vkdxb_block_rule rule = {
+      "vkdxb: board_to_instance_ioctl: mblk_ptr->b_cont is NULL\n", nullptr, nullptr, EINVAL};
+  uint32_t *v;
+  if (int error = vkdxb_record(mp, rule, &v))
+    return error;
   if (*v >= VKDXB_MAX_INSTANCES)
     return EINVAL;
   *v = uint32_t(vkdxb_board_number_to_instance_table[*v]);
@@ -163,16 +182,12 @@ static int vkdxb_handle_board_to_instance_ioctl(mblk_t *mp)
 
 static int vkdxb_dump_dxb_queue_page(mblk_t *mp)
 {
-  if (mp->b_cont == nullptr) {
-    cmn_err(CE_NOTE, "vkdxb error: dump_queue_page:  mblk_ptr->b_cont is NULL\n");
-    return EFAULT;
-  }
-  if (MBLKL(mp->b_cont) < sizeof(Dxbqpage_t)) {
-    cmn_err(CE_NOTE, "vkdxb error: dump_queue_page: bpsize(%d) < sizeof(%d)\n",
-            int(MBLKL(mp->b_cont)), int(sizeof(Dxbqpage_t)));
-    return EINVAL;
-  }
-  auto *qp = vkdxb_record<Dxbqpage_t>(mp);
+  static constexpr vkdxb_block_rule rule = {
+      "vkdxb error: dump_queue_page:  mblk_ptr->b_cont is NULL\n", nullptr,
+      "vkdxb error: dump_queue_page", EINVAL};
+  Dxbqpage_t *qp;
+  if (int error = vkdxb_record(mp, rule, &qp))
+    return error;
   Dxbbrd_t *board = vkdxb_get_board_pointer(qp->board);
   if (board == nullptr || board->dxb == nullptr) {
     cmn_err(CE_NOTE, "vkdxb error: dump_queue_page: no valid boards\n");
@@ -196,16 +211,12 @@ static int vkdxb_dump_dxb_queue_page(mblk_t *mp)
 
 static int vkdxb_handle_get_velkras_info_ioctl(mblk_t *mp)
 {
-  if (mp->b_cont == nullptr) {
-    cmn_err(CE_NOTE, "vkdxb error: get_velkras_info: mblk_ptr->b_cont is NULL\n");
-    return EFAULT;
-  }
-  if (MBLKL(mp->b_cont) < sizeof(Velkinfo_t)) {
-    cmn_err(CE_NOTE, "vkdxb error: get_velkras_info: bpsize(%d) < sizeof(%d)\n",
-            int(MBLKL(mp->b_cont)), int(sizeof(Velkinfo_t)));
-    return EINVAL;
-  }
-  auto *vi = vkdxb_record<Velkinfo_t>(mp);
+  static constexpr vkdxb_block_rule rule = {
+      "vkdxb error: get_velkras_info: mblk_ptr->b_cont is NULL\n", nullptr,
+      "vkdxb error: get_velkras_info", EINVAL};
+  Velkinfo_t *vi;
+  if (int error = vkdxb_record(mp, rule, &vi))
+    return error;
   Dxbbrd_t *board = vkdxb_get_board_pointer(vi->board);
   if (board == nullptr) {
     cmn_err(CE_NOTE, "vkdxb error: get_velkras_info: invalid board\n");

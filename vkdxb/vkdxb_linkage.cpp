@@ -51,7 +51,7 @@ static struct module_info vkdxb_wminfo = {
 };
 
 static struct qinit vkdxb_rinit = {
-    putq,          /* qi_putp: the stand-in's stream head needs one; messages wait for rsrv */
+    nullptr,       /* qi_putp */
     vkdxb_rsrv,    /* qi_srvp */
     vkdxb_open,    /* qi_qopen */
     vkdxb_close,   /* qi_qclose */

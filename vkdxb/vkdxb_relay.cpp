@@ -187,7 +187,7 @@ static void vkdxb_handle_PROTO_ioctl(queue_t *q, mblk_t *mp)
     linkb(mp, reply);
   }
 
-  if (h->command & 0x4000) {
+  if (h->command & MGMT_DRIVER_LOCAL) {
     int error = vkdxb_driver_local(h, reply, room);
     if (error != MGMT_OK) {
       vkdxb_proto_error(q, mp, error);

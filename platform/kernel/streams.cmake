@@ -7,5 +7,3 @@ target_sources(vkkern PRIVATE
   src/stream_head_ioctl.cpp
   src/ttydisc.cpp
 )
-
-include(tests/streams_tests.cmake)

@@ -57,14 +57,15 @@ std::map<dev_t, stdata *> &table() {
 
 stdata *stream_of(queue_t *q) { return q->q_sched->sq_stream; }
 
-/* A streamtab the stream head can build a stream from: both sides with put procedures and
- * module information, open and close on the read side. */
+/* A streamtab the stream head can build a stream from: module information on both sides,
+ * a put procedure on the write side, open and close on the read side. A driver's read side
+ * needs no put procedure: nothing is put to the lowest read queue from below, and what the
+ * driver sends up (putnext, qreply, or putq and its service procedure) goes to the head. */
 bool usable(const streamtab *tab) {
   const qinit *r = tab->st_rdinit;
   const qinit *w = tab->st_wrinit;
-  return r != nullptr && w != nullptr && r->qi_putp != nullptr && w->qi_putp != nullptr &&
-         r->qi_minfo != nullptr && w->qi_minfo != nullptr && r->qi_qopen != nullptr &&
-         r->qi_qclose != nullptr;
+  return r != nullptr && w != nullptr && w->qi_putp != nullptr && r->qi_minfo != nullptr &&
+         w->qi_minfo != nullptr && r->qi_qopen != nullptr && r->qi_qclose != nullptr;
 }
 
 stdata *new_stream(dev_t dev, streamtab *tab) {

@@ -12,6 +12,7 @@
 #include <sys/ddi.h>
 #include <sys/ddi_types.h>
 #include <sys/ksynch.h>
+#include <sys/stat.h> /* S_IFCHR, the spec_type of a minor node */
 
 #ifdef __cplusplus
 extern "C" {

@@ -51,11 +51,11 @@ int strtst_open(queue_t *q, dev_t *devp, int oflag, int sflag, cred_t *credp);
 int strtst_close(queue_t *q, int oflag, cred_t *credp);
 int strtst_wput(queue_t *q, mblk_t *mp);
 int strtst_wsrv(queue_t *q);
-int strtst_rput(queue_t *q, mblk_t *mp);
 int strtst_rsrv(queue_t *q);
 
 module_info strtst_minfo = {0x7e57, "strtst", 0, INFPSZ, 1024, 256};
-qinit strtst_rinit = {strtst_rput, strtst_rsrv, strtst_open, strtst_close, nullptr,
+/* Like a hardware driver, the read side has no put procedure: nothing comes from below. */
+qinit strtst_rinit = {nullptr, strtst_rsrv, strtst_open, strtst_close, nullptr,
                       &strtst_minfo, nullptr};
 qinit strtst_winit = {strtst_wput, strtst_wsrv, nullptr, nullptr, nullptr, &strtst_minfo,
                       nullptr};
@@ -438,13 +438,8 @@ int strtst_wsrv(queue_t *q) {
     if (stopped) return 0;
     mblk_t *mp = getq(q);
     if (mp == nullptr) return 0;
-    put(RD(q), mp);
+    putq(RD(q), mp);
   }
-}
-
-int strtst_rput(queue_t *q, mblk_t *mp) {
-  putq(q, mp);
-  return 0;
 }
 
 /* Sends queued messages and generated ones up as far as flow control allows. */

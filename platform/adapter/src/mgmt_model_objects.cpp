@@ -1,9 +1,8 @@
 /*
- * The management firmware's adapter model: the models of the maker's boards, the table of
- * management objects (address prefix, families, record size, how a record starts, how a
- * SET changes it), and command execution. Runs with the MGMT service's lock held.
+ * The table of management objects (see mgmt_model_objects.h) and the values each record
+ * starts with, which depend on the record and on the line or channel it describes.
  */
-#include "vka/mgmt_model_state.h"
+#include "mgmt_model_objects.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +11,10 @@
 #include "adapter_types.h"
 #include "country_table.h"
 #include "mgmt_errors.h"
+#include "mgmt_model_bytes.h"
+#include "mgmt_model_composed.h"
 #include "mgmt_model_serial.h"
+#include "mgmt_model_set_rules.h"
 
 namespace vka {
 
@@ -23,58 +25,7 @@ constexpr uint8_t kFamilyIsdn = kFamilyPri | kFamilyBri;
 constexpr uint8_t kFamilyCalls = kFamilyIsdn | kFamilyModem;
 constexpr uint8_t kFamilyAll = kFamilyIsdn | kFamilyModem | kFamilySerial;
 
-/* Every board of the maker: PCI device, subsystem, type code, family, lines, channels. */
-constexpr MgmtBoardModel kBoards[] = {
-    {VELK_PCIVORHAL_DID, VELK_PCIVORHAL30_SSID, ADAPTER_VOR30, kFamilyE1, 1, 30},
-    {VELK_PCIVORHAL_DID, VELK_PCIVORHAL60_SSID, ADAPTER_VOR60, kFamilyE1, 2, 30},
-    {VELK_PCIVORHAL_DID, VELK_PCIVORHAL24_SSID, ADAPTER_VOR24, kFamilyT1, 1, 24},
-    {VELK_PCIVORHAL_DID, VELK_PCIVORHAL48_SSID, ADAPTER_VOR48, kFamilyT1, 2, 24},
-    {VELK_CPCIVORHAL_DID, VELK_CPCIVORHAL30_SSID, ADAPTER_VOR30cpci, kFamilyE1, 1, 30},
-    {VELK_CPCIVORHAL_DID, VELK_CPCIVORHAL60_SSID, ADAPTER_VOR60cpci, kFamilyE1, 2, 30},
-    {VELK_CPCIVORHAL_DID, VELK_CPCIVORHAL24_SSID, ADAPTER_VOR24cpci, kFamilyT1, 1, 24},
-    {VELK_CPCIVORHAL_DID, VELK_CPCIVORHAL48_SSID, ADAPTER_VOR48cpci, kFamilyT1, 2, 24},
-    {VELK_QUELBY_DID,     VELK_QUELBYU_SSID,      ADAPTER_QBY_U,     kFamilyBri, 4, 2},
-    {VELK_QUELBY_DID,     VELK_QUELBYST_SSID,     ADAPTER_QBY_ST,    kFamilyBri, 4, 2},
-    {VELK_TISKAR_DID,     VELK_TISKAR80_SSID,     ADAPTER_TISKAR80,  kFamilyModem, 8, 1},
-    {VELK_TISKAR_DID,     VELK_TISKAR40_SSID,     ADAPTER_TISKAR40,  kFamilyModem, 4, 1},
-    {VELK_TISKAR_DID,     VELK_TISKAR81_SSID,     ADAPTER_TISKAR81,  kFamilyModem, 8, 1},
-    {VELK_TISKAR_DID,     VELK_TISKAR41_SSID,     ADAPTER_TISKAR41,  kFamilyModem, 4, 1},
-    {VELK_TISKAR_DID,     VELK_TISKAR82_SSID,     ADAPTER_TISKAR82,  kFamilyModem, 8, 1},
-    {VELK_TISKAR_DID,     VELK_TISKAR42_SSID,     ADAPTER_TISKAR42,  kFamilyModem, 4, 1},
-    {VELK_TISKAR_DID,     VELK_TISKAR83_SSID,     ADAPTER_TISKAR83,  kFamilyModem, 8, 1},
-    {VELK_TISKAR_DID,     VELK_TISKAR43_SSID,     ADAPTER_TISKAR43,  kFamilyModem, 4, 1},
-    {VELK_TISKAR_DID,     VELK_TISKAR84_SSID,     ADAPTER_TISKAR84,  kFamilyModem, 8, 1},
-    {VELK_TISKAR_DID,     VELK_TISKAR44_SSID,     ADAPTER_TISKAR44,  kFamilyModem, 4, 1},
-    {VELK_TISKAR_DID,     VELK_TISKAR85_SSID,     ADAPTER_TISKAR85,  kFamilyModem, 8, 1},
-    {VELK_TISKAR_DID,     VELK_TISKAR45_SSID,     ADAPTER_TISKAR45,  kFamilyModem, 4, 1},
-    {VELK_ZX2K_DID,       VELK_ZX2K2_SSID,        ADAPTER_ZX2K2,     kFamilySerial, 2, 1},
-    {VELK_ZX2K_DID,       VELK_ZX2K4_SSID,        ADAPTER_ZX2K4,     kFamilySerial, 4, 1},
-    {VELK_ZX2K_DID,       VELK_ZX2K8_SSID,        ADAPTER_ZX2K8,     kFamilySerial, 8, 1},
-    {VELK_ZX2K_DID,       VELK_ZX2K16_SSID,       ADAPTER_ZX2K16,    kFamilySerial, 16, 1},
-};
-
-/* ---- record helpers ---- */
-
-uint32_t get32(std::span<const uint8_t> b, size_t off)
-{
-  uint32_t v;
-  std::memcpy(&v, b.data() + off, sizeof v);
-  return v;
-}
-
-template <class T>
-T load(std::span<const uint8_t> b)
-{
-  T r;
-  std::memcpy(&r, b.data(), sizeof r);
-  return r;
-}
-
-template <class T>
-void store(std::span<uint8_t> b, const T& r)
-{
-  std::memcpy(b.data(), &r, sizeof r);
-}
+/* ---- how a record starts ---- */
 
 /* A text field: the text cut to leave room for its NUL, padded with NULs. */
 template <size_t N>
@@ -125,10 +76,6 @@ void fill_distinct(const mgmt_record_desc& desc, uint32_t base, uint8_t* p, uint
     }
   }
 }
-
-using Filler = void (*)(void* rec, const MgmtBoardModel& b, uint32_t index);
-using Init = void (*)(const MgmtBoardModel& b, uint16_t object, uint32_t index,
-                      std::span<uint8_t> rec);
 
 /* Distinct values for every field, then the record's own filler. */
 template <class T, void (*Fill)(T&, const MgmtBoardModel&, uint32_t)>
@@ -395,241 +342,16 @@ void serial_channel_test(serial_channel_test_t& r, const MgmtBoardModel&, uint32
   r.good = 100 + c;
 }
 
-/* ---- composed records ---- */
-
-using Compose = void (*)(MgmtModel& m, uint32_t index, double now, std::span<uint8_t> out);
-
-void compose_adapter_state(MgmtModel& m, uint32_t, double now, std::span<uint8_t> out)
-{
-  adapter_state_t r{};
-  r.memory_usage = 41;
-  r.cpu_usage = 7;
-  r.dxb_h2a_count = m.h2a_count();
-  r.dxb_a2h_count = m.a2h_count();
-  r.uptime.seconds = uint32_t(now);
-  r.uptime.mseconds = uint32_t((now - double(r.uptime.seconds)) * 1000);
-  store(out, r);
-}
-
-void compose_all_ct1(MgmtModel& m, uint32_t port, double, std::span<uint8_t> out)
-{
-  uint32_t cpp = m.board().channels_per_port;
-  for (uint32_t n = 0; n < CT1_SIG_MAX; n++)
-    std::memcpy(out.data() + n * sizeof(ds1_ct1_sig_status_t),
-                m.record(DS1_CT1_SIG_STATUS, (port - 1) * cpp + n).data(),
-                sizeof(ds1_ct1_sig_status_t));
-}
-
-void compose_all_calls(MgmtModel& m, uint32_t port, double, std::span<uint8_t> out)
-{
-  all_call_status_t r{};
-  uint32_t cpp = m.board().channels_per_port;
-  for (uint32_t c = (port - 1) * cpp; c < port * cpp && r.count < MGMT_CALLS_MAX; c++) {
-    auto call = load<call_status_t>(m.record(CALL_STATUS, c));
-    if (call.call_state != CALL_NEUTRAL)
-      r.status[r.count++] = call;
-  }
-  store(out, r);
-}
-
-/* ---- SET rules ---- */
-
-using SetRule = int (*)(MgmtModel& m, uint32_t index, std::span<const uint8_t> in,
-                        std::span<uint8_t> rec, double now);
-
-/* A field under its modify bit: the new value when the bit is set, else the old one. */
-void modify(dxb_uint32& field, dxb_uint32 in)
-{
-  if (in & MGMT_META_VALUE)
-    field = in & NFAS_MODIFY_MASK;
-}
-
-int set_ds1_config(MgmtModel&, uint32_t, std::span<const uint8_t> in, std::span<uint8_t> rec,
-                   double)
-{
-  auto n = load<ds1_config_t>(in);
-  auto r = load<ds1_config_t>(rec);
-  dxb_uint32 leased = r.leased_mask, master = r.nfas_master_port, id = r.nfas_interface_id;
-  modify(leased, n.leased_mask);
-  modify(master, n.nfas_master_port);
-  modify(id, n.nfas_interface_id);
-  n.leased_mask = leased;
-  n.nfas_master_port = master;
-  n.nfas_interface_id = id;
-  store(rec, n);
-  return MGMT_OK;
-}
-
-/* The loopback of the extended configuration is the one the line status reports. */
-int set_ds1_ext_config(MgmtModel& m, uint32_t port, std::span<const uint8_t> in,
-                       std::span<uint8_t> rec, double)
-{
-  auto n = load<ds1_ext_config_t>(in);
-  store(rec, n);
-  auto status = m.record(DS1_STATUS, port);
-  auto s = load<ds1_status_t>(status);
-  s.loopback = n.loopback;
-  store(status, s);
-  return MGMT_OK;
-}
-
-int set_bri_config(MgmtModel&, uint32_t, std::span<const uint8_t> in, std::span<uint8_t> rec,
-                   double)
-{
-  auto n = load<bri_config_t>(in);
-  auto r = load<bri_config_t>(rec);
-  if ((n.dir_count & BRI_DIR_UPDATE) && (n.dir_count & ~BRI_DIR_UPDATE) > MSN_MAX)
-    return BAD_PARAMETER;
-  dxb_uint32 leased = r.leased_mask;
-  modify(leased, n.leased_mask);
-  n.leased_mask = leased;
-  if (n.dir_count & BRI_DIR_UPDATE) {
-    n.dir_count &= ~BRI_DIR_UPDATE;
-  } else {
-    std::memcpy(n.directory, r.directory, sizeof n.directory);
-    n.dir_count = r.dir_count;
-  }
-  store(rec, n);
-  return MGMT_OK;
-}
-
-int set_nationality(MgmtModel& m, uint32_t, std::span<const uint8_t> in, std::span<uint8_t> rec,
-                    double)
-{
-  const board_cc_list* list = board_cc_find(m.board().board_type);
-  dxb_uint32 code = get32(in, 0);
-  if (list == nullptr || std::find(list->codes, list->codes + list->count, code) ==
-                             list->codes + list->count)
-    return NAT_NOT_SUPPORTED;
-  std::copy(in.begin(), in.end(), rec.begin());
-  return MGMT_OK;
-}
-
-/* The call on flat channel `c` ends: its call record returns to neutral. */
-void end_call(MgmtModel& m, uint32_t c)
-{
-  auto rec = m.record(CALL_STATUS, c);
-  auto call = load<call_status_t>(rec);
-  call.call_state = CALL_NEUTRAL;
-  store(rec, call);
-}
-
-/* What a hang-up changes, per kind of channel: the configuration that carries it, the
- * status that goes idle, and the disconnect reason the status then reports. */
-struct ModemHangup {
-  using Config = modem_config_t;
-  using Status = modem_status_t;
-  static constexpr uint16_t kStatus = MODEM_STATUS;
-  static constexpr dxb_uint32 kHangup = MODEM_HANGUP, kIdle = MODEM_IDLE;
-  static dxb_uint32 reason(const Config&) { return MODEM_REASON_OMC_NORMAL_LOCAL; }
-};
-
-struct BchanHangup {
-  using Config = bchan_ext_config_t;
-  using Status = bchan_status_t;
-  static constexpr uint16_t kStatus = BCHAN_STATUS;
-  static constexpr dxb_uint32 kHangup = BCHAN_HANGUP, kIdle = BCHAN_IDLE;
-  static dxb_uint32 reason(const Config& c) { return c.cause_code; }
-};
-
-/* The SET replaces the configuration; a hang-up in it ends the channel's call. */
-template <class H>
-int set_with_hangup(MgmtModel& m, uint32_t c, std::span<const uint8_t> in,
-                    std::span<uint8_t> rec, double)
-{
-  auto n = load<typename H::Config>(in);
-  store(rec, n);
-  if (n.hangup == H::kHangup) {
-    auto status = m.record(H::kStatus, c);
-    auto st = load<typename H::Status>(status);
-    st.mode = H::kIdle;
-    st.last_disconnect = H::reason(n);
-    store(status, st);
-    end_call(m, c);
-  }
-  return MGMT_OK;
-}
-
-/*
- * The loopback test of a serial channel, driven by the mode a SET carries: TEST_MODE enters
- * test mode with both counts at 0, EXT_LOOP_AUTO starts rounds through the external loop
- * (one every kLoopRound seconds, good when the line brings the frame back, failed when it
- * does not), STOP_TEST stops them, TEST_EXIT leaves test mode. The record's mode holds the
- * state: bit TEST_MODE in test, bit EXT_LOOP_AUTO running.
- */
-constexpr double kLoopRound = 0.125;
-
-/* Brings the counts of a running test up to `now`. */
-void count_loop_rounds(MgmtModel& m, uint32_t channel, double now, std::span<uint8_t> rec)
-{
-  auto it = m.loop_tests().find(channel);
-  if (it == m.loop_tests().end())
-    return;
-  auto r = load<serial_channel_test_t>(rec);
-  uint32_t rounds = uint32_t((now - it->second.start) / kLoopRound);
-  r.good = it->second.good_at_start + (it->second.returns ? rounds : 0);
-  r.fail = it->second.fail_at_start + (it->second.returns ? 0 : rounds);
-  store(rec, r);
-}
-
-int set_channel_mode(MgmtModel& m, uint32_t channel, std::span<const uint8_t> in,
-                     std::span<uint8_t> rec, double now)
-{
-  count_loop_rounds(m, channel, now, rec);
-  auto r = load<serial_channel_test_t>(rec);
-  switch (load<serial_channel_test_t>(in).mode) {
-    case TEST_MODE:
-      r = {TEST_MODE, 0, 0};
-      break;
-    case EXT_LOOP_AUTO:
-      if ((r.mode & TEST_MODE) == 0)
-        return BAD_PARAMETER;
-      r.mode |= EXT_LOOP_AUTO;
-      m.loop_tests().insert_or_assign(
-          channel, MgmtLoopTest{now, r.good, r.fail, serial_loop_returns(m, channel, now)});
-      break;
-    case STOP_TEST:
-      r.mode &= ~EXT_LOOP_AUTO;
-      m.loop_tests().erase(channel);
-      break;
-    case TEST_EXIT:
-      r.mode = 0;
-      m.loop_tests().erase(channel);
-      break;
-    default:
-      return BAD_PARAMETER;
-  }
-  store(rec, r);
-  return MGMT_OK;
-}
-
 /* ---- the objects ---- */
 
-enum class Kind : uint8_t {
-  record,      // stored, created by init
-  composed,    // built at each read from other records
-  selection,   // only a trace selection (the trace buffer)
-  data_trace,  // a data trace: its selection is the u32 trace_on
-};
-
-struct ObjectRow {
-  uint16_t object;  // the command code without its form bits
-  Kind kind;
-  mgmt_prefix prefix;
-  uint8_t families;
-  uint32_t size;  // record, or selection, bytes
-  Init init;
-  Compose compose;  // composed: builds the record; record: brings it up to date
-  SetRule set;      // nullptr: a SET replaces the record
-};
-
+using Kind = MgmtObjectKind;
 using P = mgmt_prefix;
 constexpr uint32_t kTraceOn = sizeof(dxb_uint32);
 constexpr uint16_t kAdapterRecord = 0x100;  // the unnamed adapter-level record
 
 /* Every object a code of the driver's table names:
  * object, kind, address prefix, families, size, init, compose, SET rule. */
-constexpr ObjectRow kObjects[] = {
+constexpr MgmtObject kObjects[] = {
     {ADAPTER_INFO,           Kind::record,     P::none,         kFamilyAll,   sizeof(adapter_info_t),                    init_as<adapter_info_t, adapter_info>,               nullptr,               nullptr},
     {ADAPTER_STATE,          Kind::composed,   P::none,         kFamilyAll,   sizeof(adapter_state_t),                   nullptr,                                             compose_adapter_state, nullptr},
     {MODEM_NATIONALITY,      Kind::record,     P::none,         kFamilyAll,   sizeof(modem_nationality_t),               init_as<modem_nationality_t, nationality>,           nullptr,               set_nationality},
@@ -647,7 +369,7 @@ constexpr ObjectRow kObjects[] = {
     {BRI_STATUS,             Kind::record,     P::port,         kFamilyBri,   sizeof(bri_status_t),                      init_as<bri_status_t, bri_status>,                   nullptr,               nullptr},
     {CALL_STATUS,            Kind::record,     P::port_channel, kFamilyCalls, sizeof(call_status_t),                     init_as<call_status_t, call_status>,                 nullptr,               nullptr},
     {ALL_CALL_STATUS,        Kind::composed,   P::port,         kFamilyCalls, sizeof(all_call_status_t),                 nullptr,                                             compose_all_calls,     nullptr},
-    {MODEM_CONFIG,           Kind::record,     P::channel,      kFamilyModem, sizeof(modem_config_t),                    init_as<modem_config_t, modem_config>,               nullptr,               set_with_hangup<ModemHangup>},
+    {MODEM_CONFIG,           Kind::record,     P::channel,      kFamilyModem, sizeof(modem_config_t),                    init_as<modem_config_t, modem_config>,               nullptr,               set_modem_config},
     {MODEM_STATUS,           Kind::record,     P::channel,      kFamilyModem, sizeof(modem_status_t),                    init_as<modem_status_t, modem_status>,               nullptr,               nullptr},
     {MODEM_EXT_CONFIG,       Kind::record,     P::channel,      kFamilyModem, sizeof(modem_ext_config_t),                init_as<modem_ext_config_t, modem_ext_config>,       nullptr,               nullptr},
     {MODEM_EXT_STATUS,       Kind::record,     P::channel,      kFamilyModem, sizeof(modem_ext_status_t),                init_as<modem_ext_status_t, counters>,               nullptr,               nullptr},
@@ -656,7 +378,7 @@ constexpr ObjectRow kObjects[] = {
     {DCHAN_RXTX_DATA,        Kind::data_trace, P::port,         kFamilyIsdn,  kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
     {DCHAN_CONFIG,           Kind::record,     P::port,         kFamilyIsdn,  sizeof(dchan_config_t),                    init_as<dchan_config_t, dchan_config>,               nullptr,               nullptr},
     {BCHAN_STATUS,           Kind::record,     P::channel,      kFamilyIsdn,  sizeof(bchan_status_t),                    init_as<bchan_status_t, bchan_status>,               nullptr,               nullptr},
-    {BCHAN_EXT_CONFIG,       Kind::record,     P::channel,      kFamilyIsdn,  sizeof(bchan_ext_config_t),                init_as<bchan_ext_config_t, bchan_ext_config>,       nullptr,               set_with_hangup<BchanHangup>},
+    {BCHAN_EXT_CONFIG,       Kind::record,     P::channel,      kFamilyIsdn,  sizeof(bchan_ext_config_t),                init_as<bchan_ext_config_t, bchan_ext_config>,       nullptr,               set_bchan_ext_config},
     {BCHAN_EXT_STATUS,       Kind::record,     P::channel,      kFamilyIsdn,  sizeof(bchan_ext_status_t),                init_as<bchan_ext_status_t, counters>,               nullptr,               nullptr},
     {BCHAN_TX_DATA,          Kind::data_trace, P::channel,      kFamilyIsdn,  kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
     {BCHAN_RX_DATA,          Kind::data_trace, P::channel,      kFamilyIsdn,  kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
@@ -673,14 +395,15 @@ constexpr ObjectRow kObjects[] = {
     {SERIAL_CHANNEL_MODE,    Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_channel_test_t),             init_as<serial_channel_test_t, serial_channel_test>, count_loop_rounds,     set_channel_mode},
 };
 
-const ObjectRow* find_object(uint16_t object)
+}  // namespace
+
+const MgmtObject* mgmt_object(uint16_t object)
 {
-  return vk_find(kObjects, [object](const ObjectRow& r) { return r.object == object; });
+  return vk_find(kObjects, [object](const MgmtObject& r) { return r.object == object; });
 }
 
-/* The record index the request's prefix names: 0, the line, or the flat channel. */
-int address(const MgmtBoardModel& b, mgmt_prefix prefix, std::span<const uint8_t> req,
-            uint32_t* index)
+int mgmt_address(const MgmtBoardModel& b, mgmt_prefix prefix, std::span<const uint8_t> req,
+                 uint32_t* index)
 {
   uint32_t first = prefix == P::none ? 0 : get32(req, 0);
   switch (prefix) {
@@ -702,125 +425,6 @@ int address(const MgmtBoardModel& b, mgmt_prefix prefix, std::span<const uint8_t
     }
   }
   return BAD_DEVICE;
-}
-
-}  // namespace
-
-const MgmtBoardModel* mgmt_board_model(uint16_t device, uint16_t subsystem)
-{
-  return vk_find(kBoards, [=](const MgmtBoardModel& m) {
-    return m.device == device && m.subsystem == subsystem;
-  });
-}
-
-std::span<uint8_t> MgmtModel::record(uint16_t object, uint32_t index)
-{
-  auto [it, fresh] = records_.try_emplace(mgmt_key(object, index));
-  if (fresh) {
-    const ObjectRow* row = find_object(object);
-    it->second.resize(row->size);
-    row->init(board_, object, index, it->second);
-  }
-  return it->second;
-}
-
-MgmtBytes MgmtModel::read(uint16_t object, uint32_t index, double now)
-{
-  const ObjectRow* row = find_object(object);
-  if (row->kind == Kind::composed) {
-    MgmtBytes out(row->size);
-    row->compose(*this, index, now, out);
-    return out;
-  }
-  auto rec = record(object, index);
-  if (row->compose != nullptr)
-    row->compose(*this, index, now, rec);
-  return {rec.begin(), rec.end()};
-}
-
-void MgmtModel::drop_traces(uint8_t dxb_chan)
-{
-  std::erase_if(data_traces_, [dxb_chan](const auto& t) { return t.second.dxb_chan == dxb_chan; });
-}
-
-int MgmtModel::execute(uint16_t command, std::span<const uint8_t> request, uint8_t dxb_chan,
-                       double now, MgmtBytes* reply)
-{
-  h2a_count_++;
-  reply->clear();
-  const vkdxb_ioctl_entry* cmd = vkdxb_ioctl_find(command);
-  const ObjectRow* row = find_object(command & 0x0FFF);
-  if (cmd == nullptr || row == nullptr)
-    return BAD_COMMAND;
-  if (request.size() != cmd->req_len)
-    return BAD_PARAMETER;
-  if ((row->families & board_.family) == 0)
-    return WRONG_BOARD_TYPE;
-  uint32_t index;
-  if (int rc = address(board_, row->prefix, request, &index); rc != MGMT_OK)
-    return rc;
-  auto prefix = request.first(mgmt_prefix_length(row->prefix));
-  auto body = request.subspan(prefix.size());
-  switch (command & 0xF000) {
-    case 0:
-      *reply = read(row->object, index, now);
-      return MGMT_OK;
-    case MGMT_FORM_SET:
-    case MGMT_FORM_SET_CONFIG: {
-      auto rec = record(row->object, index);
-      if (row->set != nullptr)
-        return row->set(*this, index, body, rec, now);
-      std::copy(body.begin(), body.end(), rec.begin());
-      return MGMT_OK;
-    }
-    case MGMT_FORM_GET_TRC:
-      return trace_get(row->object, index, prefix, cmd->rsp_len, reply);
-    case MGMT_FORM_SET_TRC:
-      return trace_set(row->object, index, body, dxb_chan, now);
-  }
-  return BAD_COMMAND;
-}
-
-/* The trace selection after the request's prefix, cut to the reply's length from the end:
- * the selection alone, or the whole envelope where the reply is that long. */
-int MgmtModel::trace_get(uint16_t object, uint32_t index, std::span<const uint8_t> prefix,
-                         uint32_t length, MgmtBytes* reply)
-{
-  MgmtBytes env(prefix.begin(), prefix.end());
-  if (find_object(object)->kind == Kind::data_trace) {
-    dxb_uint32 on = data_traces_.contains(mgmt_key(object, index)) ? MGMT_TRC_ON : MGMT_TRC_OFF;
-    auto p = reinterpret_cast<const uint8_t*>(&on);
-    env.insert(env.end(), p, p + sizeof on);
-  } else {
-    auto it = selections_.find(mgmt_key(object, index));
-    if (it != selections_.end())
-      env.insert(env.end(), it->second.begin(), it->second.end());
-    else
-      env.resize(env.size() + find_object(object)->size);
-  }
-  reply->assign(env.end() - length, env.end());
-  return MGMT_OK;
-}
-
-/* A data trace switched on sends its events to `dxb_chan` from `now` on. */
-int MgmtModel::trace_set(uint16_t object, uint32_t index, std::span<const uint8_t> selection,
-                         uint8_t dxb_chan, double now)
-{
-  uint64_t key = mgmt_key(object, index);
-  if (find_object(object)->kind != Kind::data_trace) {
-    selections_[key].assign(selection.begin(), selection.end());
-    return MGMT_OK;
-  }
-  dxb_uint32 on = get32(selection, 0);
-  if (on == MGMT_TRC_OFF) {
-    data_traces_.erase(key);
-    return MGMT_OK;
-  }
-  if (on != MGMT_TRC_ON)
-    return BAD_PARAMETER;
-  auto [it, fresh] = data_traces_.try_emplace(key, MgmtDataTrace{object, index, dxb_chan, now, 0});
-  it->second.dxb_chan = dxb_chan;
-  return MGMT_OK;
 }
 
 }  // namespace vka
