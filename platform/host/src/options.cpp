@@ -26,6 +26,7 @@ enum OptionId {
   kWithholdMgmt,
   kMgmtRecord,
   kTraceFaults,
+  kLegacy,
   kHelp
 };
 
@@ -43,6 +44,7 @@ constexpr option kLongOptions[] = {
     {"withhold-mgmt", required_argument, nullptr, kWithholdMgmt},
     {"mgmt-record", required_argument, nullptr, kMgmtRecord},
     {"trace-faults", required_argument, nullptr, kTraceFaults},
+    {"legacy", required_argument, nullptr, kLegacy},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -253,6 +255,9 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
         out->lines.push_back(line);
         break;
       }
+      case kLegacy:
+        out->legacy = arg;
+        break;
       case kTraceFaults: {
         int instance;
         if (!parse_instance(optarg, &instance)) {
@@ -302,7 +307,7 @@ const char* usage()
          "              [--line BOARD:PORT=PLUG]...\n"
          "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...\n"
          "                      [--withhold-mgmt BOARD:CODE]...] [--mgmt-record DIR]\n"
-         "              [--trace-faults BOARD]...\n"
+         "              [--trace-faults BOARD]... [--legacy FIXTURE]\n"
          "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
          "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
          "  --module PATH    kernel module to load, in order (default: vkdxb.so, vkasy.so from\n"
@@ -336,6 +341,8 @@ const char* usage()
          "                   position BOARD (from 0) is spoilt: a gap in the sequence numbers,\n"
          "                   a cut D-channel frame, an element running past the frame, a length\n"
          "                   field claiming more than the event carries, in turn\n"
+         "  --legacy FIXTURE also loads the older families' drivers lmaa.so and lmbd.so, which\n"
+         "                   serve the boards of FIXTURE at DIR/dev/lmaadl and DIR/dev/lmbddl\n"
          "  -h, --help       this text\n"
          "One host serves a root: a second one on it is refused. SIGTERM, SIGINT or SIGHUP\n"
          "stops the host; during a boot pass it first lets the pass end (a second signal\n"
