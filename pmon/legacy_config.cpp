@@ -11,7 +11,6 @@
 #include "settings.h"
 #include "vk_table.h"
 
-char cons_tbl[MAX_CONCS][3];
 char config_list[MAX_CONCS][80];
 
 namespace {

@@ -220,7 +220,8 @@ void LegacyBoards::after_write(LegacyBoard &b, const Rwreq_t &rw)
     run_plug(b, ch, p->second);
 }
 
-/* Moves the transmit buffer's waiting bytes into the receive buffer (the plug). */
+/* Moves the transmit buffer's waiting bytes into the receive buffer (the plug); never
+ * more than one buffer's worth, whatever the host wrote into the indices. */
 void LegacyBoards::run_plug(LegacyBoard &b, unsigned ch, Plug plug)
 {
   if (plug == Plug::stalled)
@@ -230,7 +231,9 @@ void LegacyBoards::run_plug(LegacyBoard &b, unsigned ch, Plug plug)
   uint32_t tx = uint32_t(le16(m, at + 8)) * 16, rx = uint32_t(le16(m, at + 16)) * 16;
   uint16_t tmax = le16(m, at + 14), rmax = le16(m, at + 22);
   uint16_t thead = le16(m, at + 10), ttail = le16(m, at + 12), rhead = le16(m, at + 18);
-  while ((ttail & tmax) != (thead & tmax)) {
+  if (tx + tmax >= kMemorySize || rx + rmax >= kMemorySize)
+    return;  // buffers the host moved outside the memory
+  for (uint32_t n = 0; n <= tmax && (ttail & tmax) != (thead & tmax); n++) {
     uint8_t c = m[tx + (ttail & tmax)];
     m[rx + (rhead & rmax)] = plug == Plug::bad ? uint8_t(c ^ 0x20) : c;
     ttail = uint16_t((ttail + 1) & tmax);

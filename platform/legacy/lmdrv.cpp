@@ -13,6 +13,8 @@
 #include <sys/stream.h>
 #include <sys/sunddi.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -37,7 +39,7 @@ qinit lm_winit = {lm_wput, nullptr, nullptr, nullptr, nullptr, &lm_minfo, nullpt
 streamtab lm_info = {&lm_rinit, &lm_winit, nullptr, nullptr};
 cb_ops lm_cb_ops = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &lm_info,
-                    D_NEW | D_MP};
+                    D_NEW | D_MP, CB_REV, nullptr, nullptr};
 dev_ops lm_ops = {DEVO_REV, 0, nodev, nulldev, nulldev, lm_attach, lm_detach, nodev,
                   &lm_cb_ops, nullptr, nodev};
 modldrv lm_modldrv = {&mod_driverops, const_cast<char *>(LM_NAME " board driver"), &lm_ops};

@@ -82,7 +82,7 @@ const PortCase kPortCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LegacyConfig, PortWalk, ::testing::ValuesIn(kPortCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(LegacyConfig, NqLinesGiveTheirLinksAndTheUnusedEntry)
 {

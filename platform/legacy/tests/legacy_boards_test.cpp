@@ -85,10 +85,10 @@ TEST(LegacyBoards, PlugsMoveStallOrGarbleTheData)
     uint16_t txseg, rxseg;
     uint16_t rx_head;
     char received;
-  } cases[] = {{0, 0x100, 0x200, 128, 'A'}, {1, 0x300, 0x400, 0, 0}, {2, 0x500, 0x600, 128, 'a'},
-               {3, 0x700, 0x800, 0, 0}};
+  } cases[] = {{0, 0xA00, 0xA10, 100, 'A'}, {1, 0xA20, 0xA30, 0, 0}, {2, 0xA40, 0xA50, 100, 'a'},
+               {3, 0xA60, 0xA70, 0, 0}};
   for (const Case &c : cases) {
-    send(b, c.ch, c.txseg, 'A', 128);
+    send(b, c.ch, c.txseg, 'A', 100);
     Rwreq_t rw = request(RW_READ, 0, 0x1000 + 128 * c.ch, 128);
     ASSERT_EQ(b.kme("lmaa", &rw), 0);
     EXPECT_EQ(rw.rw_data[18] | rw.rw_data[19] << 8, c.rx_head) << c.ch;
