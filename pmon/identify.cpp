@@ -14,6 +14,7 @@
 #include "channel.h"
 #include "help_pager.h"
 #include "keyhint.h"
+#include "legacy_probe.h"
 #include "screen_save.h"
 #include "settings.h"
 #include "term.h"
@@ -107,6 +108,7 @@ void describe(int i)
     std::memcpy(a.modtype[0], "    ", 5);
   }
   std::snprintf(a.bd_state, sizeof a.bd_state, "%s", state_text(di.status));
+  probe_older_board(i, di.bdtype);
   a.ioport = di.ioport;
   a.physaddr = di.physaddr;
   a.physsize = di.physsize;

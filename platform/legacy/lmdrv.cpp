@@ -30,11 +30,12 @@ std::unique_ptr<vklegacy::LegacyBoards> lm_boards;
 int lm_open(queue_t *q, dev_t *devp, int oflag, int sflag, cred_t *credp);
 int lm_close(queue_t *q, int oflag, cred_t *credp);
 int lm_wput(queue_t *q, mblk_t *mp);
+int lm_rput(queue_t *q, mblk_t *mp);
 int lm_attach(dev_info_t *dip, ddi_attach_cmd_t cmd);
 int lm_detach(dev_info_t *dip, ddi_detach_cmd_t cmd);
 
 module_info lm_minfo = {0x6c6d, const_cast<char *>(LM_NAME), 0, INFPSZ, 1024, 256};
-qinit lm_rinit = {nullptr, nullptr, lm_open, lm_close, nullptr, &lm_minfo, nullptr};
+qinit lm_rinit = {lm_rput, nullptr, lm_open, lm_close, nullptr, &lm_minfo, nullptr};
 qinit lm_winit = {lm_wput, nullptr, nullptr, nullptr, nullptr, &lm_minfo, nullptr};
 streamtab lm_info = {&lm_rinit, &lm_winit, nullptr, nullptr};
 cb_ops lm_cb_ops = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -234,6 +235,13 @@ int lm_wput(queue_t *q, mblk_t *mp)
       freemsg(mp);
       break;
   }
+  return 0;
+}
+
+/* Nothing comes from below a download node; what is put here goes up. */
+int lm_rput(queue_t *q, mblk_t *mp)
+{
+  putnext(q, mp);
   return 0;
 }
 

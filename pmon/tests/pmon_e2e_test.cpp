@@ -199,6 +199,30 @@ TEST_F(PmonE2E, IdentifyListsTheFourAdaptersAndLeavesWithQ)
   EXPECT_EQ(s.stderr_text(), "");
 }
 
+/* The older drivers' boards of the fixture come first, in driver order, then vkdxb's;
+ * the KJ whose memory cannot be read keeps one fixed text over many passes (it was
+ * grown by a blank on every pass), and the PZ's module probe goes through lmbd. */
+TEST_F(PmonE2E, IdentifyListsBothGenerations)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("9 Zentrix MJ (PCI)"));
+  const char* types[] = {"Zentrix WJ(ISA) ",   "Zentrix NQ (PCI) ", "Zentrix JNQ (PCI) ",
+                         "Zentrix KJ  (PCI) ", "Zentrix PZ (PCI) ", "Torvane DV (PCI) ",
+                         "Torvane DV (PCI) ",  "Zentrix DV (PCI) ", "Zentrix MJ (PCI) "};
+  // Every key runs a pass over the drivers: nine moves, then a key that is refused.
+  s.keys({"j", "j", "j", "j", "j", "j", "j", "j", "j", "x"});
+  ASSERT_TRUE(s.wait_for("Invalid key"));
+  std::vector<std::string> r = s.rows();
+  for (size_t i = 0; i < std::size(types); i++) {
+    std::string row = r[8 + i];
+    EXPECT_EQ(row.substr(6, std::strlen(types[i])), types[i]) << row;
+    EXPECT_EQ(row.substr(34, 2), "OK") << row;
+  }
+  EXPECT_TRUE(has(r, "M=LoadModem"));  // the PZ's M8vq module
+  EXPECT_EQ(quit(), 0);
+}
+
 TEST_F(PmonE2E, DebugNotesOfEveryScreenAndTheDefaultSaveFile)
 {
   ASSERT_NO_FATAL_FAILURE(boot());
