@@ -18,6 +18,7 @@
 #include "board_types.h"
 #include "help_pager.h"
 #include "keyhint.h"
+#include "legacy_channel.h"
 #include "loopback.h"
 #include "mgmt_codes.h"
 #include "mgmt_constants.h"
@@ -47,9 +48,6 @@ int port_group;  // module position of the port (multi-concentrator boards)
 uint32_t dxb_port_speed;
 uint16_t save_tx_head, save_rx_head;
 int XDM_IN_FLOW, XDM_OUT_FLOW;
-
-/* Modem-signal masks of the record's mstat. */
-uint16_t XDM_RTS, XDM_CTS, XDM_DSR, XDM_CD, XDM_RI, XDM_DTR;
 
 /* A flag bit and the text shown for it on a mode row. */
 struct FlagText {
@@ -99,12 +97,7 @@ bool is_vq_modem(const adapt_info_t &a)
 
 void set_layout1_masks()
 {
-  XDM_RTS = 0x02;
-  XDM_CTS = 0x10;
-  XDM_DSR = 0x20;
-  XDM_CD = 0x80;
-  XDM_RI = 0x40;
-  XDM_DTR = 0x01;
+  set_signal_masks(1);
 }
 
 int count_asserted(const dxb_uint8 *state)

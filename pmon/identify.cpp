@@ -12,6 +12,7 @@
 #include "attribs.h"
 #include "board_types.h"
 #include "channel.h"
+#include "conc_map.h"
 #include "help_pager.h"
 #include "keyhint.h"
 #include "legacy_probe.h"
@@ -206,6 +207,9 @@ void open_adapter()
     afd = dxbfd;
     save_channel = 255;  // the first sample of the channel screen counts as new
     print_channel();
+  } else if (a.bd_kind == BD_NQ || a.bd_kind == BD_JNQ) {
+    afd = lmbdfd;
+    print_adptconf(a.bd_kind == BD_NQ ? 16 : 24);
   }
   show_panel(IdentPanel);
   screen_update();

@@ -206,12 +206,13 @@ TEST_F(PmonE2E, IdentifyListsBothGenerations)
 {
   ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
   PmonScreen& s = start();
-  ASSERT_TRUE(s.wait_for("9 Zentrix MJ (PCI)"));
+  ASSERT_TRUE(s.wait_for("10Zentrix MJ (PCI)"));  // the number runs into the type
   const char* types[] = {"Zentrix WJ(ISA) ",   "Zentrix NQ (PCI) ", "Zentrix JNQ (PCI) ",
-                         "Zentrix KJ  (PCI) ", "Zentrix PZ (PCI) ", "Torvane DV (PCI) ",
+                         "Zentrix KJ  (PCI) ", "Zentrix PZ (PCI) ", "Zentrix NQ (PCI) ",
+                         "Torvane DV (PCI) ",
                          "Torvane DV (PCI) ",  "Zentrix DV (PCI) ", "Zentrix MJ (PCI) "};
-  // Every key runs a pass over the drivers: nine moves, then a key that is refused.
-  s.keys({"j", "j", "j", "j", "j", "j", "j", "j", "j", "x"});
+  // Every key runs a pass over the drivers: ten moves, then a key that is refused.
+  s.keys({"j", "j", "j", "j", "j", "j", "j", "j", "j", "j", "x"});
   ASSERT_TRUE(s.wait_for("Invalid key"));
   std::vector<std::string> r = s.rows();
   for (size_t i = 0; i < std::size(types); i++) {
@@ -220,6 +221,60 @@ TEST_F(PmonE2E, IdentifyListsBothGenerations)
     EXPECT_EQ(row.substr(34, 2), "OK") << row;
   }
   EXPECT_TRUE(has(r, "M=LoadModem"));  // the PZ's M8vq module
+  EXPECT_EQ(quit(), 0);
+}
+
+/* The NQ's map with its two lines, their states and links; S opens the host counters,
+ * Z zeroes them; back to the map and the list. */
+TEST_F(PmonE2E, ConcentratorMapAndHostStatusWithZ)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("2 Zentrix NQ (PCI)"));
+  s.keys({"j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Adapt Line 2"));
+  std::vector<std::string> r = s.rows();
+  EXPECT_TRUE(has(r, "Adapt to Node 1    Speed = 230K,  4-wire self clocked, Direct Connect"));
+  EXPECT_TRUE(has(r, "Adapt to Node 1    Speed = 2400,  8-wire internal clock, Direct Connect"));
+  EXPECT_TRUE(has(r, "Line 1 Config:"));
+  EXPECT_TRUE(has(r, "[04]"));
+  EXPECT_TRUE(has(r, "AC"));
+  EXPECT_TRUE(has(r, "S=Status"));
+  s.keys({"S"});
+  ASSERT_TRUE(s.wait_for(" HOST STATUS "));
+  ASSERT_TRUE(s.wait_for("        2         0         0         0        0        16"));
+  EXPECT_TRUE(has(s.rows(), "Z=Zero Counters"));
+  EXPECT_TRUE(has(s.rows(), "        1         0          0          0        0        0         0"));
+  s.keys({"Z"});
+  ASSERT_TRUE(s.wait_for("        0         0         0         0        0         0"));
+  EXPECT_TRUE(has(s.rows(), "        0         0          0          0        0        0         0"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Line 1 Config:"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* Nine concentrators need 25 lines: on 24 the user is asked, and yes gives the condensed
+ * map, one row per line. */
+TEST_F(PmonE2E, NineConcentratorsOnTwentyFourLinesAreCondensed)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("6 Zentrix NQ (PCI)"));
+  s.keys({"j", "j", "j", "j", "j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Sorry, we need 25 lines to display the information"));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("Would you like to use a condensed mode? [Y/N]"));
+  s.keys({"y"});
+  ASSERT_TRUE(s.wait_for("Adapt Line 2"));
+  std::vector<std::string> r = s.rows();
+  // Line 1's head on the window's first row (screen row 6), line 2's on row 5 + 2.
+  EXPECT_NE(r[6].find("Adapt Line 1"), std::string::npos) << r[6];
+  EXPECT_NE(r[12].find("Adapt Line 2"), std::string::npos) << r[12];
+  EXPECT_NE(r[8].find("Node 1 to Node 2"), std::string::npos) << r[8];
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
   EXPECT_EQ(quit(), 0);
 }
 

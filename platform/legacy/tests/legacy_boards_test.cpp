@@ -29,12 +29,12 @@ TEST(LegacyBoards, FixtureGivesCountsDescriptionsAndMemory)
   std::string error;
   ASSERT_TRUE(b.load(LEGACY_FIXTURE, &error)) << error;
   EXPECT_EQ(b.count("lmaa"), 1u);
-  EXPECT_EQ(b.count("lmbd"), 4u);
+  EXPECT_EQ(b.count("lmbd"), 5u);
   Bdinfo_t bd{};
   bd.bdnum = 1;
   ASSERT_TRUE(b.describe("lmbd", &bd));
   EXPECT_EQ(bd.bdtype, 0x118);
-  bd.bdnum = 4;
+  bd.bdnum = 5;
   EXPECT_FALSE(b.describe("lmbd", &bd));
   Rwreq_t rw = request(RW_READ, 0, 0x0CD0, 9);
   ASSERT_EQ(b.kme("lmbd", &rw), 0);
