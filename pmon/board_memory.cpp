@@ -13,7 +13,12 @@ Rwreq_t rw;
 
 int kme_plain()
 {
-  return dev_ioctl(afd, VELK_KME, &rw);
+  return dev_request(&rw);
+}
+
+int dev_request(Rwreq_t *req)
+{
+  return dev_ioctl(afd, VELK_KME, req);
 }
 
 int kme_stream()

@@ -16,6 +16,10 @@ int kme_plain();
 /* The same request as an I_STR ioctl (no time-out) on `afd`. */
 int kme_stream();
 
+/* A request of its own (a transfer's record, built in full by the caller) in the plain
+ * form on `afd`. */
+int dev_request(Rwreq_t *req);
+
 /* Sets rw_board for table index `board`, rw_conc and rw_req. */
 void rw_target(int board, uint8_t conc, uint8_t req);
 

@@ -19,6 +19,7 @@
 #include "help_pager.h"
 #include "keyhint.h"
 #include "legacy_channel.h"
+#include "legacy_loopback.h"
 #include "loopback.h"
 #include "mgmt_codes.h"
 #include "mgmt_constants.h"
@@ -277,7 +278,7 @@ void hint_line(const adapt_info_t &a)
 
 void refresh_channel(const adapt_info_t &a)
 {
-  get_dxb_chan(channel, &bs);
+  get_channel(channel, &bs);
   draw_title(a);
   draw_signal_box();
   draw_cells(a);
@@ -407,6 +408,8 @@ void print_channel()
         screen_update();
         if (a.bd_kind == BD_DXB)
           dxb_loop_back();
+        else if (!is_vq_modem(a))
+          loop_back();
         read_timed(READ_HALF);
         show_panel(ChanPanel);
         screen_update();
@@ -415,7 +418,9 @@ void print_channel()
       case 'R':
       case 'r':
         if (!resetport)
-          invalid_key();  // with -r: the older boards' port reset, none on vkdxb adapters
+          invalid_key();
+        else
+          reset_port();  // nothing on vkdxb adapters
         break;
       case '?':
       case KEY_F(1):

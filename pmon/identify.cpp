@@ -207,6 +207,9 @@ void open_adapter()
     afd = dxbfd;
     save_channel = 255;  // the first sample of the channel screen counts as new
     print_channel();
+  } else if (a.bd_kind == BD_WJ) {
+    afd = lmaafd;
+    print_channel();
   } else if (a.bd_kind == BD_NQ || a.bd_kind == BD_JNQ) {
     afd = lmbdfd;
     print_adptconf(a.bd_kind == BD_NQ ? 16 : 24);

@@ -278,6 +278,73 @@ TEST_F(PmonE2E, NineConcentratorsOnTwentyFourLinesAreCondensed)
   EXPECT_EQ(quit(), 0);
 }
 
+/* The WJ's ports through board memory: the plug brings the 128 bytes back, a stalled
+ * port receives nothing within 5 s, a port that garbles fails the compare. */
+TEST_F(PmonE2E, BoardMemoryLoopbackPassesStallsAndFails)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("1 Zentrix WJ(ISA)"));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  1"));
+  s.keys({"T", "x"});  // the x waits in the input for the key after the first pass
+  ASSERT_TRUE(s.wait_for("Loop Back Test Passed."));
+  ASSERT_TRUE(s.wait_for("Test Halted by the user"));
+  EXPECT_TRUE(has(s.rows(), "Test number = 1, Channel number =  1"));
+  s.keys({"Enter"});
+  struct Case {
+    const char* channel;
+    const char* outcome;
+  } cases[] = {{"Channel  2", "***** Loop Back Failure=0 Receiving 128 bytes."},
+               {"Channel  3", "***** Loop Back Failure Verifying 128 Bytes."}};
+  for (const Case& c : cases) {
+    s.keys({"l"});
+    ASSERT_TRUE(s.wait_for(std::string("Zentrix WJ(ISA) ") + c.channel));
+    s.keys({"T"});
+    ASSERT_TRUE(s.wait_for(c.outcome)) << c.channel;
+    s.keys({"Enter"});
+    ASSERT_TRUE(s.wait_for(std::string("Zentrix WJ(ISA) ") + c.channel));
+  }
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* With -r, R clears the tbusy and xval bytes of the port's channel structure. */
+TEST_F(PmonE2E, PortResetClearsTbusyAndXval)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start({"-m", "-r"});
+  ASSERT_TRUE(s.wait_for("1 Zentrix WJ(ISA)"));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  1"));
+  s.keys({"h"});  // from port 1 to the last, port 8
+  ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  8"));
+  s.keys({"h", "h", "h", "h"});
+  ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  4"));
+  int fd = dev_open("/dev/lmaadl", O_RDWR);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  auto byte_at = [fd](uint32_t addr) {
+    Rwreq_t rw{};
+    rw.rw_req = RW_READ;
+    rw.rw_addr = addr;
+    rw.rw_size = 1;
+    EXPECT_EQ(dev_ioctl(fd, VELK_KME, &rw), 0);
+    return rw.rw_data[0];
+  };
+  EXPECT_EQ(byte_at(0x11CB), 1);
+  EXPECT_EQ(byte_at(0x11D3), 1);
+  s.keys({"R"});
+  bool cleared = s.wait([&](const std::vector<std::string>&) {
+    return byte_at(0x11CB) == 0 && byte_at(0x11D3) == 0;
+  });
+  EXPECT_TRUE(cleared);
+  dev_close(fd);
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
 TEST_F(PmonE2E, DebugNotesOfEveryScreenAndTheDefaultSaveFile)
 {
   ASSERT_NO_FATAL_FAILURE(boot());
