@@ -16,6 +16,7 @@
 #include "help_pager.h"
 #include "keyhint.h"
 #include "legacy_probe.h"
+#include "pz_modules.h"
 #include "screen_save.h"
 #include "settings.h"
 #include "term.h"
@@ -210,6 +211,16 @@ void open_adapter()
   } else if (a.bd_kind == BD_WJ) {
     afd = lmaafd;
     print_channel();
+  } else if (a.bd_kind == BD_KJ_PZ || a.bd_kind == BD_HALVORN) {
+    adapt_info_t &b = adapt_info[slot];
+    b.line1conc = b.nmodules;
+    b.line2conc = 0;
+    a_line = 1;
+    afd = lmbdfd;
+    if (std::strstr(b.print_type, "KJ ") != nullptr || std::strstr(b.print_type, "Halvorn"))
+      print_channel();
+    else
+      print_PZconf();
   } else if (a.bd_kind == BD_NQ || a.bd_kind == BD_JNQ) {
     afd = lmbdfd;
     print_adptconf(a.bd_kind == BD_NQ ? 16 : 24);

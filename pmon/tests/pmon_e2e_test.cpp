@@ -278,6 +278,29 @@ TEST_F(PmonE2E, NineConcentratorsOnTwentyFourLinesAreCondensed)
   EXPECT_EQ(quit(), 0);
 }
 
+/* The PZ's modules in a row; a module opens its ports in the channel screen. */
+TEST_F(PmonE2E, PzModulesAndTheirPorts)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("5 Zentrix PZ (PCI)"));
+  s.keys({"j", "j", "j", "j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Adapt QSL Line"));
+  std::vector<std::string> r = s.rows();
+  EXPECT_TRUE(has(r, "16vq"));
+  EXPECT_TRUE(has(r, "M8vq"));
+  EXPECT_TRUE(has(r, "M=LoadModem"));  // the adapter carries vq modems
+  s.keys({"Enter"});  // nothing selected: refused
+  ASSERT_TRUE(s.wait_for("Invalid key"));
+  s.keys({"l", "Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Adapt QSL Line"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
 /* The WJ's ports through board memory: the plug brings the 128 bytes back, a stalled
  * port receives nothing within 5 s, a port that garbles fails the compare. */
 TEST_F(PmonE2E, BoardMemoryLoopbackPassesStallsAndFails)
