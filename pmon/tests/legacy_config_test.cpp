@@ -128,7 +128,13 @@ TEST(LegacyConfig, OverlongLinesStayWithinTheTables)
   modules[1] = "90";
   EXPECT_EQ(parse_jn(0, modules, int(modules.size()), 15), 1);
   EXPECT_EQ(adapt_info[0].nports_conc[0][3], 8);
-  EXPECT_EQ(adapt_info[1].nports_conc[0][0], 0);  // the next record is untouched
+  for (int i = 1; i < MAX_CONCS; i++)  // no module count spilt into the next concentrators
+    EXPECT_EQ(adapt_info[0].nports_conc[i][0], 0) << i;
+  EXPECT_STREQ(config_list[15], link_speed_text(0x01));
+  // An NQ line's descriptions from the last entry on: only that entry is written.
+  clear_board();
+  EXPECT_EQ(parse_nq(0, line_codes(codes), MAX_CONCS - 1), MAX_LINE_CODES / 2);
+  EXPECT_STREQ(config_list[MAX_CONCS - 1], link_speed_text(0x01));
 }
 
 }  // namespace
