@@ -18,6 +18,8 @@
 #include "board_types.h"
 #include "help_pager.h"
 #include "keyhint.h"
+#include "legacy_channel.h"
+#include "legacy_loopback.h"
 #include "loopback.h"
 #include "mgmt_codes.h"
 #include "mgmt_constants.h"
@@ -47,9 +49,6 @@ int port_group;  // module position of the port (multi-concentrator boards)
 uint32_t dxb_port_speed;
 uint16_t save_tx_head, save_rx_head;
 int XDM_IN_FLOW, XDM_OUT_FLOW;
-
-/* Modem-signal masks of the record's mstat. */
-uint16_t XDM_RTS, XDM_CTS, XDM_DSR, XDM_CD, XDM_RI, XDM_DTR;
 
 /* A flag bit and the text shown for it on a mode row. */
 struct FlagText {
@@ -99,12 +98,7 @@ bool is_vq_modem(const adapt_info_t &a)
 
 void set_layout1_masks()
 {
-  XDM_RTS = 0x02;
-  XDM_CTS = 0x10;
-  XDM_DSR = 0x20;
-  XDM_CD = 0x80;
-  XDM_RI = 0x40;
-  XDM_DTR = 0x01;
+  set_signal_masks(1);
 }
 
 int count_asserted(const dxb_uint8 *state)
@@ -284,7 +278,7 @@ void hint_line(const adapt_info_t &a)
 
 void refresh_channel(const adapt_info_t &a)
 {
-  get_dxb_chan(channel, &bs);
+  get_channel(channel, &bs);
   draw_title(a);
   draw_signal_box();
   draw_cells(a);
@@ -414,6 +408,8 @@ void print_channel()
         screen_update();
         if (a.bd_kind == BD_DXB)
           dxb_loop_back();
+        else if (!is_vq_modem(a))
+          loop_back();
         read_timed(READ_HALF);
         show_panel(ChanPanel);
         screen_update();
@@ -422,7 +418,9 @@ void print_channel()
       case 'R':
       case 'r':
         if (!resetport)
-          invalid_key();  // with -r: the older boards' port reset, none on vkdxb adapters
+          invalid_key();
+        else
+          reset_port();  // nothing on vkdxb adapters
         break;
       case '?':
       case KEY_F(1):

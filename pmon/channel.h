@@ -42,6 +42,8 @@ extern int a_line;   // line 1 or 2
 extern int conc;     // concentrator or module, from 0
 extern int channel;  // port within it; for vkdxb adapters the adapter's channel
 extern chan_struct_t bs;
+/* The modem-signal masks of the adapter shown. */
+extern uint16_t XDM_RTS, XDM_CTS, XDM_DSR, XDM_CD, XDM_RI, XDM_DTR;
 
 /* Channel and data counters of the previous refresh; 255 makes the next sample new. */
 extern int save_channel;

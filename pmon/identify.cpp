@@ -12,8 +12,11 @@
 #include "attribs.h"
 #include "board_types.h"
 #include "channel.h"
+#include "conc_map.h"
 #include "help_pager.h"
 #include "keyhint.h"
+#include "legacy_probe.h"
+#include "pz_modules.h"
 #include "screen_save.h"
 #include "settings.h"
 #include "term.h"
@@ -107,6 +110,7 @@ void describe(int i)
     std::memcpy(a.modtype[0], "    ", 5);
   }
   std::snprintf(a.bd_state, sizeof a.bd_state, "%s", state_text(di.status));
+  probe_older_board(i, di.bdtype);
   a.ioport = di.ioport;
   a.physaddr = di.physaddr;
   a.physsize = di.physsize;
@@ -204,6 +208,22 @@ void open_adapter()
     afd = dxbfd;
     save_channel = 255;  // the first sample of the channel screen counts as new
     print_channel();
+  } else if (a.bd_kind == BD_WJ) {
+    afd = lmaafd;
+    print_channel();
+  } else if (a.bd_kind == BD_KJ_PZ || a.bd_kind == BD_HALVORN) {
+    adapt_info_t &b = adapt_info[slot];
+    b.line1conc = b.nmodules;
+    b.line2conc = 0;
+    a_line = 1;
+    afd = lmbdfd;
+    if (std::strstr(b.print_type, "KJ ") != nullptr || std::strstr(b.print_type, "Halvorn"))
+      print_channel();
+    else
+      print_PZconf();
+  } else if (a.bd_kind == BD_NQ || a.bd_kind == BD_JNQ) {
+    afd = lmbdfd;
+    print_adptconf(a.bd_kind == BD_NQ ? 16 : 24);
   }
   show_panel(IdentPanel);
   screen_update();

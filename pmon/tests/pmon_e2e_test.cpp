@@ -199,6 +199,175 @@ TEST_F(PmonE2E, IdentifyListsTheFourAdaptersAndLeavesWithQ)
   EXPECT_EQ(s.stderr_text(), "");
 }
 
+/* The older drivers' boards of the fixture come first, in driver order, then vkdxb's;
+ * the KJ whose memory cannot be read keeps one fixed text over many passes (it was
+ * grown by a blank on every pass), and the PZ's module probe goes through lmbd. */
+TEST_F(PmonE2E, IdentifyListsBothGenerations)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("10Zentrix MJ (PCI)"));  // the number runs into the type
+  const char* types[] = {"Zentrix WJ(ISA) ",   "Zentrix NQ (PCI) ", "Zentrix JNQ (PCI) ",
+                         "Zentrix KJ  (PCI) ", "Zentrix PZ (PCI) ", "Zentrix NQ (PCI) ",
+                         "Torvane DV (PCI) ",
+                         "Torvane DV (PCI) ",  "Zentrix DV (PCI) ", "Zentrix MJ (PCI) "};
+  // Every key runs a pass over the drivers: ten moves, then a key that is refused.
+  s.keys({"j", "j", "j", "j", "j", "j", "j", "j", "j", "j", "x"});
+  ASSERT_TRUE(s.wait_for("Invalid key"));
+  std::vector<std::string> r = s.rows();
+  for (size_t i = 0; i < std::size(types); i++) {
+    std::string row = r[8 + i];
+    EXPECT_EQ(row.substr(6, std::strlen(types[i])), types[i]) << row;
+    EXPECT_EQ(row.substr(34, 2), "OK") << row;
+  }
+  EXPECT_TRUE(has(r, "M=LoadModem"));  // the PZ's M8vq module
+  EXPECT_EQ(quit(), 0);
+}
+
+/* The NQ's map with its two lines, their states and links; S opens the host counters,
+ * Z zeroes them; back to the map and the list. */
+TEST_F(PmonE2E, ConcentratorMapAndHostStatusWithZ)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("2 Zentrix NQ (PCI)"));
+  s.keys({"j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Adapt Line 2"));
+  std::vector<std::string> r = s.rows();
+  EXPECT_TRUE(has(r, "Adapt to Node 1    Speed = 230K,  4-wire self clocked, Direct Connect"));
+  EXPECT_TRUE(has(r, "Adapt to Node 1    Speed = 2400,  8-wire internal clock, Direct Connect"));
+  EXPECT_TRUE(has(r, "Line 1 Config:"));
+  EXPECT_TRUE(has(r, "[04]"));
+  EXPECT_TRUE(has(r, "AC"));
+  EXPECT_TRUE(has(r, "S=Status"));
+  s.keys({"S"});
+  ASSERT_TRUE(s.wait_for(" HOST STATUS "));
+  ASSERT_TRUE(s.wait_for("        2         0         0         0        0        16"));
+  EXPECT_TRUE(has(s.rows(), "Z=Zero Counters"));
+  EXPECT_TRUE(has(s.rows(), "        1         0          0          0        0        0         0"));
+  s.keys({"Z"});
+  ASSERT_TRUE(s.wait_for("        0         0         0         0        0         0"));
+  EXPECT_TRUE(has(s.rows(), "        0         0          0          0        0        0         0"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Line 1 Config:"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* Nine concentrators need 25 lines: on 24 the user is asked, and yes gives the condensed
+ * map, one row per line. */
+TEST_F(PmonE2E, NineConcentratorsOnTwentyFourLinesAreCondensed)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("6 Zentrix NQ (PCI)"));
+  s.keys({"j", "j", "j", "j", "j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Sorry, we need 25 lines to display the information"));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("Would you like to use a condensed mode? [Y/N]"));
+  s.keys({"y"});
+  ASSERT_TRUE(s.wait_for("Adapt Line 2"));
+  std::vector<std::string> r = s.rows();
+  // Line 1's head on the window's first row (screen row 6), line 2's on row 5 + 2.
+  EXPECT_NE(r[6].find("Adapt Line 1"), std::string::npos) << r[6];
+  EXPECT_NE(r[12].find("Adapt Line 2"), std::string::npos) << r[12];
+  EXPECT_NE(r[8].find("Node 1 to Node 2"), std::string::npos) << r[8];
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* The PZ's modules in a row; a module opens its ports in the channel screen. */
+TEST_F(PmonE2E, PzModulesAndTheirPorts)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("5 Zentrix PZ (PCI)"));
+  s.keys({"j", "j", "j", "j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Adapt QSL Line"));
+  std::vector<std::string> r = s.rows();
+  EXPECT_TRUE(has(r, "16vq"));
+  EXPECT_TRUE(has(r, "M8vq"));
+  EXPECT_TRUE(has(r, "M=LoadModem"));  // the adapter carries vq modems
+  s.keys({"Enter"});  // nothing selected: refused
+  ASSERT_TRUE(s.wait_for("Invalid key"));
+  s.keys({"l", "Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Adapt QSL Line"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* The WJ's ports through board memory: the plug brings the 128 bytes back, a stalled
+ * port receives nothing within 5 s, a port that garbles fails the compare. */
+TEST_F(PmonE2E, BoardMemoryLoopbackPassesStallsAndFails)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start();
+  ASSERT_TRUE(s.wait_for("1 Zentrix WJ(ISA)"));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  1"));
+  s.keys({"T", "x"});  // the x waits in the input for the key after the first pass
+  ASSERT_TRUE(s.wait_for("Loop Back Test Passed."));
+  ASSERT_TRUE(s.wait_for("Test Halted by the user"));
+  EXPECT_TRUE(has(s.rows(), "Test number = 1, Channel number =  1"));
+  s.keys({"Enter"});
+  struct Case {
+    const char* channel;
+    const char* outcome;
+  } cases[] = {{"Channel  2", "***** Loop Back Failure=0 Receiving 128 bytes."},
+               {"Channel  3", "***** Loop Back Failure Verifying 128 Bytes."}};
+  for (const Case& c : cases) {
+    s.keys({"l"});
+    ASSERT_TRUE(s.wait_for(std::string("Zentrix WJ(ISA) ") + c.channel));
+    s.keys({"T"});
+    ASSERT_TRUE(s.wait_for(c.outcome)) << c.channel;
+    s.keys({"Enter"});
+    ASSERT_TRUE(s.wait_for(std::string("Zentrix WJ(ISA) ") + c.channel));
+  }
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* With -r, R clears the tbusy and xval bytes of the port's channel structure. */
+TEST_F(PmonE2E, PortResetClearsTbusyAndXval)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start({"-m", "-r"});
+  ASSERT_TRUE(s.wait_for("1 Zentrix WJ(ISA)"));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  1"));
+  s.keys({"h"});  // from port 1 to the last, port 8
+  ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  8"));
+  s.keys({"h", "h", "h", "h"});
+  ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  4"));
+  int fd = dev_open("/dev/lmaadl", O_RDWR);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  auto byte_at = [fd](uint32_t addr) {
+    Rwreq_t rw{};
+    rw.rw_req = RW_READ;
+    rw.rw_addr = addr;
+    rw.rw_size = 1;
+    EXPECT_EQ(dev_ioctl(fd, VELK_KME, &rw), 0);
+    return rw.rw_data[0];
+  };
+  EXPECT_EQ(byte_at(0x11CB), 1);
+  EXPECT_EQ(byte_at(0x11D3), 1);
+  s.keys({"R"});
+  bool cleared = s.wait([&](const std::vector<std::string>&) {
+    return byte_at(0x11CB) == 0 && byte_at(0x11D3) == 0;
+  });
+  EXPECT_TRUE(cleared);
+  dev_close(fd);
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
 TEST_F(PmonE2E, DebugNotesOfEveryScreenAndTheDefaultSaveFile)
 {
   ASSERT_NO_FATAL_FAILURE(boot());

@@ -31,6 +31,7 @@
 #include "tcl_constants.h"
 #include "tcl_families.h"
 #include "vka/mgmt_model_state.h"
+#include "vka/serial_service.h"
 
 extern char **environ;
 
@@ -289,9 +290,15 @@ TEST_F(TclOnBootedHost, RepliesEqualTheFirmwareModel)
   ASSERT_EQ(run_tclsh({EXCHANGES_SCRIPT, list_file}, &output), 0) << output;
   const std::map<std::string, values> got = script_values(output);
 
+  /* Each model with serial ports as the booted boards have them: closed, nothing plugged. */
   std::vector<std::unique_ptr<vka::MgmtModel>> models;
-  for (const vkhost::BoardId &id : vkhost::kDefaultBoards)
-    models.push_back(std::make_unique<vka::MgmtModel>(*vka::mgmt_board_model(id.device, id.subsystem)));
+  std::vector<std::unique_ptr<vka::SerialFirmware>> serials;
+  for (const vkhost::BoardId &id : vkhost::kDefaultBoards) {
+    const vka::MgmtBoardModel *board = vka::mgmt_board_model(id.device, id.subsystem);
+    models.push_back(std::make_unique<vka::MgmtModel>(*board));
+    serials.push_back(std::make_unique<vka::SerialFirmware>(int(board->channels())));
+    models.back()->set_serial_ports(serials.back().get());
+  }
   for (const exchange &x : exchanges()) {
     const auto found = got.find(x.label);
     ASSERT_NE(found, got.end()) << x.label << "\n" << output;

@@ -33,7 +33,7 @@ inline constexpr int VELK_SETBAUDF = 0x64AE;
 inline constexpr int VELK_GETBAUD = 0x64AF;  /* u32 speed in effect */
 inline constexpr int VELK_GEDELAY = 0x64F6;  /* u32 interrupt period, ms */
 inline constexpr int VELK_SEDELAY = 0x64F7;
-inline constexpr int VELK_KME = 0x6562;
+inline constexpr int VELK_KME = 0x6562;      /* Rwreq_t, on the older drivers' nodes */
 
 /* Download ioctls of the "download" node. */
 inline constexpr int VELK_DLREQ_GET = 0x64AA; /* Dlreq_t */
@@ -158,3 +158,20 @@ static_assert(offsetof(Velkinfo_t, instance) == 4 && offsetof(Velkinfo_t, device
 	      offsetof(Velkinfo_t, letter) == 20);
 static_assert(sizeof(Dlreq_t) == 16 && offsetof(Dlreq_t, name) == 4);
 static_assert(sizeof(Dlchunk_t) == 4 + VELK_DL_CHUNK_MAX && offsetof(Dlchunk_t, data) == 4);
+
+/* Board-memory request of the older drivers (VELK_KME); board memory is little-endian. */
+inline constexpr std::uint8_t RW_READ = 1;
+inline constexpr std::uint8_t RW_WRITE = 2;
+inline constexpr std::size_t RW_DATA_MAX = 128;
+
+struct Rwreq_t {
+	std::uint8_t rw_req;    /* RW_READ or RW_WRITE */
+	std::uint8_t rw_board;  /* board number within the driver */
+	std::uint8_t rw_conc;   /* 0: the board's own memory; n: concentrator n */
+	std::uint8_t rsvd3;
+	std::uint32_t rw_addr;  /* byte address in that memory */
+	std::uint16_t rw_size;  /* 1 to RW_DATA_MAX */
+	std::uint8_t rw_data[RW_DATA_MAX];
+	std::uint8_t rsvd138[2];
+};
+static_assert(sizeof(Rwreq_t) == 140 && offsetof(Rwreq_t, rw_data) == 10);

@@ -33,6 +33,8 @@ struct NodeDir {
 };
 constexpr NodeDir kNodeDirs[] = {
     {"vkasy", "dev", true},
+    {"lmaa", "dev", false},
+    {"lmbd", "dev", false},
 };
 
 bool is_terminal(const vkk::MinorNode& node)

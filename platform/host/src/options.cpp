@@ -27,6 +27,7 @@ enum OptionId {
   kMgmtRecord,
   kTraceFaults,
   kMgmtFault,
+  kLegacy,
   kHelp
 };
 
@@ -45,6 +46,7 @@ constexpr option kLongOptions[] = {
     {"mgmt-record", required_argument, nullptr, kMgmtRecord},
     {"trace-faults", required_argument, nullptr, kTraceFaults},
     {"mgmt-fault", required_argument, nullptr, kMgmtFault},
+    {"legacy", required_argument, nullptr, kLegacy},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -318,6 +320,9 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
         out->lines.push_back(line);
         break;
       }
+      case kLegacy:
+        out->legacy = arg;
+        break;
       case kTraceFaults: {
         int instance;
         if (!parse_instance(optarg, &instance)) {
@@ -379,6 +384,7 @@ const char* usage()
          "              [--boot [--firmware DIR] [--stop-heartbeat BOARD]...\n"
          "                      [--withhold-mgmt BOARD:CODE]...] [--mgmt-record DIR]\n"
          "              [--trace-faults BOARD]... [--mgmt-fault BOARD:COMMAND=FAULT]...\n"
+         "              [--legacy FIXTURE]\n"
          "  --root DIR       device root (default /): nodes at DIR/dev/VELKras/<name>\n"
          "                   (vkasy: DIR/dev/<name>), console log DIR/var/adm/messages\n"
          "  --module PATH    kernel module to load, in order (default: vkdxb.so, vkasy.so from\n"
@@ -420,6 +426,8 @@ const char* usage()
          "                   bytes, before the reply or MS host-clock milliseconds after the\n"
          "                   command) or patch:OFFSET:COUNT:BYTE (reply bytes set to BYTE);\n"
          "                   repeatable, each fault applies once\n"
+         "  --legacy FIXTURE also loads the older families' drivers lmaa.so and lmbd.so, which\n"
+         "                   serve the boards of FIXTURE at DIR/dev/lmaadl and DIR/dev/lmbddl\n"
          "  -h, --help       this text\n"
          "One host serves a root: a second one on it is refused. SIGTERM, SIGINT or SIGHUP\n"
          "stops the host; during a boot pass it first lets the pass end (a second signal\n"

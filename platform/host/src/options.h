@@ -64,6 +64,7 @@ struct Options {
   std::string mgmt_record;          // directory of the MGMT command records; empty: none
   std::vector<int> trace_faults;    // boards whose trace events are spoilt now and then
   std::vector<MgmtFaultSetting> mgmt_faults;  // in command-line order
+  std::string legacy;               // fixture of the older drivers' boards; empty: none
 };
 
 /* Parses argv into *out. False with the reason in *error for a bad command line. */

@@ -397,6 +397,11 @@ int run(const Options& opt)
     root.created(log);
 
   std::vector<std::string> modules = opt.modules.empty() ? default_modules() : opt.modules;
+  if (!opt.legacy.empty()) {
+    vkk::set_root_property("legacy-fixture", opt.legacy);
+    for (const char* m : {"lmaa.so", "lmbd.so"})
+      modules.push_back(beside_program_dir("lib/") + m);
+  }
   if (!set_properties(opt, modules, &error) || !sets_name_modules(opt, modules, &error)) {
     std::fprintf(stderr, "vkhost: %s\n", error.c_str());
     vkk::console_set_log("");
