@@ -240,6 +240,7 @@ void Board::start_fep()
   if (bus.read(ghd, &magic, 4) && magic == kGhdMagic &&
       bus.read(ghd + kGhdIntrPeriod, &intr_period_ms_, 4))
     peer_ = DxbPeer::attach(bus, ghd + kGhdDxb);
+  published_seen_ = 0;
   if (peer_ != nullptr) {
     mgmt_ = std::make_unique<MgmtService>(model_.device, model_.subsystem);
     mgmt_->set_log(&mgmt_log_);
@@ -271,7 +272,10 @@ int Board::serve_fep()
   double now = clock_now();
   mgmt_->serve(now);
   serial_->serve(now);
-  return handled;
+  uint64_t published = peer_->a2h_published();
+  int sent = int(published - published_seen_);
+  published_seen_ = published;
+  return std::max(handled, 0) + sent;
 }
 
 }  // namespace vka

@@ -514,6 +514,7 @@ int DxbPeer::send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
   if (!bus_.store32_release(a2h_in_bus_, pos))
     return fail("a2h in unwritable at", a2h_in_bus_), kDxbNoSpace;
   a2h_in_ = pos;
+  published_++;
   return 0;
 }
 

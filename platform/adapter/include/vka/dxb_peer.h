@@ -209,6 +209,9 @@ class DxbPeer {
   /* How many channels are open. On the thread that polls. */
   int open_channels() const;
 
+  /* Messages this side has published in a2h so far. On the thread that polls. */
+  uint64_t a2h_published() const { return published_; }
+
   /* Charged messages the host sent beyond the credits this side granted. */
   uint64_t credit_violations() const { return violations_; }
 
@@ -251,6 +254,7 @@ class DxbPeer {
   uint32_t a2h_out_;  // the host's a2h `out` as last read
   bool broken_ = false;
   uint64_t violations_ = 0;
+  uint64_t published_ = 0;
   std::array<DxbChannel, 256> chan_;
   std::array<uint32_t, 8> open_{};  // bit n: channel n held by a service
   std::map<std::string, DxbService*, std::less<>> services_;
