@@ -259,23 +259,23 @@ void Board::start_fep()
   stage_ = Stage::fep;
 }
 
-int Board::serve_fep()
+Board::FepWork Board::serve_fep()
 {
   if (!heartbeat_stopped_ && clock_now() >= next_beat_) {
     put_le32(kGlobalArea + kHeartbeat, ++heartbeat_);
     next_beat_ = clock_now() + kBeat;
   }
   if (peer_ == nullptr)
-    return 0;
-  int handled = peer_->poll();
+    return {};
+  int taken = peer_->poll();
   channels_open_ = peer_->open_channels();
   double now = clock_now();
   mgmt_->serve(now);
   serial_->serve(now);
   uint64_t published = peer_->a2h_published();
-  int sent = int(published - published_seen_);
+  FepWork work{std::max(taken, 0), int(published - published_seen_)};
   published_seen_ = published;
-  return std::max(handled, 0) + sent;
+  return work;
 }
 
 }  // namespace vka

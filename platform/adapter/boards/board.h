@@ -126,9 +126,14 @@ class Board : public vkk::PciDevice {
    * A bad image never gets there: the processor hangs, or with `runs_post` false the board
    * stays in POST. */
   void start_image(uint32_t entry, bool runs_post);
-  /* The FEP's part of a step: heartbeat and one DXB round; the messages the round took from
-   * h2a plus those the firmware published in a2h since the last step. */
-  int serve_fep();
+  /* What a step of the FEP did: messages taken from h2a, and messages published in a2h
+   * since the last step. */
+  struct FepWork {
+    int taken = 0;
+    int published = 0;
+  };
+  /* The FEP's part of a step: heartbeat and one DXB round. */
+  FepWork serve_fep();
 
   void set_stage(Stage s) { stage_.store(s); }
   /* Seconds on the host clock. */
