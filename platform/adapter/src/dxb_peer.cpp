@@ -7,10 +7,11 @@
  * of the bus: the ring pages and index words are resolved once per bus generation, and an
  * unmap of the host's area waits for the round to end (the next one finds the pages gone).
  * h2a messages are read in place where they lie in adjacent memory. Index words are read
- * with acquire loads and published with release stores, once per round: h2a bytes are read
- * only after the acquire load of h2a `in`, the round's h2a `out` is published after its
- * last message was read, and a2h bytes are all written before the release store of a2h
- * `in` that makes them visible. A send outside a round publishes at once.
+ * with acquire loads and published with release stores, once per batch of h2a messages and
+ * at the round's end: h2a bytes are read only after the acquire load of h2a `in`, h2a `out`
+ * is published after the batch's last message was read, and a2h bytes are all written
+ * before the release store of a2h `in` that makes them visible. A send outside a round
+ * publishes at once.
  */
 #include "vka/dxb_peer.h"
 
@@ -33,6 +34,7 @@ constexpr size_t kA2hOffset = 0x420;
 constexpr size_t kIndexOffset = 0x840;
 constexpr unsigned kSpinRounds = 256;   // idle polls before the thread starts to wait
 constexpr std::chrono::microseconds kIdleWait{50};
+constexpr int kBatch = 8;               // h2a messages between publications in a round
 
 /* What the reader needs to know per h2a type: header length and the room its answer takes. */
 struct TypeRow {
@@ -262,8 +264,10 @@ int DxbPeer::poll()
   in_loaded_ = false;
   int n = 0;
   int rc = 0;
-  while ((rc = rx_one()) > 0)
-    n++;
+  while ((rc = rx_one()) > 0) {
+    if (++n % kBatch == 0)
+      publish();  // the host goes on with what is done while the round goes on
+  }
   if (rc >= 0)
     tx_walk();
   if (!broken_)

@@ -188,7 +188,8 @@ class DxbPeer {
   /*
    * One round: processes the messages the host had published in h2a when the round looked
    * (fewer when a2h lacks room for an acknowledgement), then sends owed credits and wakes
-   * services whose credits or room came back, and publishes both of its indices; the bound
+   * services whose credits or room came back; it publishes both of its indices after every
+   * few messages and at its end. The bound
    * lets credits flow back while the host keeps sending. Returns the number of h2a
    * messages processed, or
    * kDxbBadLength when the host broke the protocol (impossible index, unknown type, a message
