@@ -241,8 +241,21 @@ TEST(SerialPause, PausedInputIsKeptAndFlushedInputIsGone)
 }
 
 
+#ifdef VK_SANITIZE
+}  // namespace
+}  // namespace vka::test
+extern "C" size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's runtime
+namespace vka::test {
+namespace {
+
+/* The sanitizer's allocator holds freed blocks back for a while: what is allocated counts. */
+size_t memory_in_use()
+{
+  return __sanitizer_get_current_allocated_bytes();
+}
+#else
 /* This process's resident memory in bytes, 0 when unknown. */
-size_t resident_bytes()
+size_t memory_in_use()
 {
   FILE* f = std::fopen("/proc/self/statm", "r");
   unsigned long size = 0, resident = 0;
@@ -253,6 +266,7 @@ size_t resident_bytes()
   }
   return resident * size_t(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 TEST(SerialMemory, StaysFlatWhileAPortMovesSixtyFourMebibytes)
 {
@@ -277,15 +291,15 @@ TEST(SerialMemory, StaysFlatWhileAPortMovesSixtyFourMebibytes)
     idle = 0;
     sent += block.size();
     if (sent >= kWarmUp && before == 0)
-      before = resident_bytes();
+      before = memory_in_use();
   }
   l.run(now + 1);
   ASSERT_EQ(sent, kTotal);
   EXPECT_EQ(l.fw.log().data_bytes(), kTotal);
   EXPECT_LE(l.fw.log().records().size(), SerialLog::kKept);
-  size_t after = resident_bytes();
+  size_t after = memory_in_use();
   ASSERT_GT(before, 0u);
-  EXPECT_LT(after, before + (8u << 20)) << "resident " << before << " -> " << after;
+  EXPECT_LT(after, before + (8u << 20)) << "memory in use " << before << " -> " << after;
 }
 
 }  // namespace
