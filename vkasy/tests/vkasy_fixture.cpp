@@ -342,8 +342,18 @@ void Vkasy::poll_loop()
     mutex_enter(&board_->board_lock);
     dxb_poll(board_->dxb);
     mutex_exit(&board_->board_lock);
+    rounds_++;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
+}
+
+void Vkasy::pause_adapter()
+{
+  adapter_paused_ = true;
+  const uint64_t seen = rounds_.load();
+  for (int i = 0; i < 100000 && rounds_.load() < seen + 2; i++)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  EXPECT_GE(rounds_.load(), seen + 2) << "the adapter's rounds stopped";
 }
 
 int Vkasy::load_vkasy()

@@ -166,6 +166,9 @@ class Vkasy : public ::testing::Test {
   std::unique_ptr<vka::SerialFirmware> fw_;  // with BoardSetup::firmware
   /* While set the adapter reads nothing the host sends (its ring fills up). */
   std::atomic<bool> adapter_paused_{false};
+  /* Sets adapter_paused_ and returns once a whole round of the adapter has passed with it
+   * set, so that no round that began before still reads the ring. */
+  void pause_adapter();
   Dxbbrd_t* board_ = nullptr;
   BoardSetup setup_;
 
@@ -177,6 +180,7 @@ class Vkasy : public ::testing::Test {
   std::unique_ptr<dxbtest::TestHost> host_;
   std::unique_ptr<vka::DxbPeer> peer_;
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> rounds_{0};  // rounds of poll_loop ended
   std::thread poller_;
 };
 

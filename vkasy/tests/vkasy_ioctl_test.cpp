@@ -83,6 +83,11 @@ class VkasyIoctl : public Vkasy {
     ASSERT_EQ(load_vkasy(), 0);
     ASSERT_EQ(open(kind, 0, O_NONBLOCK, &sf_), 0);
     ASSERT_TRUE(stub_.wait_command(SDXB_PARAM, 1));
+    /* On the multiport serial family the open's last request is TXPRINT: after it the
+     * record holds only what a test sends. */
+    if (device_id == VKASY_MXB_DEVICE) {
+      ASSERT_TRUE(stub_.wait_command(SDXB_TXPRINT, 1));
+    }
     chan_ = stub_.packets().front().chan;
   }
 
@@ -557,7 +562,7 @@ TEST_F(VkasyIoctl, InterruptPeriod)
 TEST_F(VkasyIoctl, ParamNotSentIsAnError)
 {
   open_port();
-  adapter_paused_ = true;
+  pause_adapter();
   const Bytes filler(4096, 0);  // SYNC, no reply asked
   int sent = 0;
   mutex_enter(&board_->board_lock);

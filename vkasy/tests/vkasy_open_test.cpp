@@ -256,8 +256,10 @@ TEST_P(VkasyHupcl, QuickReopen)
   vkk::StreamFile* sf = nullptr;
   ASSERT_EQ(open(VKASY_KIND_CU, 0, 0, &sf), 0);
   stub_.clear();
-  ASSERT_EQ(vkk::sh_close(sf), 0);
+  /* The reclose half a second later is armed inside the close, so it counts from a tick
+   * taken before it. */
   int64_t closed = vkk::clock_ticks();
+  ASSERT_EQ(vkk::sh_close(sf), 0);
   ASSERT_EQ(open(VKASY_KIND_CU, 0, 0, &sf), 0);
   std::vector<Packet> pk = stub_.packets();
   int drop = find(pk, {SDXB_MSTAT, 0x02, 0, 0});
