@@ -25,6 +25,8 @@
 #include "mgmt_constants.h"
 #include "mgmt_node.h"
 #include "mgmt_records.h"
+#include "modem_flash.h"
+#include "modem_loopback.h"
 #include "screen_save.h"
 #include "settings.h"
 #include "stvelk.h"
@@ -408,9 +410,23 @@ void print_channel()
         screen_update();
         if (a.bd_kind == BD_DXB)
           dxb_loop_back();
-        else if (!is_vq_modem(a))
+        else if (is_vq_modem(a))
+          loop_back_modem();
+        else
           loop_back();
         read_timed(READ_HALF);
+        show_panel(ChanPanel);
+        screen_update();
+        highlight = 0;
+        break;
+      case 'M':
+      case 'm':
+        if (!is_vq_modem(a)) {
+          invalid_key();
+          break;
+        }
+        hide_panel(ChanPanel);
+        print_flashl(3, channel);
         show_panel(ChanPanel);
         screen_update();
         highlight = 0;

@@ -14,6 +14,7 @@
 #include "host_status.h"
 #include "keyhint.h"
 #include "legacy_config.h"
+#include "modem_flash.h"
 #include "screen_save.h"
 #include "settings.h"
 #include "term.h"
@@ -172,9 +173,25 @@ void draw_map(bool condensed, int d)
   wattrset(AdptWin, A_NORMAL);
 }
 
+/* What M loads: 2 a concentrator with vq modems (its index over both lines into *k), 1
+ * the adapter from its line head, 0 nothing. */
+int flash_mode(int *k)
+{
+  const adapt_info_t &a = adapt_info[slot];
+  *k = selected_conc - 1 + (adpt_line == 1 ? a.line1conc : 0);
+  if (selected_conc > 0)
+    return *k >= 0 && *k < MAX_CONCS && a.vqm_conc[*k] != 0 ? 2 : 0;
+  return a.has_vq ? 1 : 0;
+}
+
 void map_hint()
 {
-  show_hint({helpstr, "ESC=Quit", "RETURN=Accept", lrudstr, "S=Status", "^P=Print"});
+  int k;
+  if (flash_mode(&k) != 0)
+    show_hint({helpstr, "ESC=Quit", "RETURN=Accept", "M=LoadModem", lrudstr, "S=Status",
+               "^P=Print"});
+  else
+    show_hint({helpstr, "ESC=Quit", "RETURN=Accept", lrudstr, "S=Status", "^P=Print"});
 }
 
 void invalid(WINDOW *w)
@@ -216,6 +233,18 @@ bool map_key(int c, int kind)
     case KEY_F(1):
       info_screen("pmon_info2", nullptr);
       break;
+    case 'M':
+    case 'm': {
+      int k, mode = flash_mode(&k);
+      if (mode == 0) {
+        invalid(AdptWin);
+        break;
+      }
+      hide_panel(AdptPanel);
+      print_flashl(mode, mode == 2 ? k : 0);
+      show_panel(AdptPanel);
+      break;
+    }
     case 'S':
     case 's':
       hide_panel(AdptPanel);

@@ -3,17 +3,26 @@
  */
 #include "flash_images.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "vk_table.h"
 
 namespace {
 
+constexpr int kLineRead = 255;  // longest line the revision search reads at once
+constexpr char kImageSuffix[] = ".flrom";
+
 constexpr Chipset kChipsets[] = {
-    {"I34A2038", "1633", "%s invalid for 1633 Modem on Adpt=%d, Conc=%d, Port %d", false},
-    {"IC02069", "1634ac", "%s invalid for 1634AC Modem on Adpt=%d, Conc=%d, Port %d", false},
-    {"IE02069", "1634ae", "%s invalid for 1634AE Modem on Adpt=%d, Conc=%d, Port %d", true},
+    {"I34A2038", "1633", "1633", "1633", false},
+    {"IC02069", "1634ac", "1634AC", "1634 AC", false},
+    {"IE02069", "1634ae", "1634AE", "1634 AE", true},
 };
 
 int hex_digit(char c)
@@ -117,4 +126,55 @@ std::string modem_revision(const std::string &answer)
   size_t end = answer.find_first_of("\r\n", at);
   std::string rev = answer.substr(at, end == std::string::npos ? std::string::npos : end - at);
   return rev.size() >= 5 && rev.size() <= 7 ? rev : "00.00";
+}
+
+std::string file_revision(const std::string &path)
+{
+  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "r"), std::fclose);
+  if (!f)
+    return "Invalid";
+  char line[kLineRead + 1];
+  for (int n = 0; n < 4; n++)
+    if (std::fgets(line, sizeof line, f.get()) == nullptr)
+      return "Invalid";
+  return image_revision(line);
+}
+
+bool list_images(const std::string &dir, std::vector<FlashImage> *out)
+{
+  out->clear();
+  std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
+  if (!d)
+    return false;
+  std::vector<std::string> names;
+  size_t suffix = std::strlen(kImageSuffix);
+  while (dirent *e = readdir(d.get())) {
+    std::string n = e->d_name;
+    if (n.size() > suffix && n.compare(n.size() - suffix, suffix, kImageSuffix) == 0)
+      names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.size() > size_t(FLASHROM_MAX))
+    names.resize(FLASHROM_MAX);
+  for (const std::string &n : names)
+    out->push_back({n, file_revision(dir + n)});
+  return !out->empty();
+}
+
+bool LineFile::read(const std::string &path)
+{
+  bytes.clear();
+  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  struct stat st;
+  if (!f || fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;)
+    bytes.insert(bytes.end(), buf, buf + n);
+  if (std::ferror(f.get()))
+    return false;
+  std::replace(bytes.begin(), bytes.end(), '\n', '\0');
+  if (!bytes.empty() && bytes.back() != '\0')
+    bytes.push_back('\0');
+  return true;
 }

@@ -15,6 +15,7 @@
 #include "conc_map.h"
 #include "help_pager.h"
 #include "keyhint.h"
+#include "modem_flash.h"
 #include "legacy_probe.h"
 #include "pz_modules.h"
 #include "screen_save.h"
@@ -262,6 +263,17 @@ void print_identify()
       case '?':
       case KEY_F(1):
         info_screen("pmon_info1", nullptr);
+        break;
+      case 'M':
+      case 'm':
+        if (!vq_modem) {
+          message("Invalid key", 60, 11);
+          break;
+        }
+        hide_panel(IdentPanel);
+        print_flashl(0, 0);
+        show_panel(IdentPanel);
+        screen_update();
         break;
       case 'j':
       case KEY_DOWN:

@@ -9,6 +9,7 @@
 #include "conc_map.h"
 #include "help_pager.h"
 #include "keyhint.h"
+#include "modem_flash.h"
 #include "screen_save.h"
 #include "settings.h"
 #include "term.h"
@@ -137,8 +138,19 @@ void print_PZconf()
       case KEY_RIGHT:
         selected_conc = selected_conc < a.nmodules ? selected_conc + 1 : 0;
         break;
+      case 'M':
+      case 'm':
+        if (module_has_vq(a) || (selected_conc == 0 && a.has_vq)) {
+          hide_panel(PZPanel);
+          print_flashl(module_has_vq(a) ? 2 : 1, module_has_vq(a) ? selected_conc - 1 : 0);
+          show_panel(PZPanel);
+          read_blocking();
+        } else {
+          invalid();
+        }
+        break;
       default:
-        invalid();  // M: the flash loader is not built yet
+        invalid();
         break;
     }
   }

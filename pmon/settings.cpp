@@ -9,6 +9,7 @@ char logfile[LOGFILE_MAX + 1] = "/tmp/pmonlog";
 int debug = 0;
 FILE *dfp = nullptr;
 const char *help_dir = "/etc/velk/text/info/";
+const char *modem_dir = "/etc/velk/vq_modem/";
 int legal_notice = 1;
 int resetport = 0;
 char VERSION[12];

@@ -13,6 +13,7 @@ extern char logfile[LOGFILE_MAX + 1];  // screen-save file, "/tmp/pmonlog" by de
 extern int debug;                      // 1 while the debug file is open
 extern FILE *dfp;                      // the debug file "/tmp/pmondebug"
 extern const char *help_dir;           // directory of the help texts
+extern const char *modem_dir;          // the vq modems' loader and flash images
 extern int legal_notice;               // 0 after option -m
 extern int resetport;                  // 1 after option -r
 extern char VERSION[12];               // version text of the header

@@ -3,6 +3,7 @@
  */
 #include "vq_modem.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -139,6 +140,26 @@ int vq_get_device(int board, int k, int port, const char *prefix, const char *le
   return 0;
 }
 
+std::vector<std::vector<int>> vq_port_groups(const adapt_info_t &a, int k)
+{
+  std::vector<std::vector<int>> groups;
+  if (k < 0 || k >= MAX_CONCS)
+    return groups;
+  constexpr uint8_t kBits[] = {0x01, 0x02, 0x04, 0x08};
+  int first = 0;
+  for (int p = 0; p < 4; p++) {
+    int n = a.nports_conc[k][p];
+    if (a.vqm_conc[k] & kBits[p]) {
+      std::vector<int> ports;
+      for (int i = 0; i < n; i++)
+        ports.push_back(first + i);
+      groups.push_back(std::move(ports));
+    }
+    first += n;
+  }
+  return groups;
+}
+
 int vq_set_modes(int fd)
 {
   termios t;
@@ -153,6 +174,36 @@ int vq_set_modes(int fd)
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 10;
   return tcsetattr(fd, TCSANOW, &t) == 0 ? 0 : -1;
+}
+
+int vq_open_port(const char *path, PortFault *fault)
+{
+  *fault = PortFault::none;
+  int fd = dev_open(path, O_RDWR | O_EXCL | O_NOCTTY);
+  if (fd < 0) {
+    *fault = PortFault::open;
+    return -1;
+  }
+  if (!isatty(fd))
+    *fault = PortFault::not_terminal;
+  else if (vq_set_modes(fd) != 0)
+    *fault = PortFault::modes;
+  if (*fault != PortFault::none) {
+    dev_close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool vq_send(int fd, const void *data, size_t len, ssize_t *rc)
+{
+  *rc = dev_write(fd, data, len);
+  return *rc == ssize_t(len);
+}
+
+bool vq_send(int fd, const char *text, ssize_t *rc)
+{
+  return vq_send(fd, text, std::strlen(text), rc);
 }
 
 int get_vq_resp(int first_wait, int later_wait, int size, const char *expected, char *buffer,

@@ -10,6 +10,9 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
+
+struct adapt_info_t;
 
 /* Where "modinfo" is run from. */
 extern const char *modinfo_path;
@@ -46,8 +49,26 @@ class TempNode {
 int vq_get_device(int board, int k, int port, const char *prefix, const char *leaf,
                   TempNode *node);
 
+/* The vq modem ports of concentrator k of adapter `a`, a list per module: with bit 0x01
+ * of its vqm_conc flags the ports of its first module, and for each of the bits 0x02,
+ * 0x04, 0x08 the ports of module position 1, 2 or 3 (after those of the positions before
+ * it). */
+std::vector<std::vector<int>> vq_port_groups(const adapt_info_t &a, int k);
+
 /* Sets the terminal modes of a modem port on `fd`; 0 or -1. */
 int vq_set_modes(int fd);
+
+/* Where opening a modem port failed. */
+enum class PortFault { none, open, not_terminal, modes };
+
+/* Opens the node `path` of a modem port for reading and writing, exclusively, checks that
+ * it is a terminal and sets the modem modes; the descriptor, or -1 and *fault. */
+int vq_open_port(const char *path, PortFault *fault);
+
+/* Writes `len` bytes of `data` in one write; true when all went, the write's result in
+ * *rc either way. */
+bool vq_send(int fd, const void *data, size_t len, ssize_t *rc);
+bool vq_send(int fd, const char *text, ssize_t *rc);
 
 /*
  * Reads from `fd` until `expected` has arrived: 0 found, 1 nothing received, 2 something
