@@ -99,7 +99,7 @@ bool TempNode::make(const char *prefix, const char *leaf, dev_t dev)
     return false;
   dir_ = templ;
   path_ = dir_ + "/" + leaf;
-  if (mknod(path_.c_str(), S_IFCHR | 0600, dev) != 0) {
+  if (dev_mknod(path_.c_str(), S_IFCHR | 0600, dev) != 0) {
     int e = errno;
     remove();
     errno = e;

@@ -141,6 +141,24 @@ bool LegacyBoards::parse(const std::string &text, std::string *error)
           return fail("unknown plug");
         b.plugs[int(v[0])] = p->plug;
       }
+    } else if (w[0] == "vqmodem") {
+      if (w.size() < 3 || !number(w[1], &v[0]) || !number(w[2], &v[1]) || v[0] < 0 ||
+          v[0] >= 16 || v[1] < 0 || v[1] >= 256)
+        return fail("vqmodem CONC CHAN [KNOB...] (CONC 0-15, CHAN 0-255)");
+      if (b.driver != "lmbd")
+        return fail("vq modems are on lmbd boards");
+      VqModemPort port;
+      port.conc = int(v[0]);
+      port.channel = unsigned(v[1]);
+      for (const VqModemPort &p : b.modems) {
+        if (p.channel == port.channel)
+          return fail("a second vq modem on the channel");
+      }
+      for (size_t i = 3; i < w.size(); i++) {
+        if (!parse_vq_knob(w[i], &port.knobs))
+          return fail("unknown vq modem knob");
+      }
+      b.modems.push_back(std::move(port));
     } else {
       return fail("unknown keyword");
     }
@@ -155,6 +173,17 @@ uint32_t LegacyBoards::count(const std::string &driver) const
   for (const LegacyBoard &b : boards_)
     n += b.driver == driver;
   return n;
+}
+
+std::vector<std::vector<VqModemPort>> LegacyBoards::vq_modems(const std::string &driver) const
+{
+  std::lock_guard g(lock_);
+  std::vector<std::vector<VqModemPort>> out;
+  for (const LegacyBoard &b : boards_) {
+    if (b.driver == driver)
+      out.push_back(b.modems);
+  }
+  return out;
 }
 
 LegacyBoard *LegacyBoards::board(const std::string &driver, unsigned number)

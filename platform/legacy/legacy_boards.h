@@ -10,7 +10,13 @@
  *   board DRIVER BDTYPE NPORTS [status=N] [failing]   a board of lmaa or lmbd
  *   mem CONC ADDR BYTE...                             bytes (hex) at ADDR of memory CONC
  *   chan N TXSEG TXMAX RXSEG RXMAX [loop|stalled|bad] channel structure N of the board
- * Numbers are read as C numbers (0x for hex); mem and chan apply to the last board.
+ *   vqmodem CONC CHAN [KNOB...]                       a vq modem on channel CHAN (the
+ *       board's channel number: the port plus the concentrator's first channel) of
+ *       concentrator CONC of an lmbd board; modems of one concentrator can call each
+ *       other. Knobs (vq_modem_model.h): chipset=ID (IE02069), version=TEXT (01.05),
+ *       flashed=TEXT (the revision after a load), mute=STEP, bad=STEP
+ * Numbers are read as C numbers (0x for hex); mem, chan and vqmodem apply to the last
+ * board.
  * Called from the drivers' put procedures; one lock guards every board.
  */
 #pragma once
@@ -22,10 +28,17 @@
 #include <vector>
 
 #include "stvelk.h"
+#include "vq_modem_model.h"
 
 namespace vklegacy {
 
 enum class Plug { none, loop, stalled, bad };
+
+struct VqModemPort {
+  int conc = 0;
+  unsigned channel = 0;
+  VqKnobs knobs;
+};
 
 struct LegacyBoard {
   std::string driver;
@@ -35,6 +48,7 @@ struct LegacyBoard {
   bool failing = false;                        // every request fails
   std::map<int, std::vector<uint8_t>> memory;  // by rw_conc, 64 KB each
   std::map<int, Plug> plugs;                   // by channel
+  std::vector<VqModemPort> modems;
 };
 
 inline constexpr uint32_t kMemorySize = 0x10000;
@@ -52,6 +66,8 @@ class LegacyBoards {
   uint32_t count(const std::string &driver) const;
   /* Fills `bd` for its bdnum of `driver`; false when there is no such board. */
   bool describe(const std::string &driver, Bdinfo_t *bd) const;
+  /* The vq modems of `driver`'s boards, by the boards' numbers. */
+  std::vector<std::vector<VqModemPort>> vq_modems(const std::string &driver) const;
   /* One VELK_KME request on `driver`'s boards: 0, or an errno. */
   int kme(const std::string &driver, Rwreq_t *rw);
 

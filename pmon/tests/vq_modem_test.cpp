@@ -11,6 +11,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -68,10 +70,16 @@ TEST(VqModem, MajorFromModinfoOnlyWhenValid)
 
 TEST(VqModem, TempNodeLivesInAPrivateDirectoryAndGoesWithIt)
 {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "mknod of a character node needs the super-user";
+  // The device root publishes the two numbers as the host does (vkdev/root_entries.h).
+  std::string root = std::string(::testing::TempDir()) + "vq_root";
+  ASSERT_EQ(system(("rm -rf " + root + " && mkdir -p " + root + "/dev/devno").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (root + "/dev/devno/87:1101").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (root + "/dev/devno/87:1105").c_str()), 0);
+  setenv("VELK_ROOT", root.c_str(), 1);
   std::string prefix = std::string(::testing::TempDir()) + "velk_lbtmp";
   std::string dir, path;
+  struct stat null_st;
+  ASSERT_EQ(stat("/dev/null", &null_st), 0);
   {
     TempNode a, b;
     ASSERT_TRUE(a.make(prefix.c_str(), "velk_lbtmp0", makedev(87, 1101)));
@@ -82,10 +90,14 @@ TEST(VqModem, TempNodeLivesInAPrivateDirectoryAndGoesWithIt)
     struct stat st;
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_EQ(st.st_rdev, makedev(87, 1101));
+    EXPECT_EQ(st.st_rdev, null_st.st_rdev);
+    TempNode c;
+    EXPECT_FALSE(c.make(prefix.c_str(), "velk_lbtmp1", makedev(87, 1109)));  // not served
+    EXPECT_EQ(errno, ENXIO);
   }
+  unsetenv("VELK_ROOT");
   struct stat st;
   EXPECT_NE(lstat(path.c_str(), &st), 0);
   EXPECT_NE(stat(dir.c_str(), &st), 0);

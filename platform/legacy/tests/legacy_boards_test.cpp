@@ -109,6 +109,11 @@ TEST(LegacyBoards, BadFixtureLinesAreRefusedWithTheirLine)
       "board lmbd 0x110 8\nchan 256 1 1 1 1\n",
       "board lmbd 0x110 8\nchan 0 0x0FFF 127 0 0\n",
       "board lmbd 0x110 8\nchan 0 1 1 1 1 sideways\n",
+      "board lmaa 0x0A 8\nvqmodem 0 1\n",
+      "board lmbd 0x120 12\nvqmodem 1 256\n",
+      "board lmbd 0x120 12\nvqmodem 16 1\n",
+      "board lmbd 0x120 12\nvqmodem 1 16 mute=sideways\n",
+      "board lmbd 0x120 12\nvqmodem 1 16\nvqmodem 1 16\n",
   };
   for (const char *text : bad) {
     LegacyBoards b;

@@ -44,6 +44,11 @@ ssize_t dev_read(int fd, void *buf, size_t count);
 ssize_t dev_write(int fd, const void *buf, size_t count);
 /* poll(2) over any mix of host-node and other descriptors. */
 int dev_poll(struct pollfd *fds, nfds_t nfds, int timeout);
+/* mknod(2) of a character node (dev as makedev(3) makes it): `path` is made a node that
+ * opens the device the host serves under that number (the entry of vkdev/root_entries.h;
+ * the node is a symbolic link to the entry's file). ENXIO when the host serves no such
+ * number, EINVAL for any other file type, else mknod's errors (EEXIST...). */
+int dev_mknod(const char *path, mode_t mode, dev_t dev);
 
 #ifdef __cplusplus
 }
