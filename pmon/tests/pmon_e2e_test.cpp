@@ -14,6 +14,7 @@
 #include <sys/stropts.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -762,6 +763,251 @@ TEST_F(PmonE2E, ShorterTerminalStillRunsAndLeaves)
   EXPECT_FALSE(has(s.rows(), "RETURN=Accept"));  // the hint row is row 23, off this screen
   s.keys({"k", "Enter"});
   ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* ---- the vq modems of the PZ's M8vq module (fixture: channels 16 to 23, ports 1 to 8:
+ * ports 1 and 2 at revision 01.05, port 3 at 02.00, port 4 silent on its version, port 5
+ * a 1633 chipset) ---- */
+
+/* A run with the modinfo stand-in, a private /tmp and the modem directory holding the
+ * loader and `images` of the fixtures. */
+PmonRun modem_run(const std::vector<std::string>& images)
+{
+  PmonRun run;
+  run.private_tmp = true;
+  run.modinfo = MODINFO_PROGRAM;
+  run.etc_dirs = {"velk/vq_modem"};
+  std::vector<std::string> files = images;
+  files.push_back("flashrom.loader");
+  for (const std::string& f : files)
+    run.etc_files["velk/vq_modem/" + f] = read_file(VQ_MODEM_FIXTURES "/" + f);
+  return run;
+}
+
+/* The names in `dir` that begin with `prefix`. */
+std::vector<std::string> entries(const std::string& dir, const std::string& prefix)
+{
+  std::vector<std::string> out;
+  std::string list;
+  run_shell("ls -a " + dir, &list);
+  std::istringstream in(list);
+  for (std::string n; std::getline(in, n);)
+    if (n.rfind(prefix, 0) == 0)
+      out.push_back(n);
+  return out;
+}
+
+class PmonModemE2E : public PmonE2E {
+ protected:
+  /* From the identify screen into the PZ's module screen, the M8vq module selected. */
+  void open_module()
+  {
+    PmonScreen& s = *screen_;
+    ASSERT_TRUE(s.wait_for("5 Zentrix PZ (PCI)"));
+    s.keys({"j", "j", "j", "j", "Enter"});
+    ASSERT_TRUE(s.wait_for("Adapt QSL Line"));
+    s.keys({"l", "l"});
+    ASSERT_TRUE(s.wait_for("M=LoadModem"));
+  }
+  /* On into the channel screen of `port` (from 1) of the module. */
+  void open_port(int port)
+  {
+    PmonScreen& s = *screen_;
+    ASSERT_NO_FATAL_FAILURE(open_module());
+    s.keys({"Enter"});
+    ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+    for (int p = 1; p < port; p++)
+      s.keys({"l"});
+    char title[48];
+    std::snprintf(title, sizeof title, "Zentrix PZ (PCI) Channel %2d", port);
+    ASSERT_TRUE(s.wait_for(title));
+  }
+  /* M, past the help text, to the image list. */
+  void open_loader(const std::string& title)
+  {
+    PmonScreen& s = *screen_;
+    s.keys({"M"});
+    ASSERT_TRUE(s.wait_for("PMON - vq Modem Flash ROM Load"));
+    EXPECT_TRUE(has(s.rows(), title));
+    s.keys({"q"});
+    ASSERT_TRUE(s.wait_for(" Select Flash ROM File for Load "));
+  }
+  /* Through the countdown of `port` with Enter. */
+  void load_now(int port)
+  {
+    char ready[64];
+    std::snprintf(ready, sizeof ready, " Ready To Load Adapter 5, Conc 2, Port %d ", port);
+    ASSERT_TRUE(screen_->wait_for(ready));
+    EXPECT_TRUE(has(screen_->rows(), "Load will begin in"));
+    screen_->keys({"Enter"});
+  }
+  std::string report() { return read_file(screen_->etc("velk/text/info/vq_result")); }
+};
+
+/* A newer image goes into one port; the report says so, and the temporary node and its
+ * directory are gone. An invalid file is listed but cannot be chosen. */
+TEST_F(PmonModemE2E, NewerImageIsLoadedIntoThePort)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start({"-m"}, modem_run({"1634ae_0106.flrom", "short.flrom"}));
+  ASSERT_NO_FATAL_FAILURE(open_port(1));
+  ASSERT_NO_FATAL_FAILURE(open_loader(" Adapter 5, Conc 2, Port 1 vq/Modem Flash ROM Load "));
+  EXPECT_TRUE(has(s.rows(), "1634ae_0106.flrom, Rev. 01.06"));
+  EXPECT_TRUE(has(s.rows(), "short.flrom, Rev. Invalid"));
+  s.keys({"j", "Enter"});  // j finds no other valid file
+  ASSERT_NO_FATAL_FAILURE(load_now(1));
+  ASSERT_TRUE(s.wait_for("Flash ROM: Send New Flash ROM to Modem"));
+  ASSERT_TRUE(s.wait_for(" vq/Modem Load Report "));
+  EXPECT_TRUE(has(s.rows(), "Flash ROM Load Successful on Adpt=5, Conc=2, Port 1"));
+  EXPECT_EQ(report(), "Flash ROM Load Successful on Adpt=5, Conc=2, Port 1\n");
+  EXPECT_EQ(entries(s.tmp(), "velk_fltmp"), std::vector<std::string>{});
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* An image of the modem's own revision is asked about and Esc skips the port; on a modem
+ * of a later revision Enter loads it anyway. */
+TEST_F(PmonModemE2E, SameOrOlderImageIsAskedAbout)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start({"-m"}, modem_run({"1634ae_0105.flrom"}));
+  ASSERT_NO_FATAL_FAILURE(open_port(1));
+  ASSERT_NO_FATAL_FAILURE(open_loader(" Adapter 5, Conc 2, Port 1 vq/Modem Flash ROM Load "));
+  s.keys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(load_now(1));
+  ASSERT_TRUE(s.wait_for("File version of Flash ROM is the same as Modem version"));
+  EXPECT_TRUE(has(s.rows(), "ESC=Don't Load This Modem"));
+  s.keys({"Escape"});
+  ASSERT_TRUE(s.wait_for(" vq/Modem Load Report "));
+  EXPECT_EQ(report(), "Flash ROM Load for Adpt=5, Conc=2, Port=1, cancelled\n");
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+  s.keys({"l", "l"});
+  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  3"));
+  ASSERT_NO_FATAL_FAILURE(open_loader(" Adapter 5, Conc 2, Port 3 vq/Modem Flash ROM Load "));
+  s.keys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(load_now(3));
+  ASSERT_TRUE(s.wait_for("File version of Flash ROM is less recent than Modem version"));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for(" vq/Modem Load Report "));
+  EXPECT_EQ(report(), "Flash ROM Load Successful on Adpt=5, Conc=2, Port 3\n");
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  3"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* The module's ports one after another from the module screen: loaded, skipped, timed
+ * out on the version, refused for the chipset, each reported, the run going on, until a
+ * cancel in a countdown stops it. */
+TEST_F(PmonModemE2E, ModuleRunGoesOnAfterEachPortUntilACancel)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start({"-m"}, modem_run({"1634ae_0106.flrom"}));
+  ASSERT_NO_FATAL_FAILURE(open_module());
+  ASSERT_NO_FATAL_FAILURE(open_loader(" Adapter 5, Conc 2 vq/Modem Flash ROM Load "));
+  s.keys({"Enter"});
+  for (int port = 1; port <= 5; port++) {
+    ASSERT_NO_FATAL_FAILURE(load_now(port)) << port;
+    if (port == 3) {
+      ASSERT_TRUE(s.wait_for("File version of Flash ROM is less recent than Modem version"));
+      s.keys({"q"});
+    }
+  }
+  ASSERT_TRUE(s.wait_for(" Ready To Load Adapter 5, Conc 2, Port 6 "));
+  s.keys({"Escape"});
+  ASSERT_TRUE(s.wait_for(" vq/Modem Load Report "));
+  EXPECT_EQ(report(),
+            "Flash ROM Load Successful on Adpt=5, Conc=2, Port 1\n"
+            "Flash ROM Load Successful on Adpt=5, Conc=2, Port 2\n"
+            "Flash ROM Load for Adpt=5, Conc=2, Port=3, cancelled\n"
+            "Get Modem Version Timeout on Adpt=5, Conc=2, Port 4\n"
+            "1634ae_0106.flrom invalid for 1633 Modem on Adpt=5, Conc=2, Port 5\n"
+            "Flash ROM Load Canceled Prior to doing Adpt=5, Conc=2, Port=6\n");
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Adapt QSL Line"));
+  EXPECT_EQ(entries(s.tmp(), "velk_fltmp"), std::vector<std::string>{});
+  s.keys({"q"});
+  EXPECT_EQ(quit(), 0);
+}
+
+/* Esc in the first countdown of the system-wide run: the report holds only that line. */
+TEST_F(PmonModemE2E, SystemWideRunCancelledAtItsFirstPort)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start({"-m"}, modem_run({"1634ae_0106.flrom"}));
+  ASSERT_TRUE(s.wait_for("M=LoadModem"));
+  ASSERT_NO_FATAL_FAILURE(open_loader(" System Wide vq/Modem Flash ROM Load "));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("Load will begin in"));
+  s.keys({"Escape"});
+  ASSERT_TRUE(s.wait_for(" vq/Modem Load Report "));
+  std::string r = report();
+  EXPECT_EQ(r.rfind("Flash ROM Load Canceled Prior to doing Adpt=", 0), 0u) << r;
+  EXPECT_EQ(std::count(r.begin(), r.end(), '\n'), 1) << r;
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(PmonModemE2E, NoImageFileInTheModemDirectory)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start({"-m"}, modem_run({}));
+  ASSERT_NO_FATAL_FAILURE(open_port(1));
+  s.keys({"M"});
+  ASSERT_TRUE(s.wait_for("PMON - vq Modem Flash ROM Load"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("No Flash ROM files in /etc/velk/vq_modem/"));
+  EXPECT_TRUE(has(s.rows(), "Hit Any Key To Continue"));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* A report file that cannot be made (a directory stands in its place) is reported, and
+ * no port is loaded without it. */
+TEST_F(PmonModemE2E, ReportFileThatCannotBeCreatedIsReported)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonRun run = modem_run({"1634ae_0106.flrom"});
+  run.etc_dirs.push_back("velk/text/info/vq_result");
+  PmonScreen& s = start({"-m"}, run);
+  ASSERT_NO_FATAL_FAILURE(open_port(1));
+  s.keys({"M"});
+  ASSERT_TRUE(s.wait_for("Cannot create the report file /etc/velk/text/info/vq_result"));
+  EXPECT_TRUE(has(s.rows(), "No modem is loaded without its report."));
+  EXPECT_FALSE(has(s.rows(), "1634ae_0106.flrom, Rev."));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+  EXPECT_EQ(entries(s.tmp(), "velk_fltmp"), std::vector<std::string>{});
+  EXPECT_EQ(quit(), 0);
+}
+
+/* Port 1 with port 2: the choice refuses the port under test, the modems dial, the data
+ * go across both ways until a key, and both modems are restored; the nodes are gone. */
+TEST_F(PmonModemE2E, ModemPairTestPassesBothWays)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen& s = start({"-m"}, modem_run({}));
+  ASSERT_NO_FATAL_FAILURE(open_port(1));
+  s.keys({"T"});
+  ASSERT_TRUE(s.wait_for("Available lines on QSL 2: Ports 2 - 8"));
+  EXPECT_TRUE(has(s.rows(), "First line is: QSL 2, Port 1"));
+  EXPECT_TRUE(has(s.rows(), "2 - 8 = Second Channel"));
+  s.keys({"1", "Enter"});
+  ASSERT_TRUE(s.wait_for("Invalid Port"));
+  s.keys({"2", "Enter"});
+  ASSERT_TRUE(s.wait_for("Test number = 2, Send Port = 2, Receive Port = 1"));
+  s.keys({"x"});
+  ASSERT_TRUE(s.wait_for("Test Halted by the user"));
+  ASSERT_TRUE(s.wait_for("Loop Back: Restore user's defaults on 2"));
+  EXPECT_TRUE(has(s.rows(), "Loop Back: Put modem on 1 in command mode"));
+  ASSERT_TRUE(s.wait_for("Press ANY key to Continue"));
+  EXPECT_EQ(entries(s.tmp(), "velk_lbtmp"), std::vector<std::string>{});
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
   EXPECT_EQ(quit(), 0);
 }
 

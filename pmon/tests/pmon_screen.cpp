@@ -74,8 +74,23 @@ PmonScreen::PmonScreen(const PmonRun& run)
     for (const auto& [name, text] : run.texts)
       write_file(help + "/text/info/" + name, text);
   }
+  for (const std::string& d : run.etc_dirs)
+    run_shell("mkdir -p " + quote(upper + "/" + d), nullptr);
+  for (const auto& [path, text] : run.etc_files) {
+    std::string full = upper + "/" + path;
+    run_shell("mkdir -p " + quote(full.substr(0, full.rfind('/'))), nullptr);
+    write_file(full, text);
+  }
   std::string script = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + quote(upper) +
                        ",workdir=" + quote(dir_ + "/etc-work") + " /etc || exit 99\n";
+  if (!run.modinfo.empty()) {
+    std::string sbin = dir_ + "/sbin-upper";
+    mkdir(sbin.c_str(), 0755);
+    mkdir((dir_ + "/sbin-work").c_str(), 0755);
+    symlink(run.modinfo.c_str(), (sbin + "/modinfo").c_str());
+    script += "mount -t overlay overlay -o lowerdir=/usr/sbin,upperdir=" + quote(sbin) +
+              ",workdir=" + quote(dir_ + "/sbin-work") + " /usr/sbin || exit 99\n";
+  }
   if (run.private_tmp) {
     // The host's root, when it lies in /tmp, is mounted again in the private one.
     mkdir(tmp().c_str(), 0700);

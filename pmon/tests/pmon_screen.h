@@ -30,6 +30,9 @@ struct PmonRun {
   bool private_tmp = false;                  // /tmp a directory of the session's own
   bool empty_dev = false;                    // /dev a tmpfs holding only `dev_nulls`
   std::vector<std::string> dev_nulls;        // names under /dev made null devices
+  std::map<std::string, std::string> etc_files;  // files under /etc by path, e.g. "velk/x"
+  std::vector<std::string> etc_dirs;         // directories made under /etc
+  std::string modinfo;                       // a program seen as /usr/sbin/modinfo ("" none)
 };
 
 class PmonScreen {
@@ -70,6 +73,8 @@ class PmonScreen {
   const std::string& dir() const { return dir_; }
   /* Where pmon's /tmp is with private_tmp. */
   std::string tmp() const { return dir_ + "/tmp"; }
+  /* Where pmon's /etc + `path` is when pmon wrote it. */
+  std::string etc(const std::string& path) const { return dir_ + "/etc-upper/" + path; }
 
  private:
   static void nap();
