@@ -210,15 +210,16 @@ TEST(FlashDialogueLines, LoaderLineSentAgainOnceAfterASilence)
             "Flash ROM Load Successful on Adpt=5, Conc=2, Port 3");
   std::vector<std::string> got = modems.received(0, 5);
   ASSERT_GE(got.size(), 5u);
-  EXPECT_EQ(got[3], "LOADER 1 START");
-  EXPECT_EQ(got[4], "LOADER 1 START");
+  std::string first = lines_of(fixture(FLASHROM_LOADER)).front();
+  EXPECT_EQ(got[3], first);
+  EXPECT_EQ(got[4], first);
 }
 
 TEST(FlashDialogueLines, LineEndFollowsTheLoadersFirstLine)
 {
   // A loader written with CR LF gets "\n" after each line (its CR stays in the line).
   TempDir d;
-  d.write(FLASHROM_LOADER, "L1\r\nL2\r\n");
+  d.write(FLASHROM_LOADER, ":L1\r\n:L2\r\n");
   Modems modems({ModemScript{}});
   FakeFlashScreen screen;
   FlashData data = data_of("1634ae_0106.flrom");
@@ -228,9 +229,13 @@ TEST(FlashDialogueLines, LineEndFollowsTheLoadersFirstLine)
             "Flash ROM Load Successful on Adpt=5, Conc=2, Port 3");
   std::vector<std::string> got = modems.received(0, 6);
   ASSERT_GE(got.size(), 6u);
-  EXPECT_EQ(got[3], "L1");
-  EXPECT_EQ(got[4], "L2");
+  EXPECT_EQ(got[3], ":L1");
+  EXPECT_EQ(got[4], ":L2");
   EXPECT_EQ(got[5], "AT#C#C0000#");
+  std::string raw = modems.raw(0);
+  EXPECT_NE(raw.find("\r:L1\r\n:L2\r\nAT#C#C0000#"), std::string::npos);
+  // The image, written with LF alone, gets CR LF after each line.
+  EXPECT_NE(raw.find("REPROGRAM\r:020000040000FA\r\n:1000000000"), std::string::npos);
 }
 
 TEST(FlashDialogueLines, PortsThatDoNotOpen)

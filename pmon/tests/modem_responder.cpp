@@ -61,6 +61,12 @@ std::vector<std::string> Modems::received(int i, size_t count)
   return log;
 }
 
+std::string Modems::raw(int i)
+{
+  std::lock_guard<std::mutex> l(mu_);
+  return ports_[size_t(i)].raw;
+}
+
 void Modems::serve()
 {
   for (;;) {
@@ -93,6 +99,7 @@ void Modems::answer(size_t i, const std::string &text)
 void Modems::input(size_t i, const std::string &bytes)
 {
   Port &p = ports_[i];
+  p.raw += bytes;
   if (p.phase == Phase::data) {
     if (bytes == "+++") {
       p.log.push_back("<data " + std::to_string(p.data) + ">");

@@ -34,6 +34,8 @@ class Modems {
   /* What modem i received: its commands and lines, each without its line end ("<data n>"
    * for n bytes received in data mode). */
   std::vector<std::string> received(int i);
+  /* Every byte modem i received. */
+  std::string raw(int i);
   /* received(i) once it holds `count` entries, or as it is after a bound of 10 s (the
    * last command may still be on its way when the dialogue returns). */
   std::vector<std::string> received(int i, size_t count);
@@ -50,6 +52,7 @@ class Modems {
     int silent = 0;
     size_t data = 0;
     std::vector<std::string> log;
+    std::string raw;
   };
   void serve();
   void input(size_t i, const std::string &bytes);
