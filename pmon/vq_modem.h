@@ -14,6 +14,8 @@
 
 struct adapt_info_t;
 
+#include "stvelk.h"
+
 /* Where "modinfo" is run from. */
 extern const char *modinfo_path;
 
@@ -23,7 +25,7 @@ int lmbd_major();
 /* The minor number of channel `c` of lmbd board `b`. */
 constexpr unsigned vq_minor(unsigned b, unsigned c)
 {
-  return (b & 7) * 1024 + (c & 0xFF) * 4 + 1;
+  return lmbd_minor(b, c);
 }
 
 /* A temporary device node in a private directory; both are removed at destruction. */

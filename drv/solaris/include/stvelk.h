@@ -175,3 +175,9 @@ struct Rwreq_t {
 	std::uint8_t rsvd138[2];
 };
 static_assert(sizeof(Rwreq_t) == 140 && offsetof(Rwreq_t, rw_data) == 10);
+
+/* Minor number of the lmbd driver's node for channel c of its board b (a vq modem port). */
+constexpr unsigned lmbd_minor(unsigned b, unsigned c)
+{
+	return (b & 7) * 1024 + (c & 0xFF) * 4 + 1;
+}

@@ -9,6 +9,9 @@
  * boots the boards through "dload_start" (boot_pass.h); at shutdown it lets a boot pass in
  * progress end, then stops the daemon, then the rest.
  *
+ * Under the root it also writes the installed drivers' major numbers and, with --legacy,
+ * serves the fixture's vq modems on pseudo-terminals (device_entries.h).
+ *
  * The console goes to standard error and to ROOT/var/adm/messages; "vkhost: ready" is
  * printed once every instance has been attached. SIGUSR1 prints each simulated board's
  * count of open DXB channels, for tests.
@@ -36,11 +39,13 @@
 
 #include "boards.h"
 #include "boot_pass.h"
+#include "device_entries.h"
 #include "download_daemon.h"
 #include "node_server.h"
 #include "options.h"
 #include "root_lock.h"
 #include "root_tree.h"
+#include "vq_modem_ports.h"
 
 namespace vkhost {
 
@@ -314,6 +319,31 @@ bool attach_all(const Options& opt, const std::vector<std::string>& modules, con
   return true;
 }
 
+/* The names of the loaded modules. */
+std::vector<std::string> names_of(const std::vector<Loaded>& loaded)
+{
+  std::vector<std::string> names;
+  for (const Loaded& l : loaded)
+    names.push_back(l.module->name());
+  return names;
+}
+
+/* With --legacy: serves the fixture's vq modems on pseudo-terminals and publishes their
+ * device numbers. False with *error. */
+bool start_modems(const Options& opt, RootTree& root, vklegacy::VqModemPorts* modems,
+                  std::string* error)
+{
+  if (opt.legacy.empty())
+    return true;
+  vklegacy::LegacyBoards boards;
+  if (!boards.load(opt.legacy, error)) {
+    *error = opt.legacy + ": " + *error;
+    return false;
+  }
+  return modems->start(boards.vq_modems("lmbd"), error) &&
+         publish_modem_ports(root, *modems, error);
+}
+
 /* Detaches every instance, the last attached first, and removes the modules in reverse
  * load order. */
 void shut_down(std::vector<Loaded>* loaded)
@@ -434,6 +464,7 @@ int run(const Options& opt)
     std::atomic<bool> pass_ended{false};
     NodeServer server(root);
     std::vector<Loaded> loaded;
+    vklegacy::VqModemPorts modems;
     std::thread booting;
     auto opened = [&daemon](const vkk::MinorNode& node) {
       if (node.name == "download")
@@ -442,6 +473,8 @@ int run(const Options& opt)
     if (!server.start(opened, &error) ||
         !attach_all(opt, modules, boards, &loaded, &error) ||
         !server.published_all(&error) ||
+        !publish_driver_majors(root, names_of(loaded), &error) ||
+        !start_modems(opt, root, &modems, &error) ||
         (opt.boot && !daemon.start(program_dir() + "vkdld", opt.root, firmware, &error))) {
       cmn_err(CE_WARN, "vkhost: %s", error.c_str());
       status = 1;
@@ -478,6 +511,7 @@ int run(const Options& opt)
       booting.join();
     daemon.stop();
     server.stop();
+    modems.stop();
     shut_down(&loaded);
   }
   vkk::console_set_log("");
