@@ -237,6 +237,8 @@ void print_identify()
   frame();
   for (;;) {
     pass();
+    if (vq_modem)
+      hint_line();
     screen_update();
     read_timed(READ_HALF);
     int c = wgetch(stdscr);

@@ -254,8 +254,7 @@ void loop_back()
     row(9, "Loop Back Test Passed.");
     show_hint({"Press ANY key to Halt the test"});
     screen_update();
-    read_timed(READ_SECOND);
-    if (wgetch(stdscr) == ERR) {
+    if (read_key_timed(READ_SECOND) == ERR) {
       mvwaddstr(LBWin, 16, 22, "     No Response: Test will resume");
       again = true;
     } else {

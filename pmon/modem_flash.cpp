@@ -184,8 +184,7 @@ bool countdown(const PortNumbers &n)
       put(5, 2, line_attr(), dots);
       show_hint({helpstr, "ESC=Quit", "RETURN=Load Now", "^P=Print"});
       screen_update();
-      read_timed(READ_HALF);
-      int c = wgetch(stdscr);
+      int c = read_key_timed(READ_HALF);
       if (c == ERR) {
         dots += ".";
         if (--counter == 0)

@@ -288,8 +288,7 @@ class LoopScreen : public PairScreen {
   {
     show_hint({"Press ANY key to Halt the test"});
     screen_update();
-    read_timed(READ_SECOND);
-    if (wgetch(stdscr) == ERR)
+    if (read_key_timed(READ_SECOND) == ERR)
       return false;
     mvwaddstr(LBWin, 16, 22, "     Test Halted by the user      ");
     return true;

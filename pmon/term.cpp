@@ -4,8 +4,11 @@
  */
 #include "term.h"
 
+#include <curses.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
 
 namespace {
 
@@ -21,6 +24,18 @@ void change_term(int min, int time)
   tbuf.c_cc[VMIN] = cc_t(min);
   tbuf.c_cc[VTIME] = cc_t(time);
   tcsetattr(STDIN_FILENO, TCSADRAIN, &tbuf);
+}
+
+int read_key_timed(int tenths)
+{
+  read_timed(tenths);
+  auto start = std::chrono::steady_clock::now();
+  auto half = std::chrono::milliseconds(50) * tenths;  // a real time-out takes the whole time
+  for (;;) {
+    int c = wgetch(stdscr);
+    if (c != ERR || std::chrono::steady_clock::now() - start >= half)
+      return c;
+  }
 }
 
 void restore_term()

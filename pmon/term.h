@@ -18,6 +18,11 @@ void change_term(int min, int time);
 inline void read_blocking() { change_term(1, READ_KEY); }
 inline void read_timed(int tenths) { change_term(0, tenths); }
 
+/* One key read from the standard screen with a time-out of `tenths`: the key, or ERR once
+ * that time has passed without one. A time-out that curses kept from an earlier read is
+ * not taken for a new one. */
+int read_key_timed(int tenths);
+
 /* Applies the settings kept by the latest change_term. */
 void restore_term();
 
