@@ -415,7 +415,8 @@ void loop_back_modem()
           [&](int i) {
             if (vq_get_device(slot, k, ports[i], prefixes[i], "tty", &nodes[i]) != 0)
               return std::string();
-            dbg("send dev: %s, recv dev: %s\n", nodes[0].path().c_str(), nodes[1].path().c_str());
+            if (i == 1)
+              dbg("send dev: %s, recv dev: %s\n", nodes[0].path().c_str(), nodes[1].path().c_str());
             return nodes[i].path();
           },
           screen);
