@@ -23,14 +23,7 @@ namespace vklegacy {
 namespace {
 
 constexpr uint64_t kWakeKey = ~uint64_t(0);
-constexpr uint64_t kCloseKey = ~uint64_t(1);
-
-/* True while some process has the slave of `master` open. */
-bool slave_open(int master)
-{
-  pollfd p{master, POLLIN, 0};
-  return poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
-}
+constexpr uint64_t kUsesKey = ~uint64_t(1);
 
 }  // namespace
 
@@ -51,7 +44,8 @@ bool VqModemPorts::open_port(const VqModemPort& modem, unsigned board, VqConcent
       close(master);
     return false;
   }
-  // The port starts raw; its user sets the modes it wants.
+  // The port starts raw (its user sets the modes it wants); the server keeps the slave
+  // open to discard what the modem sent that was not read.
   int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios t;
   if (slave < 0 || tcgetattr(slave, &t) != 0) {
@@ -63,12 +57,12 @@ bool VqModemPorts::open_port(const VqModemPort& modem, unsigned board, VqConcent
   }
   cfmakeraw(&t);
   tcsetattr(slave, TCSANOW, &t);
-  close(slave);
   Port p;
   p.master = master;
+  p.slave = slave;
   p.conc = conc;
   p.index = conc->add(modem.knobs);
-  p.watch = inotify_add_watch(closes_, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+  p.watch = inotify_add_watch(uses_, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
   ports_.push_back(p);
   if (p.watch < 0) {
     *error = std::string("vq modem: cannot watch ") + name + ": " + std::strerror(errno);
@@ -81,8 +75,8 @@ bool VqModemPorts::open_port(const VqModemPort& modem, unsigned board, VqConcent
 bool VqModemPorts::start(const std::vector<std::vector<VqModemPort>>& boards,
                          std::string* error)
 {
-  closes_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (closes_ < 0) {
+  uses_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (uses_ < 0) {
     *error = std::string("vq modem: inotify: ") + std::strerror(errno);
     return false;
   }
@@ -105,8 +99,8 @@ bool VqModemPorts::start(const std::vector<std::vector<VqModemPort>>& boards,
   bool ok = epoll_ >= 0 && wake_ >= 0;
   epoll_event ev{EPOLLIN, {.u64 = kWakeKey}};
   ok = ok && epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) == 0;
-  ev = {EPOLLIN, {.u64 = kCloseKey}};
-  ok = ok && epoll_ctl(epoll_, EPOLL_CTL_ADD, closes_, &ev) == 0;
+  ev = {EPOLLIN, {.u64 = kUsesKey}};
+  ok = ok && epoll_ctl(epoll_, EPOLL_CTL_ADD, uses_, &ev) == 0;
   for (size_t i = 0; ok && i < ports_.size(); i++) {
     ev = {EPOLLIN | EPOLLET, {.u64 = i}};
     ok = epoll_ctl(epoll_, EPOLL_CTL_ADD, ports_[i].master, &ev) == 0;
@@ -127,12 +121,14 @@ void VqModemPorts::stop()
     (void)!write(wake_, &one, sizeof one);
     thread_.join();
   }
-  for (Port& p : ports_)
+  for (Port& p : ports_) {
     close(p.master);
+    close(p.slave);
+  }
   ports_.clear();
   served_.clear();
   concs_.clear();
-  for (int* fd : {&epoll_, &wake_, &closes_}) {
+  for (int* fd : {&epoll_, &wake_, &uses_}) {
     if (*fd >= 0)
       close(*fd);
     *fd = -1;
@@ -156,14 +152,15 @@ void VqModemPorts::serve()
   epoll_event events[16];
   for (;;) {
     int n = epoll_wait(epoll_, events, 16, timeout_ms());
-    // Closes first: what a port's user wrote after one of them belongs to the next use.
-    take_closes();
+    // An open before what was read, and so before its answers, is seen before they go.
+    take_uses();
     for (int i = 0; i < n; i++) {
       if (events[i].data.u64 == kWakeKey)
         return;
-      if (events[i].data.u64 != kCloseKey)
+      if (events[i].data.u64 != kUsesKey)
         read_port(ports_[events[i].data.u64]);
     }
+    take_uses();
     auto now = VqConcentrator::Clock::now();
     for (const auto& c : concs_)
       c->tick(now);
@@ -171,8 +168,7 @@ void VqModemPorts::serve()
   }
 }
 
-/* Takes everything the port's users wrote (the read ends with EIO while nobody has the
- * slave open). */
+/* Takes everything the port's users wrote. */
 void VqModemPorts::read_port(Port& p)
 {
   char buf[512];
@@ -185,35 +181,34 @@ void VqModemPorts::read_port(Port& p)
   }
 }
 
-/* A close of a port's slave ends a use of the port: the modem is hung up and what it sent
- * that was not read is discarded. */
-void VqModemPorts::take_closes()
+/* A close of a port's slave ends a use: the modem is hung up. A close and an open both
+ * discard what the modem sent that nobody read. */
+void VqModemPorts::take_uses()
 {
   alignas(inotify_event) char buf[4096];
   ssize_t n;
-  while ((n = read(closes_, buf, sizeof buf)) > 0) {
+  while ((n = read(uses_, buf, sizeof buf)) > 0) {
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
       at += ssize_t(sizeof(inotify_event) + e->len);
       for (Port& p : ports_) {
         if (p.watch != e->wd)
           continue;
-        p.conc->hang_up(p.index);
+        if ((e->mask & IN_OPEN) == 0)
+          p.conc->hang_up(p.index);
         p.conc->take_output(p.index);
-        tcflush(p.master, TCOFLUSH);
+        tcflush(p.slave, TCIFLUSH);
       }
     }
   }
 }
 
-/* Writes what each modem has sent to its port while the port is in use; drops it
- * otherwise, and what does not fit into a port nobody reads. */
+/* Writes what each modem has sent to its port; what does not fit into a port nobody reads
+ * is dropped. */
 void VqModemPorts::deliver()
 {
   for (Port& p : ports_) {
     std::string out = p.conc->take_output(p.index);
-    if (out.empty() || !slave_open(p.master))
-      continue;
     for (size_t at = 0; at < out.size();) {
       ssize_t n = write(p.master, out.data() + at, out.size() - at);
       if (n < 0 && errno == EINTR)

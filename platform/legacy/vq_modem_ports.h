@@ -4,12 +4,12 @@
  * (vq_modem_model.h), the modems of one concentrator of one board forming a concentrator.
  * One thread serves every master (epoll, edge-triggered) and runs the modems' timers.
  *
- * A port is in use while some process has its slave open. Each close of the slave ends a
- * use: the modem is hung up (as a dropped DTR hangs up) and whatever it had sent that was
- * not read is discarded, and so is what it sends while nobody has the port open, so that
- * the next user of the port starts with nothing waiting. (A pseudo-terminal does not tell
- * whose bytes are whose: what a user writes just before closing and the host reads after
- * the close is answered into the void, or to the next user if one has opened by then.)
+ * A port's use runs from an open of its slave to a close. A close hangs the modem up, as a
+ * dropped DTR does, and discards what the modem sent that was not read (the server keeps
+ * the slave open itself for that); an open discards what it sent while nobody had the
+ * port open. So the next user of a port starts with nothing waiting, once the server has
+ * seen the close: a pseudo-terminal does not tell whose bytes are whose, and a user that
+ * opens and reads before then may still read what the last one left.
  */
 #pragma once
 
@@ -46,16 +46,17 @@ class VqModemPorts {
  private:
   struct Port {
     int master = -1;
+    int slave = -1;    // kept open by the server
     VqConcentrator* conc = nullptr;
     size_t index = 0;  // within conc
-    int watch = -1;    // of the slave's closes
+    int watch = -1;    // of the slave's opens and closes
   };
 
   bool open_port(const VqModemPort& modem, unsigned board, VqConcentrator* conc,
                  std::string* error);
   void serve();
   void read_port(Port& p);
-  void take_closes();
+  void take_uses();
   void deliver();
   int timeout_ms() const;
 
@@ -64,7 +65,7 @@ class VqModemPorts {
   std::vector<Served> served_;
   int epoll_ = -1;
   int wake_ = -1;    // eventfd: stop
-  int closes_ = -1;  // inotify: the slaves' closes
+  int uses_ = -1;    // inotify: the slaves' opens and closes
   std::thread thread_;
 };
 
