@@ -16,7 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vka::test::Bytes;
 
-constexpr uint32_t kWindow = DXB_RING_BYTES - 8192;  // credits in flight each way
+constexpr uint32_t kWindow = DXB_RING_BYTES - 8192; // credits in flight each way
 constexpr uint64_t kTargetBytes = 256ull << 20;
 constexpr auto kMaxTime = std::chrono::seconds(2);
 
@@ -25,9 +25,9 @@ struct Sink {
   uint64_t bytes = 0;
 };
 
-int on_data(Dxb_t* dxb, int chan, int len, void* arg)
+int on_data(Dxb_t *dxb, int chan, int len, void *arg)
 {
-  auto* sink = static_cast<Sink*>(arg);
+  auto *sink = static_cast<Sink *>(arg);
   dxb_read_data_block(dxb, sink->buf.data(), int(sink->buf.size()), len);
   dxb_read_done(dxb);
   sink->bytes += uint64_t(len);
@@ -36,12 +36,12 @@ int on_data(Dxb_t* dxb, int chan, int len, void* arg)
 }
 
 /* Payload bytes per second that went to the adapter and came back. */
-double transport_rate(size_t size, bool threaded, uint64_t* moved)
+double transport_rate(size_t size, bool threaded, uint64_t *moved)
 {
   vka::test::Link link;
   vka::test::EchoService echo(kWindow, 0);
   link.peer().register_service("ECHO", echo);
-  Dxb_t* dxb = link.dxb();
+  Dxb_t *dxb = link.dxb();
   int chan = link.open("ECHO");
   Sink sink;
   dxb_set_data_cb(dxb, chan, on_data, &sink);
@@ -83,7 +83,7 @@ double memcpy_rate(size_t size, uint64_t total)
   return double(total) / secs;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

@@ -22,11 +22,10 @@
 namespace {
 
 constexpr int kBatches = 10;
-constexpr int kPerBatch = 2000;  // the two kinds alternate batch by batch, so that the load
-                                 // of the machine weighs on both alike
+constexpr int kPerBatch = 2000; // the two kinds alternate batch by batch, so that the load
+                                // of the machine weighs on both alike
 constexpr size_t kData = 16;
-constexpr size_t kMessage =
-    sizeof(vkdev::wire::Header) + sizeof(vkdev::wire::IoctlStrReq) + kData;
+constexpr size_t kMessage = sizeof(vkdev::wire::Header) + sizeof(vkdev::wire::IoctlStrReq) + kData;
 
 using Clock = std::chrono::steady_clock;
 
@@ -61,7 +60,7 @@ struct Echo {
 };
 
 /* One batch of ping-pongs; false when one fails. */
-bool raw_batch(int fd, Clock::duration* spent)
+bool raw_batch(int fd, Clock::duration *spent)
 {
   char buf[kMessage] = {};
   auto start = Clock::now();
@@ -75,7 +74,7 @@ bool raw_batch(int fd, Clock::duration* spent)
 }
 
 /* One batch of I_STR echoes on a host node; false when one fails. */
-bool ioctl_batch(int fd, Clock::duration* spent)
+bool ioctl_batch(int fd, Clock::duration *spent)
 {
   char data[kData] = "0123456789abcde";
   auto start = Clock::now();
@@ -93,7 +92,7 @@ double per_second(Clock::duration d)
   return kBatches * kPerBatch / std::chrono::duration<double>(d).count();
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

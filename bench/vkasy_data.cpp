@@ -35,14 +35,14 @@ class Bench : public vkasytest::Vkasy {
       return false;
     for (int i = 0; i < nports; i++) {
       fw_->plug_loopback(i);
-      vkk::StreamFile* sf = nullptr;
+      vkk::StreamFile *sf = nullptr;
       if (open(VKASY_KIND_CU, i, O_NONBLOCK, &sf) != 0)
         return false;
       svr4_termios_t t = {};
       t.c_cflag = SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL | SVR4_CBAUDEXT | 8;
       int out_len = 0, rval = 0;
-      if (vkk::sh_ioctl_str(sf, SVR4_TCSETS, 0, reinterpret_cast<char*>(&t), sizeof t,
-                            sizeof t, &out_len, &rval) != 0)
+      if (vkk::sh_ioctl_str(sf, SVR4_TCSETS, 0, reinterpret_cast<char *>(&t), sizeof t, sizeof t,
+                            &out_len, &rval) != 0)
         return false;
       files_.push_back(sf);
       pipes_.push_back(std::make_unique<vkasytest::Pipe>(sf));
@@ -53,7 +53,7 @@ class Bench : public vkasytest::Vkasy {
   void stop()
   {
     pipes_.clear();
-    for (vkk::StreamFile* sf : files_)
+    for (vkk::StreamFile *sf : files_)
       vkk::sh_close(sf);
     TearDown();
   }
@@ -79,7 +79,7 @@ class Bench : public vkasytest::Vkasy {
   }
 
  private:
-  std::vector<vkk::StreamFile*> files_;
+  std::vector<vkk::StreamFile *> files_;
   std::vector<std::unique_ptr<vkasytest::Pipe>> pipes_;
 };
 
@@ -91,7 +91,7 @@ double measure(int nports)
   return bps;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -103,7 +103,6 @@ int main()
               many / kPorts);
   std::printf("pseudo-terminal pair:      %12.0f bytes/s\n", pty);
   if (pty > 0)
-    std::printf("ratio 1 port / pty: %.3f   %d ports / pty: %.3f\n", one / pty, kPorts,
-                many / pty);
+    std::printf("ratio 1 port / pty: %.3f   %d ports / pty: %.3f\n", one / pty, kPorts, many / pty);
   return one > 0 && many > 0 && pty > 0 ? 0 : 1;
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kAnswer = 128;  // room for a modem's answer
+constexpr int kAnswer = 128; // room for a modem's answer
 constexpr size_t kShortBlock = 20;
 
 /* One port's dialogue: the descriptor, the numbers of its texts and the last answer. */
@@ -117,16 +117,16 @@ bool Dialogue::modem_ready()
   if (!send("\rATE0\r", "Surpress Echo Write Failed To"))
     return false;
   switch (await(10, 1, "OK\r\n")) {
-    case 0:
-      note("Surpress echo");
-      return true;
-    case -1:
-      outcome_ = on_port("Surpress Echo Read Failed on");
-      return false;
-    default:
-      note("Bad rsp to surpress echo cmd", true);
-      outcome_ = on_port("Set Surpress Echo Bad Response on");
-      return false;
+  case 0:
+    note("Surpress echo");
+    return true;
+  case -1:
+    outcome_ = on_port("Surpress Echo Read Failed on");
+    return false;
+  default:
+    note("Bad rsp to surpress echo cmd", true);
+    outcome_ = on_port("Set Surpress Echo Bad Response on");
+    return false;
   }
 }
 
@@ -155,7 +155,8 @@ bool Dialogue::identify(std::string *revision)
   }
   if (data_.image_name.compare(0, std::strlen(cs->image), cs->image) != 0) {
     dbg("File '%s' not valid for %s chipset\n", data_.image_name.c_str(), cs->chip);
-    outcome_ = on_port(text_of("%s invalid for %s Modem on", data_.image_name.c_str(), cs->modem).c_str());
+    outcome_ =
+        on_port(text_of("%s invalid for %s Modem on", data_.image_name.c_str(), cs->modem).c_str());
     return false;
   }
   *revision = modem_revision(answer_);
@@ -173,14 +174,13 @@ bool Dialogue::send_lines(const LineFile &file, const char *expected, int first,
     if (len > 0 && file.line(0)[len - 1] == '\r')
       line_end = "\n";
   }
-  const char *write_fail = loader
-                               ? "Send Loader Write Failed To"
-                               : "Send Flash ROM Write Failed To";
+  const char *write_fail =
+      loader ? "Send Loader Write Failed To" : "Send Flash ROM Write Failed To";
   for (size_t pos = 0; pos < file.size();) {
     const char *line = file.line(pos);
     size_t len = std::strlen(line);
     screen_.remain(file.size() - pos);
-    std::string out = std::string(line, len) + line_end;  // one write of the line and its end
+    std::string out = std::string(line, len) + line_end; // one write of the line and its end
     for (int tries = 0;; tries++) {
       if (!send(out.data(), out.size(), write_fail))
         return false;
@@ -213,16 +213,16 @@ bool Dialogue::restart(const char *path)
   if (!send("X", "Reset Loader Cmd Write Failed To"))
     return false;
   switch (await(10, 1, "READY\r\n")) {
-    case 0:
-      note("Reset loader");
-      break;
-    case -1:
-      outcome_ = on_port("Reset Loader Cmd Read Failed on");
-      return false;
-    default:
-      note("Bad rsp to reset loader cmd", true);
-      outcome_ = on_port("Reset Loader Cmd Bad Response on");
-      return false;
+  case 0:
+    note("Reset loader");
+    break;
+  case -1:
+    outcome_ = on_port("Reset Loader Cmd Read Failed on");
+    return false;
+  default:
+    note("Bad rsp to reset loader cmd", true);
+    outcome_ = on_port("Reset Loader Cmd Bad Response on");
+    return false;
   }
   screen_.step("Flash ROM: Send Restart Command to the Modem");
   if (!send("STARTUP\r", "Startup Cmd Write Failed To"))
@@ -235,8 +235,7 @@ bool Dialogue::restart(const char *path)
     return false;
   }
   screen_.step("Flash ROM: Send 'Set New Factory Defaults' Command to the Modem");
-  return send("\rAT&F&W0&W1\r",
-              "Set New Factory Defaults Write Failed To");
+  return send("\rAT&F&W0&W1\r", "Set New Factory Defaults Write Failed To");
 }
 
 std::string Dialogue::run(const char *path)
@@ -254,30 +253,30 @@ std::string Dialogue::run(const char *path)
   if (!send("AT#C#C0000#\r\n", "Start Loader Cmd Write Failed To"))
     return outcome_;
   switch (await(10, 1, "READY\r\n")) {
-    case 0:
-      note("Start loader");
-      break;
-    case -1:
-      return on_port("Start Loader Cmd Read Failed on");
-    default:
-      note("Bad rsp to start loader cmd", true);
-      return on_port("Start Loader Cmd Bad Response on");
+  case 0:
+    note("Start loader");
+    break;
+  case -1:
+    return on_port("Start Loader Cmd Read Failed on");
+  default:
+    note("Bad rsp to start loader cmd", true);
+    return on_port("Start Loader Cmd Bad Response on");
   }
   screen_.step("Flash ROM: Erase Old Flash ROM");
   if (!send("REPROGRAM\r", "Erase Flash ROM Write Failed To"))
     return outcome_;
   switch (await(90, 90, "REPROGRAM\r0")) {
-    case 0:
-      note("Erase ROM");
-      break;
-    case 1:
-      note("Timeout to erase ROM cmd", true);
-      return on_port("Erase Flash ROM Timeout on");
-    case 2:
-      note("Bad rsp to erase ROM cmd", true);
-      return on_port("Erase Flash ROM Bad Response on");
-    default:
-      return on_port("Erase Flash ROM Read Failed on");
+  case 0:
+    note("Erase ROM");
+    break;
+  case 1:
+    note("Timeout to erase ROM cmd", true);
+    return on_port("Erase Flash ROM Timeout on");
+  case 2:
+    note("Bad rsp to erase ROM cmd", true);
+    return on_port("Erase Flash ROM Bad Response on");
+  default:
+    return on_port("Erase Flash ROM Read Failed on");
   }
   screen_.step("Flash ROM: Send New Flash ROM to Modem");
   if (!send_lines(data_.image, ".", 5, false) || !restart(path))
@@ -285,7 +284,7 @@ std::string Dialogue::run(const char *path)
   return on_port("Flash ROM Load Successful on");
 }
 
-}  // namespace
+} // namespace
 
 std::string text_of(const char *format, ...)
 {
@@ -297,8 +296,7 @@ std::string text_of(const char *format, ...)
   return buf;
 }
 
-std::string flash_port(const char *path, const FlashData &data, PortNumbers n,
-                       FlashScreen &screen)
+std::string flash_port(const char *path, const FlashData &data, PortNumbers n, FlashScreen &screen)
 {
   Dialogue d(data, n, screen);
   return d.run(path);

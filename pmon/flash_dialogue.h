@@ -38,8 +38,7 @@ struct PortNumbers {
 
 /* Loads `data` into the modem whose node is `path`; the outcome text: loaded, refused,
  * skipped or the step that failed. */
-std::string flash_port(const char *path, const FlashData &data, PortNumbers n,
-                       FlashScreen &screen);
+std::string flash_port(const char *path, const FlashData &data, PortNumbers n, FlashScreen &screen);
 
 /* A text made with printf formatting. */
 std::string text_of(const char *format, ...) __attribute__((format(printf, 1, 2)));

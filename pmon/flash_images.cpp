@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kLineRead = 255;  // longest line the revision search reads at once
+constexpr int kLineRead = 255; // longest line the revision search reads at once
 constexpr char kImageSuffix[] = ".flrom";
 
 constexpr Chipset kChipsets[] = {
@@ -58,7 +58,7 @@ long leading(const char **p, int digits)
   return v;
 }
 
-}  // namespace
+} // namespace
 
 std::string image_revision(const std::string &line4)
 {

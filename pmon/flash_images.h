@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr int FLASHROM_MAX = 8;  // image files listed
+inline constexpr int FLASHROM_MAX = 8; // image files listed
 inline constexpr char FLASHROM_LOADER[] = "flashrom.loader";
 
 /* An image file of the list: its name and its revision text, or "Invalid". */

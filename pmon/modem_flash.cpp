@@ -34,14 +34,14 @@ namespace {
 constexpr int kEsc = 27;
 constexpr int kCtrlL = 'L' & 0x1F;
 constexpr int kCtrlP = 'P' & 0x1F;
-constexpr int kLastRow = 16;  // the window's last row inside its border
+constexpr int kLastRow = 16; // the window's last row inside its border
 constexpr int kCountdown = 10;
 constexpr char kReportFile[] = "vq_result";
 
-std::vector<FlashImage> flashrom;  // the image list
-int flashrom_i;                    // the chosen image
-FlashData loaded;                  // the loader and the image of the run
-char scrn2_msg[96];                // the title
+std::vector<FlashImage> flashrom; // the image list
+int flashrom_i;                   // the chosen image
+FlashData loaded;                 // the loader and the image of the run
+char scrn2_msg[96];               // the title
 std::unique_ptr<FILE, int (*)(FILE *)> vqm_rptfd(nullptr, std::fclose);
 int vqm_rptcnt;
 
@@ -217,21 +217,21 @@ int load_conc(int a, int k)
 void set_title(int mode, int n)
 {
   switch (mode) {
-    case 0:
-      std::snprintf(scrn2_msg, sizeof scrn2_msg, " System Wide vq/Modem Flash ROM Load ");
-      break;
-    case 1:
-      std::snprintf(scrn2_msg, sizeof scrn2_msg, " Adapter %d vq/Modem Flash ROM Load ", slot + 1);
-      break;
-    case 2:
-      std::snprintf(scrn2_msg, sizeof scrn2_msg, " Adapter %d, Conc %d vq/Modem Flash ROM Load ",
-                    slot + 1, n + 1);
-      break;
-    default:
-      std::snprintf(scrn2_msg, sizeof scrn2_msg,
-                    " Adapter %d, Conc %d, Port %d vq/Modem Flash ROM Load ", slot + 1, conc + 1,
-                    n + 1);
-      break;
+  case 0:
+    std::snprintf(scrn2_msg, sizeof scrn2_msg, " System Wide vq/Modem Flash ROM Load ");
+    break;
+  case 1:
+    std::snprintf(scrn2_msg, sizeof scrn2_msg, " Adapter %d vq/Modem Flash ROM Load ", slot + 1);
+    break;
+  case 2:
+    std::snprintf(scrn2_msg, sizeof scrn2_msg, " Adapter %d, Conc %d vq/Modem Flash ROM Load ",
+                  slot + 1, n + 1);
+    break;
+  default:
+    std::snprintf(scrn2_msg, sizeof scrn2_msg,
+                  " Adapter %d, Conc %d, Port %d vq/Modem Flash ROM Load ", slot + 1, conc + 1,
+                  n + 1);
+    break;
   }
 }
 
@@ -344,22 +344,22 @@ void run(int mode, int n)
   if (!read_files())
     return;
   switch (mode) {
-    case 0:
-      do_flashl_adpts(0, total_boards - 1);
-      break;
-    case 1:
-      do_flashl_adpts(slot, slot);
-      break;
-    case 2:
-      load_conc(slot, n);
-      break;
-    default:
-      load_modem_flash(slot, a_line == 1 ? conc : adapt_info[slot].line1conc + conc, n);
-      break;
+  case 0:
+    do_flashl_adpts(0, total_boards - 1);
+    break;
+  case 1:
+    do_flashl_adpts(slot, slot);
+    break;
+  case 2:
+    load_conc(slot, n);
+    break;
+  default:
+    load_modem_flash(slot, a_line == 1 ? conc : adapt_info[slot].line1conc + conc, n);
+    break;
   }
 }
 
-}  // namespace
+} // namespace
 
 int get_flr_name()
 {

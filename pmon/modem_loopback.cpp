@@ -345,7 +345,7 @@ int choose_second(LoopScreen &screen, int k)
   }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::vector<int>> pair_candidates(const adapt_info_t &a, int k, int port)
 {

@@ -12,10 +12,10 @@
 
 namespace {
 
-termios tbuf;  // working copy
-termios sbuf;  // the settings before the latest switch
+termios tbuf; // working copy
+termios sbuf; // the settings before the latest switch
 
-}  // namespace
+} // namespace
 
 void change_term(int min, int time)
 {
@@ -30,7 +30,7 @@ int read_key_timed(int tenths)
 {
   read_timed(tenths);
   auto start = std::chrono::steady_clock::now();
-  auto half = std::chrono::milliseconds(50) * tenths;  // a real time-out takes the whole time
+  auto half = std::chrono::milliseconds(50) * tenths; // a real time-out takes the whole time
   for (;;) {
     int c = wgetch(stdscr);
     if (c != ERR || std::chrono::steady_clock::now() - start >= half)

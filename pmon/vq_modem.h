@@ -48,8 +48,7 @@ class TempNode {
 };
 
 /* Makes the node for port `port` of concentrator k of adapter `board`; 0 or -1. */
-int vq_get_device(int board, int k, int port, const char *prefix, const char *leaf,
-                  TempNode *node);
+int vq_get_device(int board, int k, int port, const char *prefix, const char *leaf, TempNode *node);
 
 /* The vq modem ports of concentrator k of adapter `a`, a list per module: with bit 0x01
  * of its vqm_conc flags the ports of its first module, and for each of the bits 0x02,

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
   if (argc != 3 || std::strcmp(argv[1], "-g") != 0) {
     std::fputs("usage: modinfo -g DRIVER\n", stderr);

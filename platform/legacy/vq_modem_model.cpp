@@ -18,10 +18,10 @@ struct StepName {
 };
 
 constexpr StepName kSteps[] = {
-    {"factory", VqStep::factory}, {"echo", VqStep::echo},       {"mode", VqStep::mode},
-    {"dial", VqStep::dial},       {"answer", VqStep::answer},   {"reset", VqStep::reset},
-    {"version", VqStep::version}, {"store", VqStep::store},     {"loader", VqStep::loader},
-    {"start", VqStep::start},     {"erase", VqStep::erase},     {"image", VqStep::image},
+    {"factory", VqStep::factory}, {"echo", VqStep::echo},     {"mode", VqStep::mode},
+    {"dial", VqStep::dial},       {"answer", VqStep::answer}, {"reset", VqStep::reset},
+    {"version", VqStep::version}, {"store", VqStep::store},   {"loader", VqStep::loader},
+    {"start", VqStep::start},     {"erase", VqStep::erase},   {"image", VqStep::image},
     {"ready", VqStep::ready},
 };
 
@@ -33,8 +33,10 @@ struct Simple {
 };
 
 constexpr Simple kSimple[] = {
-    {"ATE0", VqStep::echo, 0},  {"ATE1", VqStep::echo, 1},
-    {"ATS64=10X3&D2", VqStep::mode, -1}, {"AT&F&W0&W1", VqStep::store, 1},
+    {"ATE0", VqStep::echo, 0},
+    {"ATE1", VqStep::echo, 1},
+    {"ATS64=10X3&D2", VqStep::mode, -1},
+    {"AT&F&W0&W1", VqStep::store, 1},
 };
 
 constexpr size_t kLineMax = 512;

@@ -55,9 +55,9 @@ enum class VqStep {
 struct VqKnobs {
   std::string chipset = "IE02069";
   std::string revision = "01.05";
-  std::string flashed;         // the revision after a load; empty: unchanged
-  std::set<VqStep> mute;       // steps answered with silence
-  std::set<VqStep> bad;        // steps answered with ERROR (and not carried out)
+  std::string flashed;    // the revision after a load; empty: unchanged
+  std::set<VqStep> mute;  // steps answered with silence
+  std::set<VqStep> bad;   // steps answered with ERROR (and not carried out)
 };
 
 /* Reads one knob word "chipset=ID", "version=TEXT", "flashed=TEXT", "mute=STEP" or
@@ -95,10 +95,10 @@ class VqConcentrator {
     std::string revision;
     Mode mode = Mode::command;
     bool echo = true;
-    bool dialer = false;         // waiting: dialled (else answering)
+    bool dialer = false;  // waiting: dialled (else answering)
     bool loader_received = false;
     bool erased = false;
-    bool imaged = false;         // an image line was written since the erase
+    bool imaged = false;  // an image line was written since the erase
     std::string line;
     int pluses = 0;              // online: '+' held back
     size_t peer = kNone;         // the other end of the call

@@ -72,8 +72,7 @@ bool VqModemPorts::open_port(const VqModemPort& modem, unsigned board, VqConcent
   return true;
 }
 
-bool VqModemPorts::start(const std::vector<std::vector<VqModemPort>>& boards,
-                         std::string* error)
+bool VqModemPorts::start(const std::vector<std::vector<VqModemPort>>& boards, std::string* error)
 {
   uses_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (uses_ < 0) {

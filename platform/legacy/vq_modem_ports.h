@@ -26,9 +26,9 @@ namespace vklegacy {
 class VqModemPorts {
  public:
   struct Served {
-    unsigned board;    // the board's number among the lmbd boards
-    unsigned channel;  // the board's channel number
-    std::string slave; // the port's terminal
+    unsigned board;     // the board's number among the lmbd boards
+    unsigned channel;   // the board's channel number
+    std::string slave;  // the port's terminal
   };
 
   VqModemPorts() = default;
@@ -46,7 +46,7 @@ class VqModemPorts {
  private:
   struct Port {
     int master = -1;
-    int slave = -1;    // kept open by the server
+    int slave = -1;  // kept open by the server
     VqConcentrator* conc = nullptr;
     size_t index = 0;  // within conc
     int watch = -1;    // of the slave's opens and closes
@@ -64,8 +64,8 @@ class VqModemPorts {
   std::vector<Port> ports_;
   std::vector<Served> served_;
   int epoll_ = -1;
-  int wake_ = -1;    // eventfd: stop
-  int uses_ = -1;    // inotify: the slaves' opens and closes
+  int wake_ = -1;  // eventfd: stop
+  int uses_ = -1;  // inotify: the slaves' opens and closes
   std::thread thread_;
 };
 

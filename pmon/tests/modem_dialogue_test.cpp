@@ -56,7 +56,7 @@ TEST(FlashImageList, SortedImageFilesWithTheirRevisions)
 {
   TempDir d;
   std::vector<FlashImage> list;
-  EXPECT_FALSE(list_images(d.path(), &list));  // no image file
+  EXPECT_FALSE(list_images(d.path(), &list)); // no image file
   EXPECT_FALSE(list_images(d.path() + "none/", &list));
   for (const char *n : {"1634ae_0106.flrom", "1634ae_0104.flrom", "short.flrom"}) {
     std::ifstream in(fixture(n));
@@ -75,7 +75,7 @@ TEST(FlashImageList, SortedImageFilesWithTheirRevisions)
     d.write("z" + std::to_string(i) + ".flrom", "");
   ASSERT_TRUE(list_images(d.path(), &list));
   EXPECT_EQ(list.size(), size_t(FLASHROM_MAX));
-  EXPECT_EQ(list.back().name, "z3.flrom");  // the first eight in sorted order
+  EXPECT_EQ(list.back().name, "z3.flrom"); // the first eight in sorted order
 }
 
 TEST(FlashImageList, FileReadAsLinesEachEndingInANul)
@@ -86,7 +86,7 @@ TEST(FlashImageList, FileReadAsLinesEachEndingInANul)
   ASSERT_TRUE(f.read(d.path() + "a"));
   EXPECT_EQ(std::string(f.bytes.begin(), f.bytes.end()), std::string("one\r\0two\0last\0", 14));
   EXPECT_FALSE(f.read(d.path() + "missing"));
-  EXPECT_FALSE(f.read(d.path()));  // a directory
+  EXPECT_FALSE(f.read(d.path())); // a directory
 }
 
 /* The loader screen as the tests see it. */
@@ -130,9 +130,9 @@ struct FlashCase {
   const char *image;
   ModemScript modem;
   bool anyway;
-  std::vector<int> asked;  // the question's comparisons
+  std::vector<int> asked; // the question's comparisons
   const char *outcome;
-  bool loaded;             // the image went to the modem
+  bool loaded; // the image went to the modem
 };
 
 void PrintTo(const FlashCase &c, std::ostream *os)
@@ -166,8 +166,9 @@ TEST_P(FlashDialogue, Outcome)
     for (const char *l : {"X", "STARTUP", "AT&F&W0&W1"})
       want.push_back(l);
     EXPECT_EQ(rest, want);
-    EXPECT_EQ(screen.remains, 3u + 5u);  // one count before each line
-    EXPECT_EQ(screen.steps.back(), "Flash ROM: Send 'Set New Factory Defaults' Command to the Modem");
+    EXPECT_EQ(screen.remains, 3u + 5u); // one count before each line
+    EXPECT_EQ(screen.steps.back(),
+              "Flash ROM: Send 'Set New Factory Defaults' Command to the Modem");
   } else {
     EXPECT_EQ(got.size(), 3u) << "nothing after the version";
   }
@@ -181,18 +182,48 @@ ModemScript version(const char *answer)
 }
 
 const FlashCase kFlash[] = {
-    {"NewerIsLoaded", "1634ae_0106.flrom", {}, true, {},
-     "Flash ROM Load Successful on Adpt=5, Conc=2, Port 3", true},
-    {"SameAskedAndSkipped", "1634ae_0105.flrom", {}, false, {0},
-     "Flash ROM Load for Adpt=5, Conc=2, Port=3, cancelled", false},
-    {"OlderAskedAndLoadedAnyway", "1634ae_0104.flrom", {}, true, {-1},
-     "Flash ROM Load Successful on Adpt=5, Conc=2, Port 3", true},
-    {"OtherChipsetRefused", "1634ae_0106.flrom", version("IC02069\r\nOK\r\n"), true, {},
-     "1634ae_0106.flrom invalid for 1634AC Modem on Adpt=5, Conc=2, Port 3", false},
-    {"UnidentifiableModem", "1634ae_0106.flrom", version("HELLO\r\nOK\r\n"), true, {},
-     "Unidentifiable modem on Adpt=5, Conc=2, Port 3", false},
-    {"VersionTimeOut", "1634ae_0106.flrom", version(""), true, {},
-     "Get Modem Version Timeout on Adpt=5, Conc=2, Port 3", false},
+    {"NewerIsLoaded",
+     "1634ae_0106.flrom",
+     {},
+     true,
+     {},
+     "Flash ROM Load Successful on Adpt=5, Conc=2, Port 3",
+     true},
+    {"SameAskedAndSkipped",
+     "1634ae_0105.flrom",
+     {},
+     false,
+     {0},
+     "Flash ROM Load for Adpt=5, Conc=2, Port=3, cancelled",
+     false},
+    {"OlderAskedAndLoadedAnyway",
+     "1634ae_0104.flrom",
+     {},
+     true,
+     {-1},
+     "Flash ROM Load Successful on Adpt=5, Conc=2, Port 3",
+     true},
+    {"OtherChipsetRefused",
+     "1634ae_0106.flrom",
+     version("IC02069\r\nOK\r\n"),
+     true,
+     {},
+     "1634ae_0106.flrom invalid for 1634AC Modem on Adpt=5, Conc=2, Port 3",
+     false},
+    {"UnidentifiableModem",
+     "1634ae_0106.flrom",
+     version("HELLO\r\nOK\r\n"),
+     true,
+     {},
+     "Unidentifiable modem on Adpt=5, Conc=2, Port 3",
+     false},
+    {"VersionTimeOut",
+     "1634ae_0106.flrom",
+     version(""),
+     true,
+     {},
+     "Get Modem Version Timeout on Adpt=5, Conc=2, Port 3",
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(VqModem, FlashDialogue, ::testing::ValuesIn(kFlash),
@@ -268,16 +299,17 @@ TEST(ModemPair, PassesBothWaysThenRestoresBoth)
   Modems modems({ModemScript{}, ModemScript{}});
   FakePairScreen screen;
   int ports[2] = {2, 6};
-  pair_test(ports, [&](int i) { return modems.path(i); }, screen);
+  pair_test(
+      ports, [&](int i) { return modems.path(i); }, screen);
   EXPECT_TRUE(screen.shows("Loop Back: Dial on 3, Answer on 7"));
   EXPECT_TRUE(screen.shows("Test number = 1, Send Port = 3, Receive Port = 7"));
   EXPECT_TRUE(screen.shows("Test number = 2, Send Port = 7, Receive Port = 3"));
   EXPECT_EQ(std::count(screen.lines.begin(), screen.lines.end(), "Loop Back Test Passed."), 2);
   EXPECT_TRUE(screen.shows("Loop Back: Restore user's defaults on 7"));
-  EXPECT_EQ(modems.received(0, 7), (std::vector<std::string>{"AT&F", "ATE0", "ATS64=10X3&D2",
-                                                             "ATD", "<data 128>", "+++", "ATZ"}));
-  EXPECT_EQ(modems.received(1, 7), (std::vector<std::string>{"AT&F", "ATE0", "ATS64=10X3&D2",
-                                                             "ATA", "<data 128>", "+++", "ATZ"}));
+  EXPECT_EQ(modems.received(0, 7), (std::vector<std::string>{"AT&F", "ATE0", "ATS64=10X3&D2", "ATD",
+                                                             "<data 128>", "+++", "ATZ"}));
+  EXPECT_EQ(modems.received(1, 7), (std::vector<std::string>{"AT&F", "ATE0", "ATS64=10X3&D2", "ATA",
+                                                             "<data 128>", "+++", "ATZ"}));
 }
 
 TEST(ModemPair, EchoFailureRestoresThePortsWhoseFactoryStepWasReached)
@@ -287,7 +319,8 @@ TEST(ModemPair, EchoFailureRestoresThePortsWhoseFactoryStepWasReached)
   Modems modems({refuses, ModemScript{}});
   FakePairScreen screen;
   int ports[2] = {0, 1};
-  pair_test(ports, [&](int i) { return modems.path(i); }, screen);
+  pair_test(
+      ports, [&](int i) { return modems.path(i); }, screen);
   EXPECT_TRUE(screen.shows("***** Set Surpress Echo Bad Response on Port 1"));
   EXPECT_TRUE(screen.restored);
   EXPECT_EQ(modems.received(0, 4), (std::vector<std::string>{"AT&F", "ATE0", "+++", "ATZ"}));
@@ -299,7 +332,8 @@ TEST(ModemPair, SecondNodeMissingTouchesNoModem)
   Modems modems({ModemScript{}});
   FakePairScreen screen;
   int ports[2] = {0, 5};
-  pair_test(ports, [&](int i) { return i == 0 ? modems.path(0) : std::string(); }, screen);
+  pair_test(
+      ports, [&](int i) { return i == 0 ? modems.path(0) : std::string(); }, screen);
   EXPECT_TRUE(screen.shows("***** Create temp device failed for Port=6"));
   EXPECT_TRUE(modems.received(0).empty());
 }
@@ -307,7 +341,7 @@ TEST(ModemPair, SecondNodeMissingTouchesNoModem)
 TEST(ModemPair, CandidatesOfTheModuleWithoutThePortUnderTest)
 {
   adapt_info_t a{};
-  a.vqm_conc[1] = 0x01;  // a module of 8 vq modems
+  a.vqm_conc[1] = 0x01; // a module of 8 vq modems
   a.nports_conc[1][0] = 8;
   std::vector<std::vector<int>> c = pair_candidates(a, 1, 2);
   EXPECT_EQ(c, (std::vector<std::vector<int>>{{0, 1, 3, 4, 5, 6, 7}}));
@@ -332,7 +366,7 @@ TEST(ModemPair, CandidatesOfTheModuleWithoutThePortUnderTest)
     n += g.size();
   EXPECT_EQ(n, size_t(PAIR_CANDIDATES_MAX));
   EXPECT_EQ(candidate_text(c), "17 - 32, 33 - 48, 49 - 64");
-  EXPECT_TRUE(pair_candidates(w, 16, 0).empty());  // outside the table
+  EXPECT_TRUE(pair_candidates(w, 16, 0).empty()); // outside the table
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,7 @@ Modems::Modems(std::vector<ModemScript> scripts) : ports_(scripts.size())
     char name[128];
     if (openpty(&p.master, &p.slave, name, nullptr, nullptr) != 0)
       throw std::runtime_error("openpty");
-    p.path = name;  // the slave stays open here, so that pmon's reopen finds the line up
+    p.path = name; // the slave stays open here, so that pmon's reopen finds the line up
   }
   if (pipe(stop_) != 0)
     throw std::runtime_error("pipe");
@@ -144,46 +144,46 @@ void Modems::command(size_t i, const std::string &cmd)
     return;
   }
   switch (p.phase) {
-    case Phase::command:
-    case Phase::restarted:
-      if (cmd == "AT-V-N") {
-        answer(i, p.script.version);
-      } else if (cmd == "ATD" || cmd == "ATA") {
-        (cmd == "ATD" ? p.dialled : p.answering) = true;
-        for (size_t j = 0; j < ports_.size(); j++) {
-          Port &q = ports_[j];
-          if (j != i && ((p.dialled && q.answering) || (p.answering && q.dialled))) {
-            p.phase = q.phase = Phase::data;
-            p.dialled = p.answering = q.dialled = q.answering = false;
-            answer(i, "\r\nCONNECT 38400\r\n");
-            answer(j, "\r\nCONNECT 38400\r\n");
-          }
+  case Phase::command:
+  case Phase::restarted:
+    if (cmd == "AT-V-N") {
+      answer(i, p.script.version);
+    } else if (cmd == "ATD" || cmd == "ATA") {
+      (cmd == "ATD" ? p.dialled : p.answering) = true;
+      for (size_t j = 0; j < ports_.size(); j++) {
+        Port &q = ports_[j];
+        if (j != i && ((p.dialled && q.answering) || (p.answering && q.dialled))) {
+          p.phase = q.phase = Phase::data;
+          p.dialled = p.answering = q.dialled = q.answering = false;
+          answer(i, "\r\nCONNECT 38400\r\n");
+          answer(j, "\r\nCONNECT 38400\r\n");
         }
-      } else if (cmd == "AT#C#C0000#") {
-        answer(i, "READY\r\n");
-        p.phase = Phase::loader;
-      } else if (cmd.rfind("AT", 0) == 0) {
-        answer(i, "\r\nOK\r\n");
-      } else if (cmd != "STARTUP") {
-        // a line of the loader program
-        if (p.silent > 0)
-          p.silent--;
-        else
-          answer(i, "OK\r\n");
       }
-      break;
-    case Phase::loader:
-      if (cmd == "REPROGRAM") {
-        answer(i, "REPROGRAM\r0");
-        p.phase = Phase::image;
-      }
-      break;
-    case Phase::image:
-      answer(i, ".");
-      break;
-    case Phase::data:
-      break;
+    } else if (cmd == "AT#C#C0000#") {
+      answer(i, "READY\r\n");
+      p.phase = Phase::loader;
+    } else if (cmd.rfind("AT", 0) == 0) {
+      answer(i, "\r\nOK\r\n");
+    } else if (cmd != "STARTUP") {
+      // a line of the loader program
+      if (p.silent > 0)
+        p.silent--;
+      else
+        answer(i, "OK\r\n");
+    }
+    break;
+  case Phase::loader:
+    if (cmd == "REPROGRAM") {
+      answer(i, "REPROGRAM\r0");
+      p.phase = Phase::image;
+    }
+    break;
+  case Phase::image:
+    answer(i, ".");
+    break;
+  case Phase::data:
+    break;
   }
 }
 
-}  // namespace modemtest
+} // namespace modemtest

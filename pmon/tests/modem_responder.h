@@ -17,9 +17,9 @@
 namespace modemtest {
 
 struct ModemScript {
-  std::string version = "IE02069\r\n01.05\r\nOK\r\n";  // the answer to AT-V-N ("" none)
-  std::map<std::string, std::string> answers;          // a command's answer instead
-  int silent_loader_lines = 0;                          // loader lines first not answered
+  std::string version = "IE02069\r\n01.05\r\nOK\r\n"; // the answer to AT-V-N ("" none)
+  std::map<std::string, std::string> answers;         // a command's answer instead
+  int silent_loader_lines = 0;                        // loader lines first not answered
 };
 
 class Modems {
@@ -65,4 +65,4 @@ class Modems {
   std::thread thread_;
 };
 
-}  // namespace modemtest
+} // namespace modemtest

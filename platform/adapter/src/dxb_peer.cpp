@@ -21,12 +21,12 @@ namespace vka {
 namespace {
 
 constexpr uint32_t kWord = 4;
-constexpr uint32_t kAckBytes = 12;      // two words and the {status, error} block
-constexpr uint32_t kMaxCredit = 0xFFFF; // the CREDIT argument is 16 bits
-constexpr size_t kDescBytes = 0x850;    // both rings and the four index words
+constexpr uint32_t kAckBytes = 12;       // two words and the {status, error} block
+constexpr uint32_t kMaxCredit = 0xFFFF;  // the CREDIT argument is 16 bits
+constexpr size_t kDescBytes = 0x850;     // both rings and the four index words
 constexpr size_t kA2hOffset = 0x420;
 constexpr size_t kIndexOffset = 0x840;
-constexpr unsigned kSpinRounds = 256;   // idle polls before the thread starts to wait
+constexpr unsigned kSpinRounds = 256;  // idle polls before the thread starts to wait
 constexpr std::chrono::microseconds kIdleWait{50};
 
 /* What the reader needs to know per h2a type: header length and the room its answer takes. */
@@ -37,18 +37,11 @@ struct TypeRow {
 };
 
 constexpr TypeRow kTypes[] = {
-    {kDxbData,   false, 0},          // data length in the argument
-    {kDxbCdata,  true,  0},
-    {kDxbIoctl,  true,  0},
-    {kDxbLink,   true,  kAckBytes},
-    {kDxbCredit, false, 0},
-    {kDxbFlush,  true,  kAckBytes},
-    {kDxbOpen,   true,  kAckBytes},
-    {kDxbClose,  false, kWord},
-    {kDxbUnlink, true,  kAckBytes},
-    {kDxbCancel, false, 0},
-    {kDxbPush,   true,  kAckBytes},
-    {kDxbPop,    true,  kAckBytes},
+    {kDxbData, false, 0},  // data length in the argument
+    {kDxbCdata, true, 0},        {kDxbIoctl, true, 0},          {kDxbLink, true, kAckBytes},
+    {kDxbCredit, false, 0},      {kDxbFlush, true, kAckBytes},  {kDxbOpen, true, kAckBytes},
+    {kDxbClose, false, kWord},   {kDxbUnlink, true, kAckBytes}, {kDxbCancel, false, 0},
+    {kDxbPush, true, kAckBytes}, {kDxbPop, true, kAckBytes},
 };
 
 const TypeRow* find_type(uint8_t type)
@@ -505,9 +498,8 @@ int DxbPeer::send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
     pos = a2h_.wrap(uint64_t(pos) + len);
     return ok;
   };
-  bool ok = put(header, header_len) && put(ctrl.data(), clen) &&
-            put(kZero, round4(clen) - clen) && put(data.data(), dlen) &&
-            put(kZero, round4(dlen) - dlen);
+  bool ok = put(header, header_len) && put(ctrl.data(), clen) && put(kZero, round4(clen) - clen) &&
+            put(data.data(), dlen) && put(kZero, round4(dlen) - dlen);
   if (!ok)
     return fail("a2h page unwritable at", a2h_in_), kDxbNoSpace;
   // Every byte of the message is written before the host can see the new index.

@@ -69,17 +69,15 @@ bool BusRing::split(uint32_t pos, size_t len, Access access) const
 bool BusRing::read(uint32_t pos, void* dst, size_t len) const
 {
   auto out = static_cast<unsigned char*>(dst);
-  return split(pos, len, [&](uint32_t addr, size_t off, size_t n) {
-    return bus_->read(addr, out + off, n);
-  });
+  return split(pos, len,
+               [&](uint32_t addr, size_t off, size_t n) { return bus_->read(addr, out + off, n); });
 }
 
 bool BusRing::write(uint32_t pos, const void* src, size_t len) const
 {
   auto in = static_cast<const unsigned char*>(src);
-  return split(pos, len, [&](uint32_t addr, size_t off, size_t n) {
-    return bus_->write(addr, in + off, n);
-  });
+  return split(pos, len,
+               [&](uint32_t addr, size_t off, size_t n) { return bus_->write(addr, in + off, n); });
 }
 
 }  // namespace vka

@@ -64,8 +64,8 @@ class ClientMemory : public vkk::UserMemory {
   uint32_t seq_;
 };
 
-Connection::Connection(int sock, vkk::MinorNode node, bool terminal,
-                       std::function<void()> opened, std::function<void()> done)
+Connection::Connection(int sock, vkk::MinorNode node, bool terminal, std::function<void()> opened,
+                       std::function<void()> done)
     : sock_(sock),
       node_(std::move(node)),
       terminal_(terminal),
@@ -436,8 +436,7 @@ void Connection::readiness_changed()
 std::optional<Connection::Message> Connection::await_copy_answer(uint32_t seq, Op op,
                                                                  const void* fixed,
                                                                  size_t fixed_len,
-                                                                 const void* payload,
-                                                                 size_t len)
+                                                                 const void* payload, size_t len)
 {
   {
     std::lock_guard g(lock_);

@@ -79,9 +79,8 @@ class Connection {
   friend class ClientMemory;
   int copy_in(uint32_t seq, uintptr_t uaddr, void* kbuf, size_t len);
   int copy_out(uint32_t seq, const void* kbuf, uintptr_t uaddr, size_t len);
-  std::optional<Message> await_copy_answer(uint32_t seq, vkdev::wire::Op op,
-                                           const void* fixed, size_t fixed_len,
-                                           const void* payload, size_t len);
+  std::optional<Message> await_copy_answer(uint32_t seq, vkdev::wire::Op op, const void* fixed,
+                                           size_t fixed_len, const void* payload, size_t len);
   void protocol_violation(uint32_t seq);
   void readiness_changed();
 
@@ -107,7 +106,7 @@ class Connection {
   bool gone_ = false;                 // the client can no longer be reached
   bool killed_ = false;               // hung up by the host
   bool finished_ = false;
-  uint64_t changes_ = 0;              // readiness notifications of the file
+  uint64_t changes_ = 0;  // readiness notifications of the file
 
   std::thread reader_;
   std::thread worker_;

@@ -11,7 +11,7 @@
 
 namespace legacytest {
 
-int open_modem(const std::string &path)
+int open_modem(const std::string& path)
 {
   int fd = dev_open(path.c_str(), O_RDWR | O_EXCL | O_NOCTTY);
   termios t;
@@ -32,12 +32,12 @@ int open_modem(const std::string &path)
   return fd;
 }
 
-bool send(int fd, const std::string &text)
+bool send(int fd, const std::string& text)
 {
   return dev_write(fd, text.data(), text.size()) == ssize_t(text.size());
 }
 
-std::string expect(int fd, const std::string &expected)
+std::string expect(int fd, const std::string& expected)
 {
   std::string got;
   auto end = std::chrono::steady_clock::now() + kBound;

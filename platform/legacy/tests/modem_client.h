@@ -13,12 +13,12 @@ namespace legacytest {
 inline constexpr auto kBound = std::chrono::seconds(30);
 
 /* Opens `path` (O_RDWR | O_EXCL, as pmon does) and sets its modes; -1 on failure. */
-int open_modem(const std::string &path);
+int open_modem(const std::string& path);
 
 /* Writes `text` whole; false otherwise. */
-bool send(int fd, const std::string &text);
+bool send(int fd, const std::string& text);
 
 /* Reads until `expected` has arrived (or kBound has passed); everything read. */
-std::string expect(int fd, const std::string &expected);
+std::string expect(int fd, const std::string& expected);
 
 }  // namespace legacytest

@@ -38,10 +38,10 @@ struct Outcome {
 };
 
 /* modinfo with `args`, its standard output and error together. */
-Outcome modinfo(const std::string &args)
+Outcome modinfo(const std::string& args)
 {
   std::string cmd = std::string(MODINFO_PATH) + " " + args + " 2>&1";
-  FILE *p = popen(cmd.c_str(), "r");
+  FILE* p = popen(cmd.c_str(), "r");
   Outcome r{-1, ""};
   if (p == nullptr)
     return r;
@@ -115,15 +115,15 @@ TEST_F(VqModemE2E, ModinfoGivesTheMajorOfLoadedDriversOnly)
   struct stat st;
   EXPECT_EQ(lstat((host_->root() + "/dev/devno/" + first).c_str(), &st), 0) << first;
   struct Case {
-    const char *args;
+    const char* args;
     int status;
-    const char *output;
+    const char* output;
   } cases[] = {
       {"-g lmxx", 1, "modinfo: lmxx: no such module loaded\n"},
       {"-g", 2, "usage: modinfo -g DRIVER\n"},
       {"-x lmbd", 2, "usage: modinfo -g DRIVER\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Outcome r = modinfo(c.args);
     EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_EQ(r.output, c.output) << c.args;
@@ -168,13 +168,13 @@ TEST_F(VqModemE2E, FixtureKnobsReachTheModems)
 {
   struct Case {
     unsigned channel;
-    const char *answer;
+    const char* answer;
   } cases[] = {
       {16, "\rAT-V-N\r\r\nIE02069\r\n01.05\r\n\r\nOK\r\n"},
       {18, "\rAT-V-N\r\r\nIE02069\r\n02.00\r\n\r\nOK\r\n"},
       {20, "\rAT-V-N\r\r\nI34A2038\r\n01.05\r\n\r\nOK\r\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     int fd = open_port(c.channel);
     ASSERT_GE(fd, 0) << c.channel;
     ASSERT_TRUE(send(fd, "\rAT-V-N\r"));

@@ -28,7 +28,7 @@ struct Step {
 };
 
 struct DialogueCase {
-  const char *name;
+  const char* name;
   std::vector<std::string> knobs0;
   std::vector<std::string> knobs1;
   std::vector<Step> steps;
@@ -51,7 +51,7 @@ std::vector<Step> connected()
   return s;
 }
 
-std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step> &b)
+std::vector<Step> operator+(std::vector<Step> a, const std::vector<Step>& b)
 {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -71,7 +71,9 @@ const DialogueCase kCases[] = {
       {0, "\rATS64=10X3&D2\r", kOk, ""},
       {0, "\rATZ\r", kOk, ""},
       {0, "\rAT\r", "\rAT\r" + kOk, ""}}},  // ATZ switched echo on again
-    {"DialAndAnswerCarryDataUntilEscape", {}, {},
+    {"DialAndAnswerCarryDataUntilEscape",
+     {},
+     {},
      connected() + std::vector<Step>{{0, std::string(128, 'A'), "", std::string(128, 'A')},
                                      {1, "BB+C++", "BB+C", ""},
                                      {1, "D", "++D", ""},
@@ -79,23 +81,33 @@ const DialogueCase kCases[] = {
                                      {1, "lost", "", ""},
                                      {0, "\rATZ\r", kOk, kNoCarrier},
                                      {1, "\rAT\r", "", kOk}}},
-    {"AnswerBeforeDial", {}, {},
+    {"AnswerBeforeDial",
+     {},
+     {},
      kQuiet + std::vector<Step>{{1, "\rATA\r", "", ""}, {0, "\rATD123\r", kConnect, kConnect}}},
-    {"DialWithoutAnswerEndsWithNoCarrier", {}, {},
+    {"DialWithoutAnswerEndsWithNoCarrier",
+     {},
+     {},
      kQuiet + std::vector<Step>{{0, "\rATD\r", "", ""},
                                 {0, "", "", "", false, 9s},
                                 {0, "", kNoCarrier, "", false, 2s},
                                 {0, "\rAT\r", kOk, ""}}},
-    {"ClosedPortEndsTheCall", {}, {},
+    {"ClosedPortEndsTheCall",
+     {},
+     {},
      connected() + std::vector<Step>{{0, "", "", kNoCarrier, true}, {1, "\rAT\r", "", kOk}}},
-    {"SecondDialInACallRefused", {}, {},
+    {"SecondDialInACallRefused",
+     {},
+     {},
      connected() + std::vector<Step>{{0, "+++", kOk, ""}, {0, "\rATD\r", kError, ""}}},
     {"VersionAnswer",
      {"chipset=I34A2038", "version=02.00"},
      {},
      {{0, "\rATE0\r", "\rATE0\r" + kOk, ""},
       {0, "\rAT-V-N\r", "\r\nI34A2038\r\n02.00\r\n" + kOk, ""}}},
-    {"FlashLoaderDialogue", {"flashed=01.07"}, {},
+    {"FlashLoaderDialogue",
+     {"flashed=01.07"},
+     {},
      kInLoader + std::vector<Step>{{0, "REPROGRAM\r", "REPROGRAM\r0", ""},
                                    {0, ":10000000AA\r\n", ".", ""},
                                    {0, ":00000001FF\r\n", ".", ""},
@@ -104,7 +116,9 @@ const DialogueCase kCases[] = {
                                    {0, "\rAT&F&W0&W1\r", "\rAT&F&W0&W1\r" + kOk, ""},
                                    {0, "\rATE0\r", "\rATE0\r" + kOk, ""},
                                    {0, "\rAT-V-N\r", "\r\nIE02069\r\n01.07\r\n" + kOk, ""}}},
-    {"RestartWithoutImageKeepsTheRevision", {"flashed=01.07"}, {},
+    {"RestartWithoutImageKeepsTheRevision",
+     {"flashed=01.07"},
+     {},
      kInLoader + std::vector<Step>{{0, "STARTUP\r", "", ""},
                                    {0, "\rATE0\r", "\rATE0\r" + kOk, ""},
                                    {0, "\rAT-V-N\r", "\r\nIE02069\r\n01.05\r\n" + kOk, ""}}},
@@ -117,13 +131,17 @@ const DialogueCase kCases[] = {
      {"mute=version"},
      {},
      {{0, "\rATE0\r", "\rATE0\r" + kOk, ""}, {0, "\rAT-V-N\r", "", ""}}},
-    {"MutedEraseIsSilent", {"mute=erase"}, {},
+    {"MutedEraseIsSilent",
+     {"mute=erase"},
+     {},
      kInLoader + std::vector<Step>{{0, "REPROGRAM\r", "", ""}, {0, ":10\r\n", ".", ""}}},
     {"BadEchoAnswersErrorAndKeepsEcho",
      {"bad=echo"},
      {},
      {{0, "\rATE0\r", "\rATE0\r" + kError, ""}, {0, "\rAT\r", "\rAT\r" + kOk, ""}}},
-    {"BadAnswerRefusesTheCall", {}, {"bad=answer"},
+    {"BadAnswerRefusesTheCall",
+     {},
+     {"bad=answer"},
      kQuiet + std::vector<Step>{{0, "\rATD\r", "", ""}, {1, "\rATA\r", "", kError}}},
     {"UnknownCommandsAndOtherLines",
      {},
@@ -136,7 +154,7 @@ const DialogueCase kCases[] = {
 
 class Dialogue : public ::testing::TestWithParam<DialogueCase> {};
 
-std::vector<std::string> visible(const std::string &s)
+std::vector<std::string> visible(const std::string& s)
 {
   std::vector<std::string> out{""};
   for (char c : s) {
@@ -150,17 +168,17 @@ std::vector<std::string> visible(const std::string &s)
 
 TEST_P(Dialogue, AnswersOnBothPorts)
 {
-  const DialogueCase &c = GetParam();
+  const DialogueCase& c = GetParam();
   VqConcentrator conc;
-  for (const auto &words : {c.knobs0, c.knobs1}) {
+  for (const auto& words : {c.knobs0, c.knobs1}) {
     VqKnobs k;
-    for (const std::string &w : words)
+    for (const std::string& w : words)
       ASSERT_TRUE(vklegacy::parse_vq_knob(w, &k)) << w;
     conc.add(k);
   }
   auto now = VqConcentrator::Clock::time_point{} + 1000s;
   for (size_t n = 0; n < c.steps.size(); n++) {
-    const Step &s = c.steps[n];
+    const Step& s = c.steps[n];
     now += s.wait;
     conc.tick(now);
     if (s.hang_up)
@@ -172,20 +190,20 @@ TEST_P(Dialogue, AnswersOnBothPorts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modems, Dialogue, ::testing::ValuesIn(kCases),
-                         [](const auto &p) { return std::string(p.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(VqKnobs, WordsAndRefusals)
 {
   VqKnobs k;
-  for (const char *w : {"chipset=IC02069", "version=02.10", "flashed=03.00", "mute=dial",
-                        "bad=image"})
+  for (const char* w :
+       {"chipset=IC02069", "version=02.10", "flashed=03.00", "mute=dial", "bad=image"})
     EXPECT_TRUE(vklegacy::parse_vq_knob(w, &k)) << w;
   EXPECT_EQ(k.chipset, "IC02069");
   EXPECT_EQ(k.revision, "02.10");
   EXPECT_EQ(k.flashed, "03.00");
   EXPECT_EQ(k.mute.count(vklegacy::VqStep::dial), 1u);
   EXPECT_EQ(k.bad.count(vklegacy::VqStep::image), 1u);
-  for (const char *w : {"mute=sideways", "chipset=", "speed=9600", "bad"})
+  for (const char* w : {"mute=sideways", "chipset=", "speed=9600", "bad"})
     EXPECT_FALSE(vklegacy::parse_vq_knob(w, &k)) << w;
 }
 

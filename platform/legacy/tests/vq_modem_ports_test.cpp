@@ -45,7 +45,7 @@ class ModemPorts : public ::testing::Test {
     ASSERT_TRUE(ports_.start(boards, &error)) << error;
     ASSERT_EQ(mkdir((root_ + "/dev").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root_ + "/dev/devno").c_str(), 0755), 0);
-    for (const auto &s : ports_.served()) {
+    for (const auto& s : ports_.served()) {
       std::string entry = vkdev::device_number_entry(kMajor, lmbd_minor(s.board, s.channel));
       ASSERT_EQ(symlink(s.slave.c_str(), (root_ + "/" + entry).c_str()), 0);
     }
@@ -67,8 +67,7 @@ class ModemPorts : public ::testing::Test {
   {
     std::string path = root_ + "/node" + std::to_string(channel);
     if (access(path.c_str(), F_OK) != 0 &&
-        dev_mknod(path.c_str(), S_IFCHR | 0600, makedev(kMajor, lmbd_minor(kBoard, channel))) !=
-            0)
+        dev_mknod(path.c_str(), S_IFCHR | 0600, makedev(kMajor, lmbd_minor(kBoard, channel))) != 0)
       return -1;
     int fd = open_modem(path);
     if (fd >= 0)
@@ -99,19 +98,18 @@ TEST_F(ModemPorts, NodeOpensTheModemAsATerminal)
 TEST_F(ModemPorts, NodesOfNumbersNobodyServesAreRefused)
 {
   struct Case {
-    const char *what;
+    const char* what;
     mode_t mode;
     dev_t dev;
     bool existing;
     int error;
   } cases[] = {
       {"unserved minor", S_IFCHR | 0600, makedev(kMajor, lmbd_minor(kBoard, 18)), false, ENXIO},
-      {"unserved major", S_IFCHR | 0600, makedev(kMajor + 1, lmbd_minor(kBoard, 16)), false,
-       ENXIO},
+      {"unserved major", S_IFCHR | 0600, makedev(kMajor + 1, lmbd_minor(kBoard, 16)), false, ENXIO},
       {"block node", S_IFBLK | 0600, makedev(kMajor, lmbd_minor(kBoard, 16)), false, EINVAL},
       {"name taken", S_IFCHR | 0600, makedev(kMajor, lmbd_minor(kBoard, 16)), true, EEXIST},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     std::string path = root_ + "/refused";
     unlink(path.c_str());
     if (c.existing) {
