@@ -37,7 +37,10 @@ uint32_t BusSpace::map(void* host, size_t len, size_t align)
 bool BusSpace::unmap(uint32_t bus)
 {
   std::unique_lock guard(lock_);
-  return regions_.erase(bus) == 1;
+  if (regions_.erase(bus) != 1)
+    return false;
+  generation_.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
 std::map<uint32_t, BusSpace::Region>::const_iterator BusSpace::find_locked(uint32_t bus,
@@ -56,6 +59,11 @@ std::map<uint32_t, BusSpace::Region>::const_iterator BusSpace::find_locked(uint3
 void* BusSpace::translate(uint32_t bus, size_t len) const
 {
   std::shared_lock guard(lock_);
+  return translate_held(bus, len);
+}
+
+void* BusSpace::translate_held(uint32_t bus, size_t len) const
+{
   auto it = find_locked(bus, len);
   return it == regions_.end() ? nullptr : it->second.host + (bus - it->first);
 }

@@ -7,7 +7,9 @@
  *
  * The accessors below copy under the bus lock, so unmap() waits for copies in flight; a
  * pointer from translate() is only as good as the mapping, whose owner stops the peers that
- * may still use it before unmapping (a board is stopped before its DMA area is freed).
+ * may still use it before unmapping (a board is stopped before its DMA area is freed). A
+ * bus master that resolves its addresses once (translate_held) keeps its pointers good
+ * while it holds a Hold, and resolves them again when generation() has moved on.
  */
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 
 namespace vkk {
@@ -49,6 +52,21 @@ class BusSpace {
   bool load32_acquire(uint32_t bus, uint32_t* value) const;
   bool store32_release(uint32_t bus, uint32_t value) const;
 
+  /* Keeps every mapping for its lifetime: unmap() waits for it. Not nested on one thread. */
+  class Hold {
+   public:
+    explicit Hold(const BusSpace& bus) : guard_(bus.lock_) {}
+
+   private:
+    std::shared_lock<std::shared_mutex> guard_;
+  };
+
+  /* translate() for a caller that holds a Hold. */
+  void* translate_held(uint32_t bus, size_t len) const;
+
+  /* Counts the unmaps so far: a pointer resolved at one value stays good while it lasts. */
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
   /* Number of live mappings (tests check that nothing leaks). */
   size_t mappings() const;
 
@@ -63,6 +81,7 @@ class BusSpace {
 
   mutable std::shared_mutex lock_;
   std::map<uint32_t, Region> regions_;  // keyed by bus base
+  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace vkk
