@@ -275,6 +275,9 @@ Board::FepWork Board::serve_fep()
   }
   if (peer_ == nullptr)
     return {};
+  // The services take their locks inside the round's callbacks, after the bus: their serve()
+  // sends under the same hold, so that every path takes the bus first.
+  vkk::BusSpace::Hold hold(vkk::BusSpace::instance());
   int taken = peer_->poll();
   channels_open_ = peer_->open_channels();
   double now = clock_now();

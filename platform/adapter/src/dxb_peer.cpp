@@ -2,10 +2,12 @@
  * The adapter's end of the DXB transport: descriptor attach, the h2a reader with its message
  * dispatch to services, the a2h writer, and this side's credit accounting.
  *
- * Runs on the thread that calls poll() (a test, or the peer's own thread from start()); the
- * peer's lock is held for a whole poll round, service callbacks included, and so is a hold
- * of the bus: the ring pages and index words are resolved once per bus generation, and an
+ * Runs on the thread that calls poll() (a test, or the peer's own thread from start()); a
+ * hold of the bus and then the peer's lock are kept for a whole poll round, service callbacks
+ * included: the ring pages and index words are resolved once per bus generation, and an
  * unmap of the host's area waits for the round to end (the next one finds the pages gone).
+ * The bus comes before every other lock: services take theirs inside callbacks, and their
+ * drivers hold the bus around a round and the serve() after it (a hold nests).
  * h2a messages are read in place where they lie in adjacent memory. Index words are read
  * with acquire loads and published with release stores, once per batch of h2a messages and
  * at the round's end: h2a bytes are read only after the acquire load of h2a `in`, h2a `out`
@@ -254,10 +256,10 @@ void DxbPeer::run()
 
 int DxbPeer::poll()
 {
+  vkk::BusSpace::Hold hold(bus_);  // first, as the thread that drives the peer takes it
   std::lock_guard guard(lock_);
   if (broken_)
     return 0;
-  vkk::BusSpace::Hold hold(bus_);
   if (!resolve())
     return fail("host area unmapped at", h2a_in_bus_);
   in_round_ = true;

@@ -4,9 +4,12 @@
  * `a2h`, keeps the credit rules of its side and hands channels to services registered by name.
  *
  * Driven either by explicit poll() calls (deterministic tests) or by a thread of its own
- * (start/stop). Service callbacks run inside poll(), on the driving thread, with the peer's
- * lock held; a service sends on its channel from there. Everything else (registering
- * services, channel(), the fault hooks) is called while no other thread drives the peer.
+ * (start/stop). Service callbacks run inside poll(), on the driving thread, with a hold of
+ * the bus and the peer's lock taken in that order; a service sends on its channel from
+ * there. A service that also sends from outside a round (its serve()) does so under a
+ * vkk::BusSpace::Hold its driver took first, around the round and the serve() both, so
+ * that its own lock always comes after the bus's. Everything else (registering services,
+ * channel(), the fault hooks) is called while no other thread drives the peer.
  */
 #pragma once
 
@@ -142,7 +145,7 @@ class DxbChannel {
 
 /*
  * A service that channels are opened to. One object serves all its channels; callbacks run
- * inside poll() with the peer's lock held. The data, control, IOCTL, cancel and credit
+ * inside poll() with the bus and the peer's lock held. The data, control, IOCTL, cancel and credit
  * callbacks may send on the channel they are given; on_open, on_request and on_close must
  * not, as the room for the acknowledgement that follows them is set aside before they run.
  */

@@ -5,7 +5,7 @@
  * adapters reach host memory only through these addresses, as a bus master would. Called
  * from any context: the DDI DMA binding (user context), the adapter threads, tests.
  *
- * The accessors below copy under the bus lock, so unmap() waits for copies in flight; a
+ * The accessors below copy under a Hold, so unmap() waits for copies in flight; a
  * pointer from translate() is only as good as the mapping, whose owner stops the peers that
  * may still use it before unmapping (a board is stopped before its DMA area is freed). A
  * bus master that resolves its addresses once (translate_held) keeps its pointers good
@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <shared_mutex>
 
 namespace vkk {
@@ -52,13 +51,22 @@ class BusSpace {
   bool load32_acquire(uint32_t bus, uint32_t* value) const;
   bool store32_release(uint32_t bus, uint32_t value) const;
 
-  /* Keeps every mapping for its lifetime: unmap() waits for it. Not nested on one thread. */
+  /*
+   * Keeps every mapping for its lifetime: unmap() waits for it (and must not be called on a
+   * thread that holds one). Nests on one thread: a Hold inside another of the same bus only
+   * counts, so a board thread holds the bus across a whole step and the locks it takes in
+   * that step always come after the bus's.
+   */
   class Hold {
    public:
-    explicit Hold(const BusSpace& bus) : guard_(bus.lock_) {}
+    explicit Hold(const BusSpace& bus);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
 
    private:
-    std::shared_lock<std::shared_mutex> guard_;
+    const BusSpace* bus_;       // the bus this Hold locked, null when an outer one holds it
+    const BusSpace* outer_;     // what this thread held before
   };
 
   /* translate() for a caller that holds a Hold. */
