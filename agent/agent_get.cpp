@@ -38,10 +38,12 @@ struct element_row {
 	std::size_t at;
 };
 
+// clang-format off
 #define E_U32(name, T, f) {name, elem::u32, 0, offsetof(T, f)}
 #define E_U8(name, T, f) {name, elem::u8, 0, offsetof(T, f)}
 #define E_TEXT(name, T, f) {name, elem::text, sizeof(T::f), offsetof(T, f)}
 #define E_FIXED(name, value) {name, elem::fixed, 0, value}
+// clang-format on
 constexpr element_row E_ADAPTER = {"ADAPTER", elem::adapter, 0, 0};
 constexpr element_row E_PORT = {"PORT", elem::port, 0, 0};
 constexpr element_row E_CHANNEL = {"CHANNEL", elem::channel, 0, 0};

@@ -336,7 +336,9 @@ struct board_cc_list {
 	dxb_uint32 count;
 };
 
+// clang-format off
 #define BOARD_CC_LIST(type, model, list) {type, model, list, static_cast<dxb_uint32>(vk_rows(list))}
+// clang-format on
 
 /* One row per model that accepts a nationality; also the order of km_admin -N. */
 inline constexpr board_cc_list board2list[] = {

@@ -16,7 +16,9 @@ struct tcl_family {
 	const mgmt_record_desc *record;
 };
 
+// clang-format off
 #define TCL_FAMILY(T) {#T, &T##_desc}
+// clang-format on
 
 inline constexpr tcl_family tcl_families[] = {
 	/* request envelopes of the adapter, line, call and D-channel commands */
