@@ -11,10 +11,10 @@
 
 /* The sub-identifiers of a request's object identifier after the prefix. */
 struct agent_target {
-	unsigned command;
-	unsigned adapter; /* board number counted from 1 */
-	unsigned port;    /* line counted from 1 */
-	unsigned channel; /* flat channel index counted from 0 */
+  unsigned command;
+  unsigned adapter; /* board number counted from 1 */
+  unsigned port;    /* line counted from 1 */
+  unsigned channel; /* flat channel index counted from 0 */
 };
 
 /* Writes the Get text of the target's command; false for an unknown command.

@@ -31,20 +31,20 @@ enum class parse_outcome { ok, drop, gen_err, no_such_name };
 
 /* What the checks learnt of a request; positions are offsets in the datagram. */
 struct agent_request {
-	std::uint8_t pdu;             /* SNMP_GET_REQUEST or SNMP_SET_REQUEST */
-	std::size_t pdu_at;           /* the PDU tag */
-	std::size_t request_id_at;    /* the request id's INTEGER, whole */
-	std::size_t request_id_len;
-	std::size_t status_at;        /* the error status value byte */
-	std::size_t index_at;         /* the error index value byte; 0 until read */
-	std::uint8_t oid[AGENT_OID_MAX]; /* zeroed, then the identifier's bytes */
-	std::size_t oid_len;
-	char value[AGENT_VALUE_MAX];  /* Set: the value text, NUL-terminated */
+  std::uint8_t pdu;          /* SNMP_GET_REQUEST or SNMP_SET_REQUEST */
+  std::size_t pdu_at;        /* the PDU tag */
+  std::size_t request_id_at; /* the request id's INTEGER, whole */
+  std::size_t request_id_len;
+  std::size_t status_at;           /* the error status value byte */
+  std::size_t index_at;            /* the error index value byte; 0 until read */
+  std::uint8_t oid[AGENT_OID_MAX]; /* zeroed, then the identifier's bytes */
+  std::size_t oid_len;
+  char value[AGENT_VALUE_MAX]; /* Set: the value text, NUL-terminated */
 };
 
 /* Checks a datagram (validate_request); logs each failure. */
 parse_outcome validate_request(const std::uint8_t *dgram, std::size_t len,
-			       const agent_settings &settings, agent_request *req);
+                               const agent_settings &settings, agent_request *req);
 
 /*
  * Builds the reply to one datagram into reply (room bytes, at least
@@ -53,5 +53,5 @@ parse_outcome validate_request(const std::uint8_t *dgram, std::size_t len,
  * datagram is dropped.
  */
 std::size_t build_response_string(const std::uint8_t *dgram, std::size_t len,
-				  const agent_settings &settings, std::uint8_t *reply,
-				  std::size_t room);
+                                  const agent_settings &settings, std::uint8_t *reply,
+                                  std::size_t room);

@@ -22,12 +22,12 @@ inline constexpr std::size_t AGENT_OID_MAX = 16;
 inline constexpr std::size_t AGENT_PREFIX_MAX = AGENT_OID_MAX - 4;
 
 struct agent_settings {
-	std::uint16_t port;
-	char community[AGENT_COMMUNITY_LEN + 1];
-	std::uint32_t enterprise;
-	/* BER of 1.3.6.1.4.1.<enterprise>.57.2.1 */
-	std::uint8_t prefix[AGENT_PREFIX_MAX];
-	std::size_t prefix_len;
+  std::uint16_t port;
+  char community[AGENT_COMMUNITY_LEN + 1];
+  std::uint32_t enterprise;
+  /* BER of 1.3.6.1.4.1.<enterprise>.57.2.1 */
+  std::uint8_t prefix[AGENT_PREFIX_MAX];
+  std::size_t prefix_len;
 };
 
 /*
@@ -40,4 +40,4 @@ bool agent_settings_load(const char *port_arg, agent_settings *settings);
 
 /* Settings from explicit values (the defaults where nullptr); as above. */
 bool agent_settings_make(const char *port, const char *community, const char *enterprise,
-			 agent_settings *settings);
+                         agent_settings *settings);

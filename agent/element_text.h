@@ -14,35 +14,35 @@
 #include <string_view>
 
 class element_text {
-public:
-	/* room: the bytes the text may take, closing bracket included; at least 2. */
-	explicit element_text(std::size_t room);
+ public:
+  /* room: the bytes the text may take, closing bracket included; at least 2. */
+  explicit element_text(std::size_t room);
 
-	/* Starts a text: "[" and the MESSAGE element. */
-	void begin(const char *message);
-	/* Appends one formatted piece whole, or sets the cut.  false once cut. */
-	[[gnu::format(printf, 2, 3)]] bool piece(const char *format, ...);
-	/* Appends ` NAME="value"`, the text value filtered; at most max characters
+  /* Starts a text: "[" and the MESSAGE element. */
+  void begin(const char *message);
+  /* Appends one formatted piece whole, or sets the cut.  false once cut. */
+  [[gnu::format(printf, 2, 3)]] bool piece(const char *format, ...);
+  /* Appends ` NAME="value"`, the text value filtered; at most max characters
 	 * up to the first NUL (max 0: up to the first NUL). */
-	bool text_element(const char *name, const char *value, std::size_t max);
-	/* Writes the closing "]". */
-	void close();
-	/* Replaces the closing "]" by a blank, so that more elements follow. */
-	void reopen();
+  bool text_element(const char *name, const char *value, std::size_t max);
+  /* Writes the closing "]". */
+  void close();
+  /* Replaces the closing "]" by a blank, so that more elements follow. */
+  void reopen();
 
-	/* Whether a piece did not fit. */
-	bool cut() const { return cut_; }
-	std::string_view view() const { return {buf_, len_}; }
+  /* Whether a piece did not fit. */
+  bool cut() const { return cut_; }
+  std::string_view view() const { return {buf_, len_}; }
 
-	static constexpr std::size_t MAX_ROOM = 8192;
+  static constexpr std::size_t MAX_ROOM = 8192;
 
-private:
-	bool append(const char *bytes, std::size_t n);
+ private:
+  bool append(const char *bytes, std::size_t n);
 
-	char buf_[MAX_ROOM];
-	std::size_t room_;
-	std::size_t len_ = 0;
-	bool cut_ = false;
+  char buf_[MAX_ROOM];
+  std::size_t room_;
+  std::size_t len_ = 0;
+  bool cut_ = false;
 };
 
 /*

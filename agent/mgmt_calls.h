@@ -25,9 +25,9 @@ int status_span();
 
 /* What the typed calls reach: the channel set-up and the library's entry. */
 struct mgmt_call_ops {
-	int (*build_span)();
-	int (*command)(int board, dxb_uint16 code, const void *request, dxb_uint16 request_length,
-		       void *reply, dxb_uint16 reply_length);
+  int (*build_span)();
+  int (*command)(int board, dxb_uint16 code, const void *request, dxb_uint16 request_length,
+                 void *reply, dxb_uint16 reply_length);
 };
 
 /* Replaces what the typed calls reach (tests); nullptr restores build_span
@@ -41,12 +41,12 @@ void mgmt_calls_use(const mgmt_call_ops *ops);
 void StopMgmtCalls();
 
 /* Opens the channel, clears the reply room, sends; 1 when the result is 0. */
-int CommandSendReceive(int board, dxb_uint16 code, const void *request,
-		       dxb_uint16 request_length, void *reply, dxb_uint16 reply_length);
+int CommandSendReceive(int board, dxb_uint16 code, const void *request, dxb_uint16 request_length,
+                       void *reply, dxb_uint16 reply_length);
 int CommandSend(int board, dxb_uint16 code, const void *request, dxb_uint16 request_length);
 int CommandReceive(int board, dxb_uint16 code, void *reply, dxb_uint16 reply_length);
 int CallMgmtCommand(int board, dxb_uint16 code, const void *request, dxb_uint16 request_length,
-		    void *reply, dxb_uint16 reply_length);
+                    void *reply, dxb_uint16 reply_length);
 
 /* Boards count from 1, ports (lines) from 1, channels are flat indexes from 0. */
 int GetMgmtBoardCount(get_mgmt_board_no_response_t *reply);
@@ -65,7 +65,7 @@ int SetDS1ExtendedConfiguration(int board, const getset_ds1_ext_config_t *envelo
 int GetDS1Status(int board, dxb_uint32 port, ds1_status_t *reply);
 int GetDS1ExtendedStatus(int board, dxb_uint32 port, ds1_ext_status_t *reply);
 int GetDS1CT1SignalStatus(int board, dxb_uint32 port, dxb_uint32 channel,
-			  ds1_ct1_sig_status_t *reply);
+                          ds1_ct1_sig_status_t *reply);
 int GetDS1AllCT1SignalStatus(int board, dxb_uint32 port, ds1_all_ct1_sig_status_t *reply);
 int GetBRIConfiguration(int board, dxb_uint32 port, bri_config_t *reply);
 int SetBRIConfiguration(int board, const getset_bri_config_t *envelope);

@@ -9,22 +9,22 @@
 #pragma once
 
 struct mgmt_device_ops {
-	/* open(2) of a node path ("/dev/VELKras/..."); a descriptor or -1. */
-	int (*open)(const char *path, int oflag);
-	int (*close)(int fd);
-	/* Whether a node path names an existing node (1) or not (0). */
-	int (*exists)(const char *path);
-	/* Transparent ioctl: the driver reads and writes the caller's memory at arg. */
-	int (*ioctl)(int fd, int cmd, void *arg);
-	/* I_STR ioctl {cmd, timeout, len, buf}; the ioctl's value or -1. */
-	int (*str_ioctl)(int fd, int cmd, int timeout, void *buf, int len);
-	/* putmsg of a control part only; 0 or -1. */
-	int (*putmsg)(int fd, const void *ctl, int ctl_len);
-	/* getmsg into a control and a data room, flags 0; the bytes received in
+  /* open(2) of a node path ("/dev/VELKras/..."); a descriptor or -1. */
+  int (*open)(const char *path, int oflag);
+  int (*close)(int fd);
+  /* Whether a node path names an existing node (1) or not (0). */
+  int (*exists)(const char *path);
+  /* Transparent ioctl: the driver reads and writes the caller's memory at arg. */
+  int (*ioctl)(int fd, int cmd, void *arg);
+  /* I_STR ioctl {cmd, timeout, len, buf}; the ioctl's value or -1. */
+  int (*str_ioctl)(int fd, int cmd, int timeout, void *buf, int len);
+  /* putmsg of a control part only; 0 or -1. */
+  int (*putmsg)(int fd, const void *ctl, int ctl_len);
+  /* getmsg into a control and a data room, flags 0; the bytes received in
 	 * each part (-1: the message had none) through ctl_len and data_len; the
 	 * getmsg result (0, MORECTL|MOREDATA bits) or -1. */
-	int (*getmsg)(int fd, void *ctl, int ctl_room, int *ctl_len, void *data, int data_room,
-		      int *data_len);
+  int (*getmsg)(int fd, void *ctl, int ctl_room, int *ctl_len, void *data, int data_room,
+                int *data_len);
 };
 
 /* The table the library calls through. */

@@ -20,13 +20,13 @@
  * code, or -1 when the ioctl (or VELK_GETDD) itself failed.
  */
 int MgmtCommand(int board, dxb_uint16 code, const void *request, dxb_uint16 request_length,
-		void *reply, dxb_uint16 reply_length);
+                void *reply, dxb_uint16 reply_length);
 
 /* The two halves of MgmtCommand: the adapter's commands and the driver-local ones. */
-int mgmt_channel_command(int board, dxb_uint16 code, const void *request,
-			 dxb_uint16 request_length, void *reply, dxb_uint16 reply_length);
-int mgmt_shim_command(int board, dxb_uint16 code, const void *request,
-		      dxb_uint16 request_length, void *reply, dxb_uint16 reply_length);
+int mgmt_channel_command(int board, dxb_uint16 code, const void *request, dxb_uint16 request_length,
+                         void *reply, dxb_uint16 reply_length);
+int mgmt_shim_command(int board, dxb_uint16 code, const void *request, dxb_uint16 request_length,
+                      void *reply, dxb_uint16 reply_length);
 
 /*
  * An adapter's command as one ioctl on a management node the caller opened
@@ -35,7 +35,7 @@ int mgmt_shim_command(int board, dxb_uint16 code, const void *request,
  * non-blocking).
  */
 int mgmt_fd_command(int fd, dxb_uint16 code, const void *request, dxb_uint16 request_length,
-		    void *reply, dxb_uint16 reply_length);
+                    void *reply, dxb_uint16 reply_length);
 
 /* Room of the STREAMS request: the header and the largest request (SET_BRI_CONFIG). */
 inline constexpr std::size_t MGMT_STREAMS_REQUEST_MAX = 604;
@@ -45,8 +45,8 @@ inline constexpr std::size_t MGMT_STREAMS_REQUEST_MAX = 604;
  * node (n counted from 1, also the header's board selector).  11 when no such
  * node exists, else as sol_do_mgmt_cmd_with_fd.
  */
-int sol_do_mgmt_cmd(dxb_uint16 code, int ordinal, const void *request,
-		    dxb_uint16 request_length, void *reply, dxb_uint16 reply_length);
+int sol_do_mgmt_cmd(dxb_uint16 code, int ordinal, const void *request, dxb_uint16 request_length,
+                    void *reply, dxb_uint16 reply_length);
 
 /*
  * One exchange on an open management stream: sends the header and the
@@ -57,7 +57,7 @@ int sol_do_mgmt_cmd(dxb_uint16 code, int ordinal, const void *request,
  * descriptor stays open.
  */
 int sol_do_mgmt_cmd_with_fd(int fd, dxb_uint16 code, dxb_uint32 board, const void *request,
-			    dxb_uint16 request_length, void *reply, dxb_uint16 reply_length);
+                            dxb_uint16 request_length, void *reply, dxb_uint16 reply_length);
 
 /* Opens (read-write) the n-th existing node among "/dev/VELKras/mgmt0" to
  * "mgmt15", counting from 1; the descriptor, or -1 when fewer exist. */

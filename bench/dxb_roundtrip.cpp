@@ -18,21 +18,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vka::test::Bytes;
 
-constexpr uint32_t kWindow = DXB_RING_BYTES - 8192;  // credits in flight each way
+constexpr uint32_t kWindow = DXB_RING_BYTES - 8192; // credits in flight each way
 constexpr uint64_t kTargetBytes = 256ull << 20;
 constexpr auto kMaxTime = std::chrono::seconds(2);
 
 struct Sink {
   uint64_t bytes = 0;
-  unsigned check = 0;  // a byte of every piece, so that the pieces are reached
+  unsigned check = 0; // a byte of every piece, so that the pieces are reached
 };
 
-int on_data(Dxb_t* dxb, int chan, int len, void* arg)
+int on_data(Dxb_t *dxb, int chan, int len, void *arg)
 {
-  auto* sink = static_cast<Sink*>(arg);
+  auto *sink = static_cast<Sink *>(arg);
   for (int left = len; left > 0;) {
     int n = 0;
-    auto* p = static_cast<const unsigned char*>(dxb_peek_data_read(dxb, &n));
+    auto *p = static_cast<const unsigned char *>(dxb_peek_data_read(dxb, &n));
     if (p == nullptr || n <= 0)
       break;
     n = std::min(n, left);
@@ -47,12 +47,12 @@ int on_data(Dxb_t* dxb, int chan, int len, void* arg)
 }
 
 /* Payload bytes per second that went to the adapter and came back. */
-double transport_rate(size_t size, bool threaded, uint64_t* moved)
+double transport_rate(size_t size, bool threaded, uint64_t *moved)
 {
   vka::test::Link link;
   vka::test::EchoService echo(kWindow, 0);
   link.peer().register_service("ECHO", echo);
-  Dxb_t* dxb = link.dxb();
+  Dxb_t *dxb = link.dxb();
   int chan = link.open("ECHO");
   Sink sink;
   dxb_set_data_cb(dxb, chan, on_data, &sink);
@@ -94,12 +94,12 @@ double memcpy_rate(size_t size, uint64_t total)
   return double(total) / secs;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
-  std::printf("%-8s %-28s %12s %12s %8s\n", "payload", "adapter", "dxb MB/s",
-              "memcpy MB/s", "ratio");
+  std::printf("%-8s %-28s %12s %12s %8s\n", "payload", "adapter", "dxb MB/s", "memcpy MB/s",
+              "ratio");
   std::printf("(memcpy of the same bytes in the same run is the baseline)\n");
   for (size_t size : {size_t(64), size_t(4096)}) {
     for (bool threaded : {true, false}) {

@@ -27,7 +27,7 @@ std::string ready_line(int board)
          std::to_string(board) + ".  Adapter is ready for use.";
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

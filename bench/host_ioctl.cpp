@@ -23,11 +23,10 @@
 namespace {
 
 constexpr int kBatches = 10;
-constexpr int kPerBatch = 2000;  // the two kinds alternate batch by batch, so that the load
-                                 // of the machine weighs on both alike
+constexpr int kPerBatch = 2000; // the two kinds alternate batch by batch, so that the load
+                                // of the machine weighs on both alike
 constexpr size_t kData = 16;
-constexpr size_t kMessage =
-    sizeof(vkdev::wire::Header) + sizeof(vkdev::wire::IoctlStrReq) + kData;
+constexpr size_t kMessage = sizeof(vkdev::wire::Header) + sizeof(vkdev::wire::IoctlStrReq) + kData;
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,7 +61,7 @@ struct Echo {
 };
 
 /* One batch of ping-pongs; false when one fails. */
-bool raw_batch(int fd, Clock::duration* spent)
+bool raw_batch(int fd, Clock::duration *spent)
 {
   char buf[kMessage] = {};
   auto start = Clock::now();
@@ -76,7 +75,7 @@ bool raw_batch(int fd, Clock::duration* spent)
 }
 
 /* One batch of transparent XFORMs on a host node; false when one fails. */
-bool transparent_batch(int fd, Clock::duration* spent)
+bool transparent_batch(int fd, Clock::duration *spent)
 {
   struct {
     uint32_t n;
@@ -92,7 +91,7 @@ bool transparent_batch(int fd, Clock::duration* spent)
 }
 
 /* One batch of I_STR echoes on a host node; false when one fails. */
-bool ioctl_batch(int fd, Clock::duration* spent)
+bool ioctl_batch(int fd, Clock::duration *spent)
 {
   char data[kData] = "0123456789abcde";
   auto start = Clock::now();
@@ -110,7 +109,7 @@ double per_second(Clock::duration d)
   return kBatches * kPerBatch / std::chrono::duration<double>(d).count();
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -136,9 +135,13 @@ int main()
   double raw = per_second(raw_time);
   std::printf("raw SOCK_SEQPACKET ping-pongs (%zu bytes):              %.0f /s (baseline)\n",
               kMessage, raw);
-  std::printf("ioctl round trips across processes (I_STR, %zu bytes):  %.0f /s, %.2f raw round "
-              "trips each (aim: at most 2)\n", kData, ioctls, raw / ioctls);
-  std::printf("transparent ioctls (XFORM, %zu bytes, three copies):     %.0f /s, %.2f raw round "
-              "trips each\n", kData, transparent, raw / transparent);
+  std::printf(
+      "ioctl round trips across processes (I_STR, %zu bytes):  %.0f /s, %.2f raw round "
+      "trips each (aim: at most 2)\n",
+      kData, ioctls, raw / ioctls);
+  std::printf(
+      "transparent ioctls (XFORM, %zu bytes, three copies):     %.0f /s, %.2f raw round "
+      "trips each\n",
+      kData, transparent, raw / transparent);
   return 0;
 }

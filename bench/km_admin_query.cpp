@@ -26,7 +26,7 @@ constexpr double kPollPeriod = 0.010;
 
 using Clock = std::chrono::steady_clock;
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -40,7 +40,8 @@ int main()
     if (host.ready() && host.wait_for("vkhost: boot pass done")) {
       const std::vector<std::string> args = {"-q", "-D", "-B", "-G", "-g", "-p", "1", "-c", "1"};
       std::vector<double> took;
-      size_t before = vka::MgmtLog::read_file(record).value_or(std::vector<vka::MgmtCommandRecord>{}).size();
+      size_t before =
+          vka::MgmtLog::read_file(record).value_or(std::vector<vka::MgmtCommandRecord>{}).size();
       bool ok = true;
       for (int i = 0; i < kRuns && ok; i++) {
         auto start = Clock::now();
@@ -48,7 +49,8 @@ int main()
         took.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         ok = r.status == 0;
       }
-      size_t after = vka::MgmtLog::read_file(record).value_or(std::vector<vka::MgmtCommandRecord>{}).size();
+      size_t after =
+          vka::MgmtLog::read_file(record).value_or(std::vector<vka::MgmtCommandRecord>{}).size();
       if (ok) {
         std::sort(took.begin(), took.end());
         double median = took[took.size() / 2];

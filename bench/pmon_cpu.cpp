@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kPollPeriod = 0.5;  // seconds between two refreshes of both screens
+constexpr double kPollPeriod = 0.5; // seconds between two refreshes of both screens
 constexpr auto kMeasure = 10s;
 
 /* CPU time of `pid` in seconds: the scheduler's nanosecond count (user and system). */
@@ -39,13 +39,14 @@ void measure(const char *screen, int pid)
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   double cpu = cpu_seconds(pid) - cpu0;
   double polls = wall / kPollPeriod;
-  std::printf("%-16s wall %5.2f s  CPU %7.2f ms  = %6.2f ms CPU/s  %6.3f ms CPU/poll"
-              "  (baseline: poll period %.0f ms; ratio %.4f of it)\n",
-              screen, wall, cpu * 1e3, cpu / wall * 1e3, cpu / polls * 1e3, kPollPeriod * 1e3,
-              cpu / polls / kPollPeriod);
+  std::printf(
+      "%-16s wall %5.2f s  CPU %7.2f ms  = %6.2f ms CPU/s  %6.3f ms CPU/poll"
+      "  (baseline: poll period %.0f ms; ratio %.4f of it)\n",
+      screen, wall, cpu * 1e3, cpu / wall * 1e3, cpu / polls * 1e3, kPollPeriod * 1e3,
+      cpu / polls / kPollPeriod);
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

@@ -20,13 +20,14 @@
 namespace {
 
 struct Run {
-  int size;      // bytes per message
+  int size; // bytes per message
   int messages;
 };
 constexpr Run kRuns[] = {{16, 200000}, {256, 50000}, {1024, 20000}};
 
 /* Seconds to pass `messages` messages of `size` bytes, or a negative value on failure. */
-double run(vkk::StreamFile* sf, int size, int messages) {
+double run(vkk::StreamFile *sf, int size, int messages)
+{
   std::vector<char> out(static_cast<size_t>(size), 'b');
   auto start = std::chrono::steady_clock::now();
   bool write_ok = true;
@@ -48,9 +49,10 @@ double run(vkk::StreamFile* sf, int size, int messages) {
   return write_ok && read_ok ? elapsed.count() : -1;
 }
 
-}  // namespace
+} // namespace
 
-int main() {
+int main()
+{
   vkk::UserContext uc;
   std::string error;
   auto module = vkk::Module::load(STRTST_PATH, vkk::Module::Linkage::Private, &error);
@@ -58,14 +60,14 @@ int main() {
     std::fprintf(stderr, "streams_bench: %s\n", error.c_str());
     return 1;
   }
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   dev_t dev;
   if (vkk::sh_open(makedevice(vkk::driver_by_name("strtst")->major, 1), 0, 0, &sf, &dev) != 0) {
     std::fprintf(stderr, "streams_bench: cannot open strtst\n");
     return 1;
   }
   std::printf("%-10s %12s %14s\n", "bytes", "messages/s", "MB/s");
-  for (const Run& r : kRuns) {
+  for (const Run &r : kRuns) {
     double secs = run(sf, r.size, r.messages);
     if (secs < 0) {
       std::fprintf(stderr, "streams_bench: transfer of %d-byte messages failed\n", r.size);

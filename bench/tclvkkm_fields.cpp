@@ -32,7 +32,8 @@ bool timed(Tcl_Interp *interp, const std::string &script, Clock::duration *spent
   const int status = Tcl_Eval(interp, script.c_str());
   *spent += Clock::now() - start;
   if (status != TCL_OK)
-    std::fprintf(stderr, "tclvkkm_fields_bench: %s: %s\n", script.c_str(), Tcl_GetStringResult(interp));
+    std::fprintf(stderr, "tclvkkm_fields_bench: %s: %s\n", script.c_str(),
+                 Tcl_GetStringResult(interp));
   return status == TCL_OK;
 }
 
@@ -41,7 +42,7 @@ double per_second(Clock::duration d)
   return kBatches * static_cast<double>(kPerBatch) / std::chrono::duration<double>(d).count();
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -55,8 +56,10 @@ int main()
   const std::string n = std::to_string(kPerBatch);
   Clock::duration field_set{}, field_get{}, var_set{}, var_get{};
   for (int b = 0; b < kBatches; ++b) {
-    if (!timed(interp, "field_set $record " + n, &field_set) || !timed(interp, "var_set " + n, &var_set) ||
-        !timed(interp, "field_get $record " + n, &field_get) || !timed(interp, "var_get " + n, &var_get))
+    if (!timed(interp, "field_set $record " + n, &field_set) ||
+        !timed(interp, "var_set " + n, &var_set) ||
+        !timed(interp, "field_get $record " + n, &field_get) ||
+        !timed(interp, "var_get " + n, &var_get))
       return 1;
   }
   const double fs = per_second(field_set), vs = per_second(var_set);

@@ -14,7 +14,7 @@
 int main()
 {
   struct Model {
-    const char* name;
+    const char *name;
     uint16_t device, subsystem;
   };
   const Model models[] = {
@@ -24,9 +24,9 @@ int main()
       {"serial 0x40/0x44", 0x40, 0x44},
   };
   std::printf("%-18s %10s %10s %10s %8s\n", "board", "boot s", "waits s", "other s", "chunks");
-  for (const Model& m : models) {
+  for (const Model &m : models) {
     tribltest::BootHost h(m.device, m.subsystem);
-    for (const vka::FirmwareFile& f : vka::firmware_files())
+    for (const vka::FirmwareFile &f : vka::firmware_files())
       h.files[f.name] = vka::make_image(f.spec);
     auto t0 = std::chrono::steady_clock::now();
     uint32_t err = h.boot();
@@ -35,8 +35,7 @@ int main()
       std::printf("%-18s boot failed: 0x%x\n", m.name, err);
       return 1;
     }
-    std::printf("%-18s %10.3f %10.3f %10.3f %8d\n", m.name, s, h.waited, s - h.waited,
-                h.chunks);
+    std::printf("%-18s %10.3f %10.3f %10.3f %8d\n", m.name, s, h.waited, s - h.waited, h.chunks);
   }
 
   std::vector<uint8_t> image(4096 * 4096, 0xA5);

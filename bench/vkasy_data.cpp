@@ -33,12 +33,12 @@
 
 namespace {
 
-constexpr const char* kBoard = "40:45";  // the 16-port serial board, alone on the bus
+constexpr const char *kBoard = "40:45"; // the 16-port serial board, alone on the bus
 constexpr int kPorts = 16;
 constexpr double kSpeed = 230400;
-constexpr double kLineSeconds = 3;       // each run moves what the line carries in this long
-constexpr double kWindow = 4096;         // the adapter's credit window, bytes
-constexpr double kPollPeriod = 0.010;    // the poll timer of a polled board, clock seconds
+constexpr double kLineSeconds = 3;    // each run moves what the line carries in this long
+constexpr double kWindow = 4096;      // the adapter's credit window, bytes
+constexpr double kPollPeriod = 0.010; // the poll timer of a polled board, clock seconds
 constexpr uint32_t kRaw230400 = (4 | SVR4_CBAUDEXT) | SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL;
 constexpr int kIdleMs = 30000;
 
@@ -71,7 +71,7 @@ double process_cpu_seconds(pid_t pid)
 }
 
 /* Writes `data` to port fd and reads it back; true when it came back whole. */
-bool loop_port(int fd, const std::vector<uint8_t>& data)
+bool loop_port(int fd, const std::vector<uint8_t> &data)
 {
   size_t sent = 0, got = 0;
   std::vector<uint8_t> in(data.size());
@@ -96,19 +96,19 @@ bool loop_port(int fd, const std::vector<uint8_t>& data)
 }
 
 struct Figure {
-  double per_port = -1;  // bytes per second per port
+  double per_port = -1; // bytes per second per port
   double cpu_per_byte = 0;
 };
 
 /* Every one of `nports` ports moves the same block at once. */
-Figure run_ports(const hosttest::HostProcess& host, int nports, double factor)
+Figure run_ports(const hosttest::HostProcess &host, int nports, double factor)
 {
   std::vector<int> fds;
   for (int i = 0; i < nports; i++) {
     int fd = dev_open(cu_node(i).c_str(), O_RDWR | O_NONBLOCK | O_NDELAY);
     svr4_termios_t t{};
     t.c_cflag = kRaw230400;
-    strioctl s{SVR4_TCSETS, 0, int(sizeof t), reinterpret_cast<char*>(&t)};
+    strioctl s{SVR4_TCSETS, 0, int(sizeof t), reinterpret_cast<char *>(&t)};
     if (fd < 0 || dev_ioctl(fd, I_STR, &s) != 0)
       return {};
     fds.push_back(fd);
@@ -133,21 +133,27 @@ Figure run_ports(const hosttest::HostProcess& host, int nports, double factor)
   return {double(data.size()) / s, cpu / bytes};
 }
 
-void print(const char* what, const Figure& f, int nports, double factor)
+void print(const char *what, const Figure &f, int nports, double factor)
 {
   double line = kSpeed / 10 * factor;
   double credit = kWindow / kPollPeriod * factor;
   double ceiling = std::min(line, credit);
-  std::printf("  %-9s %10.0f bytes/s per port, %10.0f in all; ceilings per port: line %.0f, "
-              "credit %.0f; ratio %.3f (aim at least 0.9); %.1f ns CPU per byte\n",
-              what, f.per_port, f.per_port * nports, line, credit, f.per_port / ceiling,
-              f.cpu_per_byte * 1e9);
+  std::printf(
+      "  %-9s %10.0f bytes/s per port, %10.0f in all; ceilings per port: line %.0f, "
+      "credit %.0f; ratio %.3f (aim at least 0.9); %.1f ns CPU per byte\n",
+      what, f.per_port, f.per_port * nports, line, credit, f.per_port / ceiling,
+      f.cpu_per_byte * 1e9);
 }
 
 bool measure(double factor)
 {
-  std::vector<std::string> extra = {"--board", kBoard, "--boot", "--firmware", VK_FIRMWARE_DIR,
-                                    "--timescale", std::to_string(factor)};
+  std::vector<std::string> extra = {"--board",
+                                    kBoard,
+                                    "--boot",
+                                    "--firmware",
+                                    VK_FIRMWARE_DIR,
+                                    "--timescale",
+                                    std::to_string(factor)};
   for (int p = 0; p < kPorts; p++) {
     extra.push_back("--line");
     extra.push_back("0:" + std::to_string(p) + "=loopback");
@@ -165,13 +171,15 @@ bool measure(double factor)
   return one.per_port > 0 && many.per_port > 0;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
   bool ok = measure(1) && measure(20);
   PtyFigure pty = pty_transfer(4 << 20);
-  std::printf("pseudo-terminal pair (baseline, no line model): %.0f bytes/s, %.1f ns CPU per "
-              "byte\n", pty.bytes_per_second, pty.cpu_seconds / double(4 << 20) * 1e9);
+  std::printf(
+      "pseudo-terminal pair (baseline, no line model): %.0f bytes/s, %.1f ns CPU per "
+      "byte\n",
+      pty.bytes_per_second, pty.cpu_seconds / double(4 << 20) * 1e9);
   return ok && pty.bytes_per_second > 0 ? 0 : 1;
 }

@@ -8,8 +8,8 @@
 #include <cstddef>
 
 struct PtyFigure {
-  double bytes_per_second;  // negative when the pair cannot be set up or lost data
-  double cpu_seconds;       // this process's user and system time for the transfer
+  double bytes_per_second; // negative when the pair cannot be set up or lost data
+  double cpu_seconds;      // this process's user and system time for the transfer
 };
 
 /* Writes `bytes` into the master and reads them back from the slave. */

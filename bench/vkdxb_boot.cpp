@@ -23,7 +23,7 @@ namespace {
 
 struct DefaultBoard {
   uint16_t device, subsys;
-  double mandated;  // seconds
+  double mandated; // seconds
 };
 
 /* vqt: reset wait, 1 s before the POST look, reset wait at the FEP image, 1 s after it.
@@ -36,7 +36,7 @@ constexpr DefaultBoard kBoards[] = {
     {0x40, 0x44, kReset + 2 * (kReset + 1)},
 };
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -62,10 +62,9 @@ int main()
   int rc;
   {
     vkdxbtest::Daemon daemon(download, vkdxbtest::firmware());
-    vkk::StreamFile* sf = nullptr;
+    vkk::StreamFile *sf = nullptr;
     dev_t newdev;
-    rc = vkk::sh_open(makedevice(vkk::driver_by_name("vkdxb")->major, 0x20001), 0, 0, &sf,
-                      &newdev);
+    rc = vkk::sh_open(makedevice(vkk::driver_by_name("vkdxb")->major, 0x20001), 0, 0, &sf, &newdev);
     if (rc == 0)
       vkk::sh_close(sf);
   }

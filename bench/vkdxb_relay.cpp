@@ -33,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kCommands = 400;  // per path
+constexpr int kCommands = 400; // per path
 
 dev_t node(minor_t minor)
 {
@@ -42,50 +42,50 @@ dev_t node(minor_t minor)
 
 /* One GET_ADAPTER_INFO of the board of instance `inst` on the message path. */
 template <uint32_t inst>
-bool adapter_info(vkk::StreamFile* sf)
+bool adapter_info(vkk::StreamFile *sf)
 {
   unsigned char ctl[sizeof(mgmt_msg_header)] = {};
   mgmt_msg_header h = {inst + 1, uint16_t(GET_ADAPTER_INFO), 0, 120, 0, MGMT_HEADER_LEN};
   std::memcpy(ctl, &h, sizeof h);
-  strbuf c = {0, sizeof ctl, reinterpret_cast<char*>(ctl)};
+  strbuf c = {0, sizeof ctl, reinterpret_cast<char *>(ctl)};
   if (vkk::sh_putmsg(sf, &c, nullptr, 0) != 0)
     return false;
   unsigned char rctl[64], rdata[256];
-  strbuf rc = {sizeof rctl, 0, reinterpret_cast<char*>(rctl)};
-  strbuf rd = {sizeof rdata, 0, reinterpret_cast<char*>(rdata)};
+  strbuf rc = {sizeof rctl, 0, reinterpret_cast<char *>(rctl)};
+  strbuf rd = {sizeof rdata, 0, reinterpret_cast<char *>(rdata)};
   int flags = 0, more = 0;
   return vkk::sh_getmsg(sf, &rc, &rd, &flags, &more) == 0 && rd.len == 120 && rctl[10] == 0;
 }
 
 /* One GET_DS1_CONFIG of line 1 on the message path; true when it succeeded. */
-bool message_path(vkk::StreamFile* sf)
+bool message_path(vkk::StreamFile *sf)
 {
   unsigned char ctl[16] = {};
   mgmt_msg_header h = {1, uint16_t(GET_DS1_CONFIG), 4, 52, 0, MGMT_HEADER_LEN};
   uint32_t port = 1;
   std::memcpy(ctl, &h, sizeof h);
   std::memcpy(ctl + sizeof h, &port, sizeof port);
-  strbuf c = {0, sizeof ctl, reinterpret_cast<char*>(ctl)};
+  strbuf c = {0, sizeof ctl, reinterpret_cast<char *>(ctl)};
   if (vkk::sh_putmsg(sf, &c, nullptr, 0) != 0)
     return false;
   unsigned char rctl[64], rdata[64];
-  strbuf rc = {sizeof rctl, 0, reinterpret_cast<char*>(rctl)};
-  strbuf rd = {sizeof rdata, 0, reinterpret_cast<char*>(rdata)};
+  strbuf rc = {sizeof rctl, 0, reinterpret_cast<char *>(rctl)};
+  strbuf rd = {sizeof rdata, 0, reinterpret_cast<char *>(rdata)};
   int flags = 0, more = 0;
   return vkk::sh_getmsg(sf, &rc, &rd, &flags, &more) == 0 && rd.len == 52 && rctl[10] == 0;
 }
 
 /* One GET_DS1_CONFIG of line 1 as an I_STR ioctl; true when it succeeded. */
-bool ioctl_path(vkk::StreamFile* sf)
+bool ioctl_path(vkk::StreamFile *sf)
 {
   unsigned char env[56] = {1};
   int len = 0, rval = 0;
-  return vkk::sh_ioctl_str(sf, int(GET_DS1_CONFIG), 60, reinterpret_cast<char*>(env),
-                           sizeof env, sizeof env, &len, &rval) == 0;
+  return vkk::sh_ioctl_str(sf, int(GET_DS1_CONFIG), 60, reinterpret_cast<char *>(env), sizeof env,
+                           sizeof env, &len, &rval) == 0;
 }
 
 /* `kCommands` commands one at a time, each `pause` after the answer to the one before. */
-void measure(const char* name, vkk::StreamFile* sf, bool (*command)(vkk::StreamFile*),
+void measure(const char *name, vkk::StreamFile *sf, bool (*command)(vkk::StreamFile *),
              std::chrono::milliseconds pause = {})
 {
   std::vector<double> ms;
@@ -99,13 +99,13 @@ void measure(const char* name, vkk::StreamFile* sf, bool (*command)(vkk::StreamF
   }
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::sort(ms.begin(), ms.end());
-  std::printf("%-37s %d commands (%d failed): %7.1f commands/s, p50 %6.2f ms, p99 %6.2f ms "
-              "(poll period 10 ms)\n",
-              name, kCommands, failed, kCommands / secs, ms[ms.size() / 2],
-              ms[ms.size() * 99 / 100]);
+  std::printf(
+      "%-37s %d commands (%d failed): %7.1f commands/s, p50 %6.2f ms, p99 %6.2f ms "
+      "(poll period 10 ms)\n",
+      name, kCommands, failed, kCommands / secs, ms[ms.size() / 2], ms[ms.size() * 99 / 100]);
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
@@ -116,7 +116,7 @@ int main()
     std::fprintf(stderr, "vkdxb_relay_bench: %s\n", error.c_str());
     return 1;
   }
-  vkk::clock_set_timescale(20);  // the boot only; commands are measured at factor 1
+  vkk::clock_set_timescale(20); // the boot only; commands are measured at factor 1
   std::unique_ptr<vkk::PciDevice> board = vka::make_board(0x7E3C, 0x1D, 0x51);
   std::unique_ptr<vkk::PciDevice> serial = vka::make_board(0x7E3C, 0x40, 0x44);
   vkk::set_driver_property("vkdxb", "instance1_use_interrupts", 1);
@@ -129,7 +129,7 @@ int main()
   vkk::StreamFile *mgmt = nullptr, *clone = nullptr, *serial_mgmt = nullptr;
   {
     vkdxbtest::Daemon daemon(node(0x20000), vkdxbtest::firmware());
-    vkk::StreamFile* boot = nullptr;
+    vkk::StreamFile *boot = nullptr;
     dev_t newdev;
     rc = vkk::sh_open(node(0x20001), 0, 0, &boot, &newdev);
     if (rc == 0)

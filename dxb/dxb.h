@@ -76,14 +76,14 @@ enum {
 };
 
 enum {
-  DXB_NCHAN = 256,                 /* channels per object */
-  DXB_MAXPAGES = 128,              /* pages per ring at most */
-  DXB_RING_BYTES = 0x20000,        /* ring size in use by both drivers */
-  DXB_STATUS_REFUSED = 0xFFFF,     /* acknowledgement status: refused, error word follows */
-  DXB_REFUSED_NOERR = -1,          /* err of a refused open whose error word is 0 */
-  DXB_MAX_CREDITS = 0x7FFFFFFF,    /* the most a channel's credit count holds */
-  DXB_STAGED = 0x8000,             /* added to the channel of a callback from a staging ring */
-  DXB_DXBUF_MSG_COST = 14,         /* extra fixed cost of a message staged whole */
+  DXB_NCHAN = 256,              /* channels per object */
+  DXB_MAXPAGES = 128,           /* pages per ring at most */
+  DXB_RING_BYTES = 0x20000,     /* ring size in use by both drivers */
+  DXB_STATUS_REFUSED = 0xFFFF,  /* acknowledgement status: refused, error word follows */
+  DXB_REFUSED_NOERR = -1,       /* err of a refused open whose error word is 0 */
+  DXB_MAX_CREDITS = 0x7FFFFFFF, /* the most a channel's credit count holds */
+  DXB_STAGED = 0x8000,          /* added to the channel of a callback from a staging ring */
+  DXB_DXBUF_MSG_COST = 14,      /* extra fixed cost of a message staged whole */
 };
 
 /* The u32 at the start of every ring page after dxb_set_phys ("hbuf"); the index follows. */
@@ -120,13 +120,13 @@ typedef struct {
 /* The page set of one ring. Its first 32 bytes are copied into the descriptor. */
 typedef struct {
   uint32_t npages;
-  uint32_t pagesize;  /* a power of two */
-  uint32_t pagemask;  /* pagesize - 1 */
-  uint32_t pageshift; /* log2(pagesize) */
-  uint32_t size;      /* npages * pagesize, a power of two */
-  uint32_t sizemask;  /* size - 1 */
-  uint32_t alignmask; /* sizemask with the two low bits cleared */
-  uint32_t reserved;  /* 0 */
+  uint32_t pagesize;            /* a power of two */
+  uint32_t pagemask;            /* pagesize - 1 */
+  uint32_t pageshift;           /* log2(pagesize) */
+  uint32_t size;                /* npages * pagesize, a power of two */
+  uint32_t sizemask;            /* size - 1 */
+  uint32_t alignmask;           /* sizemask with the two low bits cleared */
+  uint32_t reserved;            /* 0 */
   Dxbpage_t page[DXB_MAXPAGES]; /* with one page, page[1].virt keeps the raw block */
 } Dxbbuf_t;
 
@@ -180,7 +180,7 @@ typedef struct {
   Dxbarea_t ctrl;
   Dxbarea_t data; /* data.pos is NULL while no message is parsed */
   uint8_t type, chan;
-  uint16_t arg;   /* the staged message's first word */
+  uint16_t arg; /* the staged message's first word */
   uint16_t ctrl_len, data_len;
   int32_t parsed;
 } Dxbdxbuf_t;
@@ -207,18 +207,18 @@ typedef struct {
 
 /* The DXB object of one adapter; it lies in DMA memory (its ring index words are DMA'd). */
 struct Dxb {
-  Dxbq_t q[2];      /* openside 1: q[0] is h2a, q[1] is a2h */
-  int32_t openside; /* 1 on the side that opens channels */
-  int32_t broken;   /* the adapter broke the protocol; polls do nothing any more */
-  int32_t reading;  /* a poll is reading the receive ring (see dxb_poll) */
-  int32_t read_again; /* a poll came while one was reading: that one reads on */
-  Dxbq_t *rxq;      /* the ring this side reads */
-  Dxbq_t *txq;      /* the ring this side writes */
-  int32_t txcur;    /* channel at which the next transmit poll starts */
+  Dxbq_t q[2];              /* openside 1: q[0] is h2a, q[1] is a2h */
+  int32_t openside;         /* 1 on the side that opens channels */
+  int32_t broken;           /* the adapter broke the protocol; polls do nothing any more */
+  int32_t reading;          /* a poll is reading the receive ring (see dxb_poll) */
+  int32_t read_again;       /* a poll came while one was reading: that one reads on */
+  Dxbq_t *rxq;              /* the ring this side reads */
+  Dxbq_t *txq;              /* the ring this side writes */
+  int32_t txcur;            /* channel at which the next transmit poll starts */
   int32_t chan_lo, chan_hi; /* lowest and highest open channel, 0 and 0 when none */
-  Dxb_cb0_t open_cb; /* incoming OPEN; never called on the opening side */
+  Dxb_cb0_t open_cb;        /* incoming OPEN; never called on the opening side */
   void *open_arg;
-  void *userdata, *syncdata; /* owner's pointers, never read by the library */
+  void *userdata, *syncdata;        /* owner's pointers, never read by the library */
   uint32_t openmap[DXB_NCHAN / 32]; /* bit n: channel n open */
   Dxbchan_t chan[DXB_NCHAN];
 };
@@ -234,8 +234,8 @@ typedef struct {
 
 /* The descriptor the adapter reads (2152 bytes, host byte order). */
 typedef struct {
-  Dxbphysq_t h2a; /* ring 0 */
-  Dxbphysq_t a2h; /* ring 1 */
+  Dxbphysq_t h2a;                            /* ring 0 */
+  Dxbphysq_t a2h;                            /* ring 1 */
   uint32_t h2a_in, h2a_out, a2h_in, a2h_out; /* bus addresses of the index words */
   uint32_t adapter_words[6];                 /* never written by the host */
 } Dxbphys_t;
@@ -293,9 +293,10 @@ void find_openmap_limits(Dxb_t *dxb);
 
 /* ---- Setters (no check that the channel is open) ---- */
 
-void dxb_set_openack_cb(Dxb_t *dxb, int chan, Dxb_cb1_t fn, void *arg);   /* (err) */
-void dxb_set_data_cb(Dxb_t *dxb, int chan, Dxb_cb1_t fn, void *arg);      /* (len) */
-void dxb_set_cdata_cb(Dxb_t *dxb, int chan, Dxb_cb3_t fn, void *arg);     /* (flag, ctrl_len, data_len) */
+void dxb_set_openack_cb(Dxb_t *dxb, int chan, Dxb_cb1_t fn, void *arg); /* (err) */
+void dxb_set_data_cb(Dxb_t *dxb, int chan, Dxb_cb1_t fn, void *arg);    /* (len) */
+void dxb_set_cdata_cb(Dxb_t *dxb, int chan, Dxb_cb3_t fn,
+                      void *arg); /* (flag, ctrl_len, data_len) */
 void dxb_set_close_cb(Dxb_t *dxb, int chan, Dxb_cb0_t fn, void *arg);     /* never called here */
 void dxb_set_closeack_cb(Dxb_t *dxb, int chan, Dxb_cb0_t fn, void *arg);  /* () */
 void dxb_set_credit_cb(Dxb_t *dxb, int chan, Dxb_cb1_t fn, void *arg);    /* (credits) */
@@ -310,7 +311,8 @@ void dxb_set_unlinkack_cb(Dxb_t *dxb, int chan, Dxb_cb2_t fn, void *arg); /* (ar
 void dxb_set_flush_cb(Dxb_t *dxb, int chan, Dxb_cb2_t fn, void *arg);     /* never called here */
 void dxb_set_flushack_cb(Dxb_t *dxb, int chan, Dxb_cb1_t fn, void *arg);  /* (err) */
 void dxb_set_ioctl_cb(Dxb_t *dxb, int chan, Dxb_cb2_t fn, void *arg);     /* never called here */
-void dxb_set_ioctlack_cb(Dxb_t *dxb, int chan, Dxb_cb3_t fn, void *arg);  /* (command, data_len, err) */
+void dxb_set_ioctlack_cb(Dxb_t *dxb, int chan, Dxb_cb3_t fn,
+                         void *arg); /* (command, data_len, err) */
 void dxb_set_cancel_cb(Dxb_t *dxb, int chan, Dxb_cb1_t fn, void *arg);    /* (code) */
 void dxb_set_cancelack_cb(Dxb_t *dxb, int chan, Dxb_cb1_t fn, void *arg); /* the same slot */
 
@@ -413,9 +415,9 @@ void uninit_dxbuf(Dxbdxbuf_t *db);
 /* Channel number or negative: dxb_open's codes, -22 size not a power of two, -12. */
 int dxb_rxbuf_open(Dxb_t *dxb, const char *service, int host_fixed_cost, const void *extra,
                    int extra_len, void *buf, int size);
-int dxb_rxbuf_copyin(Dxb_t *dxb, int chan, int len); /* 0; -100; -22 */
+int dxb_rxbuf_copyin(Dxb_t *dxb, int chan, int len);             /* 0; -100; -22 */
 int dxb_rxbuf_copyin_with_header(Dxb_t *dxb, int chan, int len); /* -22 */
-int dxb_rxbuf_getchar(Dxb_t *dxb, int chan);         /* byte, -1 empty */
+int dxb_rxbuf_getchar(Dxb_t *dxb, int chan);                     /* byte, -1 empty */
 int dxb_rxbuf_count(Dxb_t *dxb, int chan);
 int dxb_rxbuf_read(Dxb_t *dxb, int chan, void *dst, int len);
 int dxb_rxbuf_flush(Dxb_t *dxb, int chan);
@@ -428,7 +430,7 @@ int dxb_rxbuf_set_copyout(Dxb_t *dxb, int chan, Dxb_copyout_t fn, void *arg);
  */
 int dxb_dxbuf_open(Dxb_t *dxb, const char *service, int host_fixed_cost, const void *extra,
                    int extra_len, void *buf, int size);
-int dxb_dxbuf_copyin(Dxb_t *dxb, int chan);     /* 0; -22; -100 */
+int dxb_dxbuf_copyin(Dxb_t *dxb, int chan); /* 0; -22; -100 */
 /* 0, 1 (also for a staged IOCTL acknowledgement, which is dropped and traced), -22, -102 */
 int dxb_dxbuf_poll_one(Dxb_t *dxb, int chan);
 int dxb_dxbuf_ctrl_locations(Dxb_t *dxb, int chan, int *count, Dxbpiece_t pieces[2]);

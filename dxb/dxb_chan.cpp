@@ -64,10 +64,10 @@ static void dxb_set_cb(Dxb_t *dxb, int chan, int slot, Dxbfn_t fn, void *arg)
   cb->arg = arg;
 }
 
-#define DXB_SETTER(name, slot, type)                                    \
-  void name(Dxb_t *dxb, int chan, type fn, void *arg)                   \
-  {                                                                     \
-    dxb_set_cb(dxb, chan, slot, reinterpret_cast<Dxbfn_t>(fn), arg);    \
+#define DXB_SETTER(name, slot, type)                                 \
+  void name(Dxb_t *dxb, int chan, type fn, void *arg)                \
+  {                                                                  \
+    dxb_set_cb(dxb, chan, slot, reinterpret_cast<Dxbfn_t>(fn), arg); \
   }
 
 DXB_SETTER(dxb_set_openack_cb, DXB_CB_OPENACK, Dxb_cb1_t)

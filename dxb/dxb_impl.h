@@ -52,8 +52,7 @@ void *dxb_peek_at(Dxbbuf_t *buf, uint32_t pos, int want, int *len);
 int dxb_q_confirm(Dxbq_t *q, int32_t *pos, int n, int clear_pad);
 
 /* Accounts n bytes of one block (done/declared of q), as dxb_q_confirm does. */
-void dxb_q_account(Dxbq_t *q, int32_t *pos, int n, int32_t *done, int32_t declared,
-                   int clear_pad);
+void dxb_q_account(Dxbq_t *q, int32_t *pos, int n, int32_t *done, int32_t declared, int clear_pad);
 
 /* Frees a channel number: open bit, limits, pending credits, staging rings. */
 void dxb_chan_free(Dxb_t *dxb, int chan);
@@ -74,10 +73,10 @@ inline Dxbcb_t *dxb_cb(Dxb_t *dxb, int chan, int slot)
 
 /* The message at the receive ring's out, checked against what the adapter published. */
 typedef struct {
-  uint32_t pos;   /* ring position of the first word */
-  uint32_t len;   /* whole message with pads */
+  uint32_t pos; /* ring position of the first word */
+  uint32_t len; /* whole message with pads */
   int type, chan, arg;
-  int hdr_len;    /* 4 or 8 */
+  int hdr_len; /* 4 or 8 */
   int ctrl_len, data_len;
   uint32_t word0, word1;
 } Dxbrxmsg_t;

@@ -147,8 +147,8 @@ int dxb_rx_peek_msg(Dxb_t *dxb, Dxbrxmsg_t *m)
   }
   m->len = uint32_t(m->hdr_len + dxb_round4(m->ctrl_len) + dxb_round4(m->data_len));
   if (m->len > queued) {
-    dxb_printf("dxb_rxpoll: message 0x%x of %u bytes beyond in=%x out=%x", m->type, m->len,
-               in, out);
+    dxb_printf("dxb_rxpoll: message 0x%x of %u bytes beyond in=%x out=%x", m->type, m->len, in,
+               out);
     return dxb_rx_break(dxb);
   }
   return 1;
@@ -303,18 +303,10 @@ struct Dxbrxtype {
 
 /* One row per type the adapter sends, in type order from DXB_DATA. */
 static constexpr Dxbrxtype dxb_rx_types[] = {
-  {DXB_DATA,   dxb_rx_data},
-  {DXB_CDATA,  dxb_rx_cdata},
-  {DXB_IOCTL,  dxb_rx_ioctlack},
-  {DXB_LINK,   dxb_rx_linkack},
-  {DXB_CREDIT, dxb_rx_credit},
-  {DXB_FLUSH,  dxb_rx_flushack},
-  {DXB_OPEN,   dxb_rx_openack},
-  {DXB_CLOSE,  dxb_rx_closeack},
-  {DXB_UNLINK, dxb_rx_unlinkack},
-  {DXB_CANCEL, dxb_rx_cancel},
-  {DXB_PUSH,   dxb_rx_pushack},
-  {DXB_POP,    dxb_rx_popack},
+    {DXB_DATA, dxb_rx_data},     {DXB_CDATA, dxb_rx_cdata},    {DXB_IOCTL, dxb_rx_ioctlack},
+    {DXB_LINK, dxb_rx_linkack},  {DXB_CREDIT, dxb_rx_credit},  {DXB_FLUSH, dxb_rx_flushack},
+    {DXB_OPEN, dxb_rx_openack},  {DXB_CLOSE, dxb_rx_closeack}, {DXB_UNLINK, dxb_rx_unlinkack},
+    {DXB_CANCEL, dxb_rx_cancel}, {DXB_PUSH, dxb_rx_pushack},   {DXB_POP, dxb_rx_popack},
 };
 
 static constexpr bool dxb_rx_types_in_order()

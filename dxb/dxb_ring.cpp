@@ -15,8 +15,8 @@ uint32_t dxb_copy_to_buf_no_sync(Dxbbuf_t *buf, uint32_t pos, const void *src, i
   while (len > 0) {
     uint32_t off = pos & buf->pagemask;
     int n = len < int(buf->pagesize - off) ? len : int(buf->pagesize - off);
-    std::memcpy(static_cast<unsigned char *>(buf->page[pos >> buf->pageshift].virt) + off,
-                from, size_t(n));
+    std::memcpy(static_cast<unsigned char *>(buf->page[pos >> buf->pageshift].virt) + off, from,
+                size_t(n));
     from += n;
     len -= n;
     pos = (pos + uint32_t(n)) & buf->sizemask;
@@ -78,8 +78,7 @@ void *dxb_peek_at(Dxbbuf_t *buf, uint32_t pos, int want, int *len)
   return dxb_buf_vaddr(buf, pos);
 }
 
-void dxb_q_account(Dxbq_t *q, int32_t *pos, int n, int32_t *done, int32_t declared,
-                   int clear_pad)
+void dxb_q_account(Dxbq_t *q, int32_t *pos, int n, int32_t *done, int32_t declared, int clear_pad)
 {
   static const unsigned char zeros[4] = {};
   uint32_t p = (uint32_t(*pos) + uint32_t(n)) & q->buf.sizemask;

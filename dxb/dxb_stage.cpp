@@ -153,9 +153,8 @@ void dxb_chan_release_staging(Dxbchan_t *ch)
  * before the channel is opened, so that a ring that cannot be made leaves no channel behind
  * and a failed open leaves no ring. Channel number or a negative code.
  */
-static int dxb_stage_open(Dxb_t *dxb, const char *service, int host_fixed_cost,
-                          const void *extra, int extra_len, void *buf, int size,
-                          size_t record_size, Dxbsring_t **ring)
+static int dxb_stage_open(Dxb_t *dxb, const char *service, int host_fixed_cost, const void *extra,
+                          int extra_len, void *buf, int size, size_t record_size, Dxbsring_t **ring)
 {
   if (!dxb_sring_size_ok(size))
     return DXB_ERR_LENGTH;
@@ -183,8 +182,8 @@ int dxb_dxbuf_open(Dxb_t *dxb, const char *service, int host_fixed_cost, const v
                    int extra_len, void *buf, int size)
 {
   Dxbsring_t *ring;
-  int chan = dxb_stage_open(dxb, service, host_fixed_cost + DXB_DXBUF_MSG_COST, extra,
-                            extra_len, buf, size, sizeof(Dxbdxbuf_t), &ring);
+  int chan = dxb_stage_open(dxb, service, host_fixed_cost + DXB_DXBUF_MSG_COST, extra, extra_len,
+                            buf, size, sizeof(Dxbdxbuf_t), &ring);
   if (chan < 0)
     return chan;
   dxb->chan[chan].dxbuf = reinterpret_cast<Dxbdxbuf_t *>(ring);
@@ -366,8 +365,8 @@ int dxb_dxbuf_poll_one(Dxb_t *dxb, int chan)
       dxb_printf("dxb_dxbuf_poll_one: no CDATA_CB!");
       return DXB_ERR_NOCB;
     }
-    reinterpret_cast<Dxb_cb3_t>(cb->fn)(dxb, chan + DXB_STAGED, db->arg, db->ctrl_len,
-                                        db->data_len, cb->arg);
+    reinterpret_cast<Dxb_cb3_t>(cb->fn)(dxb, chan + DXB_STAGED, db->arg, db->ctrl_len, db->data_len,
+                                        cb->arg);
   } else {
     /* An IOCTL acknowledgement: no callback takes it from here, and it was not charged, so
      * it goes whole with no credits to return rather than block what is staged behind it. */
@@ -379,8 +378,8 @@ int dxb_dxbuf_poll_one(Dxb_t *dxb, int chan)
 }
 
 /* The unconsumed part of an area as one or two pieces (two when it wraps). */
-static int dxb_dxbuf_locations(Dxb_t *dxb, int chan, const Dxbarea_t Dxbdxbuf_t::*which,
-                               int *count, Dxbpiece_t pieces[2])
+static int dxb_dxbuf_locations(Dxb_t *dxb, int chan, const Dxbarea_t Dxbdxbuf_t::*which, int *count,
+                               Dxbpiece_t pieces[2])
 {
   Dxbdxbuf_t *db = dxb_dxbuf_of(dxb, chan);
   *count = 0;

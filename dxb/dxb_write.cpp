@@ -40,8 +40,7 @@ int dxb_data(Dxb_t *dxb, int chan, int len)
 
 int dxb_cdata(Dxb_t *dxb, int chan, int flag, int ctrl_len, int data_len)
 {
-  return dxb_start(dxb, chan, dxb_word0(DXB_CDATA, chan, flag), 1, ctrl_len, data_len,
-                   flag != 0);
+  return dxb_start(dxb, chan, dxb_word0(DXB_CDATA, chan, flag), 1, ctrl_len, data_len, flag != 0);
 }
 
 int dxb_ioctl(Dxb_t *dxb, int chan, int command, int data_len)
@@ -52,8 +51,7 @@ int dxb_ioctl(Dxb_t *dxb, int chan, int command, int data_len)
 int dxb_ioctlack(Dxb_t *dxb, int chan, int command, int data_len, int err)
 {
   const uint16_t status[2] = {uint16_t(err != 0 ? DXB_STATUS_REFUSED : 0), uint16_t(err)};
-  int rc = dxb_start(dxb, chan, dxb_word0(DXB_IOCTL, chan, command), 1, sizeof status,
-                     data_len, 1);
+  int rc = dxb_start(dxb, chan, dxb_word0(DXB_IOCTL, chan, command), 1, sizeof status, data_len, 1);
   return rc != DXB_OK ? rc : dxb_write_ctrl_block(dxb, status, sizeof status);
 }
 
@@ -182,8 +180,7 @@ static int dxb_named_room(Dxb_t *dxb, const char *name, int extra_len)
   return dxb_space_avail(dxb, 0, int(std::strlen(name)) + 1, extra_len, 1);
 }
 
-int dxb_open(Dxb_t *dxb, const char *service, int host_fixed_cost, const void *extra,
-             int extra_len)
+int dxb_open(Dxb_t *dxb, const char *service, int host_fixed_cost, const void *extra, int extra_len)
 {
   if (!dxb->openside)
     return DXB_ERR_NOTOPENER;

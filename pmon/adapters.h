@@ -12,15 +12,15 @@
 inline constexpr int MAX_ADAPTERS = 16;
 
 struct adapt_info_t {
-  char print_type[25];      // type text shown in the list
-  char bd_state[10];        // state text
-  char modtype[4][5];       // expansion-bus module texts
+  char print_type[25]; // type text shown in the list
+  char bd_state[10];   // state text
+  char modtype[4][5];  // expansion-bus module texts
   uint16_t nmodules;
   uint32_t ioport;
   uint32_t physaddr;
   uint32_t physsize;
   uint16_t bd_kind;
-  uint16_t sig_layout;      // modem-signal layout, 1 or 2
+  uint16_t sig_layout; // modem-signal layout, 1 or 2
   char display_config[100];
   int32_t line1conc;
   int32_t line2conc;
@@ -29,7 +29,7 @@ struct adapt_info_t {
   uint16_t conc_start[16];
   uint16_t has_vq;
   uint8_t vqm_conc[16];
-  bool listed;              // described by the driver in the latest pass
+  bool listed; // described by the driver in the latest pass
 };
 
 extern adapt_info_t adapt_info[MAX_ADAPTERS];

@@ -22,14 +22,14 @@ struct OptionWord {
 };
 
 constexpr OptionWord kWords[] = {
-    {"sco_colors",  &ColourSwitches::sco_colors, true},
+    {"sco_colors", &ColourSwitches::sco_colors, true},
     {"!att_colors", &ColourSwitches::sco_colors, true},
     {"!sco_colors", &ColourSwitches::sco_colors, false},
-    {"att_colors",  &ColourSwitches::sco_colors, false},
-    {"rev_colors",  &ColourSwitches::rev_colors, true},
+    {"att_colors", &ColourSwitches::sco_colors, false},
+    {"rev_colors", &ColourSwitches::rev_colors, true},
     {"!rev_colors", &ColourSwitches::rev_colors, false},
-    {"bw",          &ColourSwitches::bw,         true},
-    {"!bw",         &ColourSwitches::bw,         false},
+    {"bw", &ColourSwitches::bw, true},
+    {"!bw", &ColourSwitches::bw, false},
 };
 
 constexpr int kMaxPairs = 32;
@@ -59,7 +59,7 @@ int pair_of(int fg, int bg)
   return npairinfo;
 }
 
-}  // namespace
+} // namespace
 
 std::string termopts_section(const std::string &term, const std::string &text)
 {
@@ -67,8 +67,8 @@ std::string termopts_section(const std::string &term, const std::string &text)
   for (size_t colon; (colon = text.find(':', pos)) != std::string::npos;) {
     size_t semi = text.find(';', colon + 1);
     if (text.compare(pos, colon - pos, term) == 0 || semi == std::string::npos)
-      return text.substr(colon + 1, semi == std::string::npos ? std::string::npos
-                                                              : semi - colon - 1);
+      return text.substr(colon + 1,
+                         semi == std::string::npos ? std::string::npos : semi - colon - 1);
     pos = semi + 1;
   }
   return text.substr(pos);
@@ -77,9 +77,7 @@ std::string termopts_section(const std::string &term, const std::string &text)
 ColourSwitches parse_termopts(const char *term, const char *termopts)
 {
   std::string name = term != nullptr ? term : "unknown";
-  std::string text = termopts != nullptr ? termopts
-                     : name == "ansi"    ? "sco_colors,rev_colors"
-                                         : "";
+  std::string text = termopts != nullptr ? termopts : name == "ansi" ? "sco_colors,rev_colors" : "";
   std::string opts = termopts_section(name, text);
   ColourSwitches sw;
   size_t pos = 0;

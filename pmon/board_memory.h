@@ -23,7 +23,10 @@ int dev_request(Rwreq_t *req);
 /* Sets rw_board for table index `board`, rw_conc and rw_req. */
 void rw_target(int board, uint8_t conc, uint8_t req);
 
-inline uint16_t GET_LE_SHORT(const uint8_t *p) { return uint16_t(p[0] + 256 * p[1]); }
+inline uint16_t GET_LE_SHORT(const uint8_t *p)
+{
+  return uint16_t(p[0] + 256 * p[1]);
+}
 inline uint32_t GET_LE_INT(const uint8_t *p)
 {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

@@ -17,17 +17,12 @@ struct TypeRow {
 };
 
 constexpr TypeRow kTypes[] = {
-    {0x08, 2, 2, "Zentrix WJ",     BD_WJ,      2},
-    {0x08, 0, 7, "Zentrix W?",     BD_WJ,      2},
-    {0x10, 0, 7, "Zentrix NQ ",    BD_NQ,      1},
-    {0x18, 0, 7, "Zentrix JNQ ",   BD_JNQ,     1},
-    {0x20, 3, 3, "Zentrix KJ ",    BD_KJ_PZ,   1},
-    {0x20, 0, 7, "Zentrix PZ ",    BD_KJ_PZ,   1},
-    {0x30, 0, 7, "Halvorn",        BD_HALVORN, 1},
-    {0x38, 0, 0, "Zentrix MJ ",    BD_DXB,     2},
-    {0x38, 1, 2, "Torvane DV ",    BD_DXB,     2},
-    {0x38, 3, 3, "Zentrix DV ",    BD_DXB,     2},
-    {0x38, 4, 7, "T_DXB:UNKNOWN ", BD_DXB,     2},
+    {0x08, 2, 2, "Zentrix WJ", BD_WJ, 2},      {0x08, 0, 7, "Zentrix W?", BD_WJ, 2},
+    {0x10, 0, 7, "Zentrix NQ ", BD_NQ, 1},     {0x18, 0, 7, "Zentrix JNQ ", BD_JNQ, 1},
+    {0x20, 3, 3, "Zentrix KJ ", BD_KJ_PZ, 1},  {0x20, 0, 7, "Zentrix PZ ", BD_KJ_PZ, 1},
+    {0x30, 0, 7, "Halvorn", BD_HALVORN, 1},    {0x38, 0, 0, "Zentrix MJ ", BD_DXB, 2},
+    {0x38, 1, 2, "Torvane DV ", BD_DXB, 2},    {0x38, 3, 3, "Zentrix DV ", BD_DXB, 2},
+    {0x38, 4, 7, "T_DXB:UNKNOWN ", BD_DXB, 2},
 };
 
 constexpr TypeRow kUnknown = {0x00, 0, 7, "Unknown", BD_UNKNOWN, 0};
@@ -49,7 +44,7 @@ constexpr const char *kStates[] = {
     "OK", "NOT FOUND", "  NO IO  ", "NO MEMORY", " NO BIOS ", "NO FEP/OS", "HD/W FAIL",
 };
 
-}  // namespace
+} // namespace
 
 BoardClass classify_board(uint16_t bdtype)
 {

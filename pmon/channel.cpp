@@ -40,10 +40,13 @@ int save_channel = 255;
 namespace {
 
 constexpr int kEsc = 27;
-constexpr int kCtrl(int c) { return c & 0x1F; }
+constexpr int kCtrl(int c)
+{
+  return c & 0x1F;
+}
 
-int highlight;   // part of the title highlighted: 0 none, 1 line, 2 concentrator, 3 channel
-int port_group;  // module position of the port (multi-concentrator boards)
+int highlight;  // part of the title highlighted: 0 none, 1 line, 2 concentrator, 3 channel
+int port_group; // module position of the port (multi-concentrator boards)
 
 /* The sample of a vkdxb adapter's port. */
 uint32_t dxb_port_speed;
@@ -57,13 +60,13 @@ struct FlagText {
 };
 
 constexpr FlagText kInputModes[] = {
-    {0x0001, ":IGNBRK"}, {0x0002, ":BRKINT"}, {0x0004, ":IGNPAR"}, {0x0008, ":PARMRK"},
-    {0x0010, ":INPCK"},  {0x0020, ":ISTRIP"}, {0x0040, ":ITOSS"},  {0x0400, ":IXON"},
+    {0x0001, ":IGNBRK"}, {0x0002, ":BRKINT"}, {0x0004, ":IGNPAR"},  {0x0008, ":PARMRK"},
+    {0x0010, ":INPCK"},  {0x0020, ":ISTRIP"}, {0x0040, ":ITOSS"},   {0x0400, ":IXON"},
     {0x0800, ":IXANY"},  {0x1000, ":IXOFF"},  {0x8000, ":DOSMODE"},
 };
 
 constexpr FlagText kOutputModes[] = {
-    {0x0002, ":OLCUC"}, {0x0004, ":ONLCR"},  {0x0008, ":OCRNL"}, {0x0010, ":ONOCR"},
+    {0x0002, ":OLCUC"},  {0x0004, ":ONLCR"}, {0x0008, ":OCRNL"}, {0x0010, ":ONOCR"},
     {0x0020, ":ONLRET"}, {0x0040, ":OFILL"}, {0x0080, ":OFDEL"}, {0x0100, ":NLDLY"},
 };
 
@@ -82,7 +85,7 @@ constexpr const char *kCharBits[] = {":5 Char Bits", ":6 Char Bits", ":7 Char Bi
                                      ":8 Char Bits"};
 
 constexpr int kModeCol = 15;
-constexpr int kModeWidth = 77 - kModeCol;  // up to the right border
+constexpr int kModeWidth = 77 - kModeCol; // up to the right border
 
 bool is_flat(const adapt_info_t &a)
 {
@@ -299,7 +302,7 @@ int last_port(const adapt_info_t &a)
   return a.nports > 0 ? a.nports - 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 void get_dxb_chan(int ch, chan_struct_t *rec)
 {
@@ -366,79 +369,79 @@ void print_channel()
     read_timed(READ_HALF);
     int c = wgetch(stdscr);
     switch (c) {
-      case ERR:
-        highlight = 0;
-        break;
-      case kEsc:
-      case 'Q':
-      case 'q':
-        hide_panel(ChanPanel);
-        erase_win(ChanWin);
-        highlight = 0;
-        channel = 0;
-        screen_update();
-        return;
-      case 'h':
-      case KEY_LEFT:
-        channel = channel == 0 ? last_port(a) : channel - 1;
-        highlight = 3;
-        break;
-      case 'l':
-      case KEY_RIGHT:
-        channel = channel >= last_port(a) ? 0 : channel + 1;
-        highlight = 3;
-        break;
-      case 'k':
-      case kCtrl('K'):
-      case KEY_UP:
-      case 'j':
-      case kCtrl('J'):
-      case KEY_DOWN:
-        highlight = 2;  // the older concentrator boards move between concentrators
-        break;
-      case 'N':
-      case 'n':
-        for (int row = 14; row <= 16; row++)
-          mvwprintw(ChanWin, row, 1, "%76s", "");
-        highlight = 1;
-        break;
-      case 'T':
-      case 't':
-        hide_panel(ChanPanel);
-        screen_update();
-        if (a.bd_kind == BD_DXB)
-          dxb_loop_back();
-        else if (!is_vq_modem(a))
-          loop_back();
-        read_timed(READ_HALF);
-        show_panel(ChanPanel);
-        screen_update();
-        highlight = 0;
-        break;
-      case 'R':
-      case 'r':
-        if (!resetport)
-          invalid_key();
-        else
-          reset_port();  // nothing on vkdxb adapters
-        break;
-      case '?':
-      case KEY_F(1):
-        info_screen((!is_flat(a) && (bs.hwflags & 0x20)) ? "pmon_info5" : "pmon_info4", nullptr);
-        break;
-      case kCtrl('L'):
-        refresh_screen();
-        break;
-      case kCtrl('P'):
-      case KEY_PRINT:
-        screen_save(ChanWin, logfile);
-        highlight = 0;
-        break;
-      default:
-        if ((c >= 'a' && c <= 'g') || (c >= '1' && c <= '9'))
-          break;
+    case ERR:
+      highlight = 0;
+      break;
+    case kEsc:
+    case 'Q':
+    case 'q':
+      hide_panel(ChanPanel);
+      erase_win(ChanWin);
+      highlight = 0;
+      channel = 0;
+      screen_update();
+      return;
+    case 'h':
+    case KEY_LEFT:
+      channel = channel == 0 ? last_port(a) : channel - 1;
+      highlight = 3;
+      break;
+    case 'l':
+    case KEY_RIGHT:
+      channel = channel >= last_port(a) ? 0 : channel + 1;
+      highlight = 3;
+      break;
+    case 'k':
+    case kCtrl('K'):
+    case KEY_UP:
+    case 'j':
+    case kCtrl('J'):
+    case KEY_DOWN:
+      highlight = 2; // the older concentrator boards move between concentrators
+      break;
+    case 'N':
+    case 'n':
+      for (int row = 14; row <= 16; row++)
+        mvwprintw(ChanWin, row, 1, "%76s", "");
+      highlight = 1;
+      break;
+    case 'T':
+    case 't':
+      hide_panel(ChanPanel);
+      screen_update();
+      if (a.bd_kind == BD_DXB)
+        dxb_loop_back();
+      else if (!is_vq_modem(a))
+        loop_back();
+      read_timed(READ_HALF);
+      show_panel(ChanPanel);
+      screen_update();
+      highlight = 0;
+      break;
+    case 'R':
+    case 'r':
+      if (!resetport)
         invalid_key();
+      else
+        reset_port(); // nothing on vkdxb adapters
+      break;
+    case '?':
+    case KEY_F(1):
+      info_screen((!is_flat(a) && (bs.hwflags & 0x20)) ? "pmon_info5" : "pmon_info4", nullptr);
+      break;
+    case kCtrl('L'):
+      refresh_screen();
+      break;
+    case kCtrl('P'):
+    case KEY_PRINT:
+      screen_save(ChanWin, logfile);
+      highlight = 0;
+      break;
+    default:
+      if ((c >= 'a' && c <= 'g') || (c >= '1' && c <= '9'))
         break;
+      invalid_key();
+      break;
     }
   }
 }

@@ -12,35 +12,35 @@
  * their offsets (little-endian on the older boards, host order once copied). */
 struct chan_struct_t {
   uint8_t rsvd0[8];
-  uint16_t tx_seg;   // 8
-  uint16_t tx_head;  // 10
-  uint16_t tx_tail;  // 12
-  uint16_t tx_max;   // 14
-  uint16_t rx_seg;   // 16
-  uint16_t rx_head;  // 18
-  uint16_t rx_tail;  // 20
-  uint16_t rx_max;   // 22
+  uint16_t tx_seg;  // 8
+  uint16_t tx_head; // 10
+  uint16_t tx_tail; // 12
+  uint16_t tx_max;  // 14
+  uint16_t rx_seg;  // 16
+  uint16_t rx_head; // 18
+  uint16_t rx_tail; // 20
+  uint16_t rx_max;  // 22
   uint8_t rsvd24[16];
-  uint16_t iflag;    // 40; bit 0x80: DCD and DSR pins swapped
-  uint16_t oflag;    // 42
-  uint16_t cflag;    // 44
+  uint16_t iflag; // 40; bit 0x80: DCD and DSR pins swapped
+  uint16_t oflag; // 42
+  uint16_t cflag; // 44
   uint8_t rsvd46[29];
-  uint8_t tbusy;     // 75
+  uint8_t tbusy; // 75
   uint8_t rsvd76[4];
-  uint16_t hwflags;  // 80
+  uint16_t hwflags; // 80
   uint8_t rsvd82;
-  uint8_t xval;      // 83
-  uint8_t mstat;     // 84
+  uint8_t xval;  // 83
+  uint8_t mstat; // 84
   uint8_t rsvd85[10];
-  uint8_t hflow;     // 95
+  uint8_t hflow; // 95
   uint8_t rsvd96[32];
 };
 static_assert(sizeof(chan_struct_t) == 128);
 
 /* The selection (with slot and afd of adapters.h). */
-extern int a_line;   // line 1 or 2
-extern int conc;     // concentrator or module, from 0
-extern int channel;  // port within it; for vkdxb adapters the adapter's channel
+extern int a_line;  // line 1 or 2
+extern int conc;    // concentrator or module, from 0
+extern int channel; // port within it; for vkdxb adapters the adapter's channel
 extern chan_struct_t bs;
 /* The modem-signal masks of the adapter shown. */
 extern uint16_t XDM_RTS, XDM_CTS, XDM_DSR, XDM_CD, XDM_RI, XDM_DTR;

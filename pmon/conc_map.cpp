@@ -32,9 +32,18 @@ constexpr int kMaxShown = 14;
 WINDOW *AdptWin;
 PANEL *AdptPanel;
 
-chtype value_attr() { return make_attr(A_NORMAL, COLOR_GREEN, COLOR_BLACK); }
-chtype selected_attr() { return make_attr(A_BLINK | A_STANDOUT, COLOR_WHITE, COLOR_BLUE); }
-chtype frame_attr() { return make_attr(A_ALTCHARSET, COLOR_WHITE, COLOR_BLACK); }
+chtype value_attr()
+{
+  return make_attr(A_NORMAL, COLOR_GREEN, COLOR_BLACK);
+}
+chtype selected_attr()
+{
+  return make_attr(A_BLINK | A_STANDOUT, COLOR_WHITE, COLOR_BLUE);
+}
+chtype frame_attr()
+{
+  return make_attr(A_ALTCHARSET, COLOR_WHITE, COLOR_BLACK);
+}
 
 chtype cell_attr(const char *cell, bool selected)
 {
@@ -187,64 +196,64 @@ bool map_key(int c, int kind)
 {
   int count = concs_of_line(adpt_line);
   switch (c) {
-    case kCtrlL:
-      refresh_screen();
-      break;
-    case '\n':
-    case '\r':
-    case KEY_ENTER:
-      hide_panel(AdptPanel);
-      if (selected_conc > 0) {
-        conc = selected_conc - 1;
-        a_line = adpt_line + 1;
-        print_channel();
-      } else {
-        conc = 0;
-        print_config(kind);
-      }
-      show_panel(AdptPanel);
-      break;
-    case kCtrlP:
-    case KEY_PRINT:
-      screen_save(AdptWin, logfile);
-      break;
-    case kEsc:
-    case 'Q':
-    case 'q':
-      return false;
-    case '?':
-    case KEY_F(1):
-      info_screen("pmon_info2", nullptr);
-      break;
-    case 'S':
-    case 's':
-      hide_panel(AdptPanel);
-      print_errcounts();
-      show_panel(AdptPanel);
-      break;
-    case 'h':
-    case KEY_LEFT:
-      selected_conc = selected_conc == 0 ? count : selected_conc - 1;
-      break;
-    case 'l':
-    case KEY_RIGHT:
-      selected_conc = selected_conc < count ? selected_conc + 1 : 0;
-      break;
-    case 'j':
-    case 'k':
-    case KEY_DOWN:
-    case KEY_UP:
-      adpt_line = 1 - adpt_line;
-      selected_conc = std::min(selected_conc, concs_of_line(adpt_line));
-      break;
-    default:
-      invalid(AdptWin);
-      break;
+  case kCtrlL:
+    refresh_screen();
+    break;
+  case '\n':
+  case '\r':
+  case KEY_ENTER:
+    hide_panel(AdptPanel);
+    if (selected_conc > 0) {
+      conc = selected_conc - 1;
+      a_line = adpt_line + 1;
+      print_channel();
+    } else {
+      conc = 0;
+      print_config(kind);
+    }
+    show_panel(AdptPanel);
+    break;
+  case kCtrlP:
+  case KEY_PRINT:
+    screen_save(AdptWin, logfile);
+    break;
+  case kEsc:
+  case 'Q':
+  case 'q':
+    return false;
+  case '?':
+  case KEY_F(1):
+    info_screen("pmon_info2", nullptr);
+    break;
+  case 'S':
+  case 's':
+    hide_panel(AdptPanel);
+    print_errcounts();
+    show_panel(AdptPanel);
+    break;
+  case 'h':
+  case KEY_LEFT:
+    selected_conc = selected_conc == 0 ? count : selected_conc - 1;
+    break;
+  case 'l':
+  case KEY_RIGHT:
+    selected_conc = selected_conc < count ? selected_conc + 1 : 0;
+    break;
+  case 'j':
+  case 'k':
+  case KEY_DOWN:
+  case KEY_UP:
+    adpt_line = 1 - adpt_line;
+    selected_conc = std::min(selected_conc, concs_of_line(adpt_line));
+    break;
+  default:
+    invalid(AdptWin);
+    break;
   }
   return true;
 }
 
-}  // namespace
+} // namespace
 
 PANEL *CreateConcPanel(int *condense)
 {

@@ -18,5 +18,5 @@ void print_adptconf(int kind);
 /* The configuration screen of adapter slot. */
 void print_config(int kind);
 
-extern int selected_conc;  // 0: the line head; n: concentrator n of the line
-extern int adpt_line;      // 0 line 1, 1 line 2
+extern int selected_conc; // 0: the line head; n: concentrator n of the line
+extern int adpt_line;     // 0 line 1, 1 line 2

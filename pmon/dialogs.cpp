@@ -42,7 +42,7 @@ class Dialog {
   PANEL *panel_;
 };
 
-}  // namespace
+} // namespace
 
 int dialog_text_len(int len, int extra, int cols)
 {

@@ -49,7 +49,7 @@ long leading(const char **p, int digits)
   return v;
 }
 
-}  // namespace
+} // namespace
 
 std::string image_revision(const std::string &line4)
 {

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kPageLines = 16;
-constexpr int kLineRead = 80;  // one read: at most 79 characters and the terminator
+constexpr int kLineRead = 80; // one read: at most 79 characters and the terminator
 constexpr int kEsc = 27;
 
 /* The help file, closed when the pager ends. */
@@ -68,7 +68,7 @@ void skip_lines(FILE *f, int n)
   }
 }
 
-}  // namespace
+} // namespace
 
 void info_screen(const char *name, const char *title)
 {

@@ -60,9 +60,8 @@ void values()
             shown(err_abstat), shown(err_inc), shown(err_crc), shown(err_data), shown(err_nack));
   mvwprintw(ErrorWin, 10, 21, "%9d  %9d  %9d    %8d     %8d", shown(err_tbuf), shown(err_fifo),
             shown(err_orun), shown(err_relay), shown(err_ritem));
-  mvwprintw(ErrorWin, 13, 8, " %8d  %8d   %8d   %8d %8d %8d  %8d", shown(err_rec),
-            shown(err_addr), shown(err_mtype), shown(err_msize), shown(err_rid), shown(err_tid),
-            shown(err_host));
+  mvwprintw(ErrorWin, 13, 8, " %8d  %8d   %8d   %8d %8d %8d  %8d", shown(err_rec), shown(err_addr),
+            shown(err_mtype), shown(err_msize), shown(err_rid), shown(err_tid), shown(err_host));
   mvwprintw(ErrorWin, 16, 20, " %8d    %8d    %8d     %8d", shown(err_abrec), shown(err_urun),
             shown(err_conc), shown(err_check));
 }
@@ -71,14 +70,19 @@ void values()
 void changes()
 {
   static const ValueRow kRows[] = {
-      {7, {&err_uframe, &err_abstat, &err_inc, &err_crc, &err_data, &err_nack},
-       {17, 28, 39, 49, 59, 69}, {8, 9, 8, 8, 8, 8}},
-      {10, {&err_tbuf, &err_fifo, &err_orun, &err_relay, &err_ritem}, {21, 32, 43, 56, 69},
+      {7,
+       {&err_uframe, &err_abstat, &err_inc, &err_crc, &err_data, &err_nack},
+       {17, 28, 39, 49, 59, 69},
+       {8, 9, 8, 8, 8, 8}},
+      {10,
+       {&err_tbuf, &err_fifo, &err_orun, &err_relay, &err_ritem},
+       {21, 32, 43, 56, 69},
        {9, 9, 9, 8, 8}},
-      {13, {&err_rec, &err_addr, &err_mtype, &err_msize, &err_rid, &err_tid, &err_host},
-       {9, 19, 30, 41, 50, 59, 69}, {8, 8, 8, 8, 8, 8, 8}},
-      {16, {&err_abrec, &err_urun, &err_conc, &err_check}, {21, 33, 45, 58},
-       {8, 8, 8, 8}},
+      {13,
+       {&err_rec, &err_addr, &err_mtype, &err_msize, &err_rid, &err_tid, &err_host},
+       {9, 19, 30, 41, 50, 59, 69},
+       {8, 8, 8, 8, 8, 8, 8}},
+      {16, {&err_abrec, &err_urun, &err_conc, &err_check}, {21, 33, 45, 58}, {8, 8, 8, 8}},
   };
   wattrset(ErrorWin, make_attr(A_BOLD, COLOR_RED, COLOR_BLACK));
   if (host_rec_old == host_receive)
@@ -98,7 +102,7 @@ void hint()
   show_hint({helpstr, "ESC=Quit", "Z=Zero Counters", "^P=Print"});
 }
 
-}  // namespace
+} // namespace
 
 void print_errcounts()
 {
@@ -115,31 +119,31 @@ void print_errcounts()
     read_timed(READ_TWO);
     int c = wgetch(stdscr);
     switch (c) {
-      case kCtrlL:
-        refresh_screen();
-        break;
-      case kCtrlP:
-      case KEY_PRINT:
-        screen_save(ErrorWin, logfile);
-        break;
-      case kEsc:
-      case 'Q':
-      case 'q':
-        hide_panel(ErrorPanel);
-        erase_win(ErrorWin);
-        read_timed(READ_HALF);
-        return;
-      case '?':
-      case KEY_F(1):
-        info_screen("pmon_info7", nullptr);
-        hint();
-        break;
-      case 'Z':
-      case 'z':
-        zero_counters();
-        break;
-      default:
-        break;
+    case kCtrlL:
+      refresh_screen();
+      break;
+    case kCtrlP:
+    case KEY_PRINT:
+      screen_save(ErrorWin, logfile);
+      break;
+    case kEsc:
+    case 'Q':
+    case 'q':
+      hide_panel(ErrorPanel);
+      erase_win(ErrorWin);
+      read_timed(READ_HALF);
+      return;
+    case '?':
+    case KEY_F(1):
+      info_screen("pmon_info7", nullptr);
+      hint();
+      break;
+    case 'Z':
+    case 'z':
+      zero_counters();
+      break;
+    default:
+      break;
     }
   }
 }

@@ -27,7 +27,7 @@ namespace {
 constexpr int kEsc = 27;
 constexpr int kCtrlL = 'L' & 0x1F;
 constexpr int kCtrlP = 'P' & 0x1F;
-constexpr uint32_t kSizeLimit = 0x200400;  // sizes from here on show as 0 (older boards)
+constexpr uint32_t kSizeLimit = 0x200400; // sizes from here on show as 0 (older boards)
 
 bool first_pass = true;
 
@@ -54,8 +54,8 @@ void read_counts()
   total_boards = num_boards1 + num_boards2 + num_boards3 + num_boards4 + num_boards5;
   if (total_boards > MAX_ADAPTERS)
     total_boards = MAX_ADAPTERS;
-  dbg("total %d\tnb1 %d\tnb2 %d\tnb3 %d\tnb4 %d\tnb5 %d\n", total_boards, num_boards1,
-      num_boards2, num_boards3, num_boards4, num_boards5);
+  dbg("total %d\tnb1 %d\tnb2 %d\tnb3 %d\tnb4 %d\tnb5 %d\n", total_boards, num_boards1, num_boards2,
+      num_boards3, num_boards4, num_boards5);
 }
 
 void draw_row(int i, const adapt_info_t &a)
@@ -78,7 +78,7 @@ void draw_row(int i, const adapt_info_t &a)
     mvwaddstr(IdentWin, row, 30, a.bd_state);
   }
   wattrset(IdentWin, data_attr);
-  bool big = a.physsize >= kSizeLimit && a.bd_kind != BD_DXB;  // only the older boards
+  bool big = a.physsize >= kSizeLimit && a.bd_kind != BD_DXB; // only the older boards
   mvwprintw(IdentWin, row, 41, "%5X", a.ioport);
   mvwprintw(IdentWin, row, 51, "%5X", a.physaddr);
   mvwprintw(IdentWin, row, 63, "%3dK", big ? 0 : int(a.physsize / 1024));
@@ -206,7 +206,7 @@ void open_adapter()
   hide_panel(IdentPanel);
   if (a.bd_kind == BD_DXB) {
     afd = dxbfd;
-    save_channel = 255;  // the first sample of the channel screen counts as new
+    save_channel = 255; // the first sample of the channel screen counts as new
     print_channel();
   } else if (a.bd_kind == BD_WJ) {
     afd = lmaafd;
@@ -229,7 +229,7 @@ void open_adapter()
   screen_update();
 }
 
-}  // namespace
+} // namespace
 
 void print_identify()
 {
@@ -242,38 +242,38 @@ void print_identify()
     if (c == ERR)
       continue;
     switch (c) {
-      case 'Q':
-      case 'q':
-      case kEsc:
-        hide_panel(IdentPanel);
-        return;
-      case '\n':
-      case '\r':
-      case KEY_ENTER:
-        open_adapter();
-        break;
-      case kCtrlL:
-        refresh_screen();
-        break;
-      case kCtrlP:
-      case KEY_PRINT:
-        screen_save(IdentWin, logfile);
-        break;
-      case '?':
-      case KEY_F(1):
-        info_screen("pmon_info1", nullptr);
-        break;
-      case 'j':
-      case KEY_DOWN:
-        slot = slot + 1 >= total_boards ? 0 : slot + 1;
-        break;
-      case 'k':
-      case KEY_UP:
-        slot = slot - 1 < 0 || slot - 1 >= total_boards ? total_boards - 1 : slot - 1;
-        break;
-      default:
-        message("Invalid key", 60, 11);
-        break;
+    case 'Q':
+    case 'q':
+    case kEsc:
+      hide_panel(IdentPanel);
+      return;
+    case '\n':
+    case '\r':
+    case KEY_ENTER:
+      open_adapter();
+      break;
+    case kCtrlL:
+      refresh_screen();
+      break;
+    case kCtrlP:
+    case KEY_PRINT:
+      screen_save(IdentWin, logfile);
+      break;
+    case '?':
+    case KEY_F(1):
+      info_screen("pmon_info1", nullptr);
+      break;
+    case 'j':
+    case KEY_DOWN:
+      slot = slot + 1 >= total_boards ? 0 : slot + 1;
+      break;
+    case 'k':
+    case KEY_UP:
+      slot = slot - 1 < 0 || slot - 1 >= total_boards ? total_boards - 1 : slot - 1;
+      break;
+    default:
+      message("Invalid key", 60, 11);
+      break;
     }
     hint_line();
   }

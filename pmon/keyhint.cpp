@@ -29,7 +29,7 @@ constexpr HintWords kFunctionKeys = {"F1=Help", "Arrows=Move", "Arrows=Move",
                                      "<Page Down>=Next Page", "<Page Up>=Previous Page"};
 constexpr const char *kLetterTerms[] = {"xterm", "vt100", "wy"};
 
-}  // namespace
+} // namespace
 
 void TermDepSetup(const char *term)
 {

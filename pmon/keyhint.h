@@ -8,7 +8,7 @@
 
 inline constexpr int HINT_COLS = 80;
 
-extern char clbuf[HINT_COLS + 1];  // the key-hint line
+extern char clbuf[HINT_COLS + 1]; // the key-hint line
 
 /* Key-hint words by terminal type (TermDepSetup). */
 extern const char *helpstr, *lrudstr, *updnstr, *pgdnstr, *pgupstr;

@@ -13,10 +13,9 @@
 #include "settings.h"
 
 int32_t host_transmit, host_receive, host_trans_old, host_rec_old;
-int32_t err_rec, err_rec1, err_rec2, err_rec3, err_rec4, err_rec5, err_relay, err_tbuf,
-    err_uframe, err_fifo, err_orun, err_inc, err_crc, err_abstat, err_abrec, err_urun,
-    err_check, err_ritem, err_addr, err_mtype, err_msize, err_host, err_conc, err_nack,
-    err_data, err_rid, err_tid;
+int32_t err_rec, err_rec1, err_rec2, err_rec3, err_rec4, err_rec5, err_relay, err_tbuf, err_uframe,
+    err_fifo, err_orun, err_inc, err_crc, err_abstat, err_abrec, err_urun, err_check, err_ritem,
+    err_addr, err_mtype, err_msize, err_host, err_conc, err_nack, err_data, err_rid, err_tid;
 
 namespace {
 
@@ -30,11 +29,10 @@ struct CounterRow {
 };
 
 const CounterRow kBlock[] = {
-    {8, &err_rec},     {12, &err_rec1},   {16, &err_rec2},   {20, &err_rec3},
-    {24, &err_rec4},   {28, &err_rec5},   {40, &err_relay},  {44, &err_tbuf},
-    {60, &err_uframe}, {72, &err_fifo},   {80, &err_orun},   {84, &err_inc},
-    {88, &err_crc},    {96, &err_abstat}, {100, &err_abrec}, {104, &err_urun},
-    {108, &err_check}, {112, &err_ritem}, {116, &err_addr},  {120, &err_mtype},
+    {8, &err_rec},     {12, &err_rec1},   {16, &err_rec2},   {20, &err_rec3},   {24, &err_rec4},
+    {28, &err_rec5},   {40, &err_relay},  {44, &err_tbuf},   {60, &err_uframe}, {72, &err_fifo},
+    {80, &err_orun},   {84, &err_inc},    {88, &err_crc},    {96, &err_abstat}, {100, &err_abrec},
+    {104, &err_urun},  {108, &err_check}, {112, &err_ritem}, {116, &err_addr},  {120, &err_mtype},
     {124, &err_msize},
 };
 
@@ -53,7 +51,7 @@ int conc_index()
   return a_line == 1 ? conc : adapt_info[slot].line1conc + conc;
 }
 
-}  // namespace
+} // namespace
 
 uint16_t XDM_RTS, XDM_CTS, XDM_DSR, XDM_CD, XDM_RI, XDM_DTR;
 

@@ -15,9 +15,9 @@ inline constexpr int32_t kReadFailed = -99999999;
 
 extern int32_t host_transmit, host_receive, host_trans_old, host_rec_old;
 extern int32_t err_rec, err_rec1, err_rec2, err_rec3, err_rec4, err_rec5, err_relay, err_tbuf,
-    err_uframe, err_fifo, err_orun, err_inc, err_crc, err_abstat, err_abrec, err_urun,
-    err_check, err_ritem, err_addr, err_mtype, err_msize, err_host, err_conc, err_nack,
-    err_data, err_rid, err_tid;
+    err_uframe, err_fifo, err_orun, err_inc, err_crc, err_abstat, err_abrec, err_urun, err_check,
+    err_ritem, err_addr, err_mtype, err_msize, err_host, err_conc, err_nack, err_data, err_rid,
+    err_tid;
 
 /* The snapshot ("_save") of each counter of the host status screen. */
 int32_t &counter_save(const int32_t &counter);

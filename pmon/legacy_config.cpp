@@ -135,10 +135,16 @@ size_t line_split(const std::string &text)
   return std::string::npos;
 }
 
-bool line1_sixteen(char h) { return h == '9'; }
-bool line2_sixteen(char h) { return h == '8' || h == '9'; }
+bool line1_sixteen(char h)
+{
+  return h == '9';
+}
+bool line2_sixteen(char h)
+{
+  return h == '8' || h == '9';
+}
 
-}  // namespace
+} // namespace
 
 const char *link_speed_text(int code)
 {
@@ -352,7 +358,7 @@ void probe_modems(int board)
   }
 }
 
-}  // namespace
+} // namespace
 
 void get_config(int board, int kind)
 {
@@ -391,9 +397,9 @@ void get_config(int board, int kind)
   }
   int n = std::min(a.line1conc + a.line2conc, MAX_CONCS);
   for (int i = 1; i < n; i++)
-    a.conc_start[i] = uint16_t(a.conc_start[i - 1] + a.nports_conc[i - 1][0] +
-                               a.nports_conc[i - 1][1] + a.nports_conc[i - 1][2] +
-                               a.nports_conc[i - 1][3]);
+    a.conc_start[i] =
+        uint16_t(a.conc_start[i - 1] + a.nports_conc[i - 1][0] + a.nports_conc[i - 1][1] +
+                 a.nports_conc[i - 1][2] + a.nports_conc[i - 1][3]);
   dbg("Adapter slot: %d\n", board);
   dbg("line1conc: %d, line2conc: %d\n", a.line1conc, a.line2conc);
   dbg("board type used for config: %s\n", kind == 24 ? "JN" : "NQ");

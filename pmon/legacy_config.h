@@ -12,9 +12,9 @@
 
 inline constexpr int MAX_CONCS = 16;
 inline constexpr int MAX_LINE_CODES = 20;
-inline constexpr int LINK_CODES = 75;  // link codes 0x00 to 0x4A
+inline constexpr int LINK_CODES = 75; // link codes 0x00 to 0x4A
 
-extern char config_list[MAX_CONCS][80];  // link descriptions (cons_tbl: settings.h)
+extern char config_list[MAX_CONCS][80]; // link descriptions (cons_tbl: settings.h)
 
 /* The text of link code `code`; "Reserved" beyond the table. */
 const char *link_speed_text(int code);

@@ -70,7 +70,7 @@ void row(int r, const char *text)
   screen_update();
 }
 
-}  // namespace
+} // namespace
 
 int test_busy(chan_struct_t *status, int ch, std::string *text)
 {

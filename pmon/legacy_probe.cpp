@@ -99,24 +99,24 @@ void pz_modules(int i)
   }
 }
 
-}  // namespace
+} // namespace
 
 void probe_older_board(int i, uint16_t bdtype)
 {
   BoardClass c = classify_board(bdtype);
   switch (c.bd_kind) {
-    case BD_KJ_PZ:
-      if (board_model(bdtype) == 3 && c.print_type != "UNKNOWN")
-        kj_type(i, c);
-      else
-        pz_modules(i);
-      break;
-    case BD_NQ:
-    case BD_JNQ:
-      afd = lmbdfd;
-      get_config(i, c.bd_kind == BD_NQ ? 16 : 24);
-      break;
-    default:
-      break;
+  case BD_KJ_PZ:
+    if (board_model(bdtype) == 3 && c.print_type != "UNKNOWN")
+      kj_type(i, c);
+    else
+      pz_modules(i);
+    break;
+  case BD_NQ:
+  case BD_JNQ:
+    afd = lmbdfd;
+    get_config(i, c.bd_kind == BD_NQ ? 16 : 24);
+    break;
+  default:
+    break;
   }
 }

@@ -126,7 +126,7 @@ void run_test(MgmtNode &node, int board)
   set_mode(node, TEST_EXIT);
 }
 
-}  // namespace
+} // namespace
 
 void get_lbkey()
 {

@@ -18,25 +18,25 @@ OptionResult parse_options(int argc, char **argv, Options *out)
   int c;
   while ((c = getopt(argc, argv, "f:l:dm?r")) != -1) {
     switch (c) {
-      case 'f':
-      case 'l':
-        if (std::strlen(optarg) > LOGFILE_MAX) {
-          out->refused = optarg;
-          return OptionResult::too_long;
-        }
-        out->logfile = optarg;
-        break;
-      case 'd':
-        out->debug = true;
-        break;
-      case 'm':
-        out->no_notice = true;
-        break;
-      case 'r':
-        out->resetport = true;
-        break;
-      default:
-        return OptionResult::usage;
+    case 'f':
+    case 'l':
+      if (std::strlen(optarg) > LOGFILE_MAX) {
+        out->refused = optarg;
+        return OptionResult::too_long;
+      }
+      out->logfile = optarg;
+      break;
+    case 'd':
+      out->debug = true;
+      break;
+    case 'm':
+      out->no_notice = true;
+      break;
+    case 'r':
+      out->resetport = true;
+      break;
+    default:
+      return OptionResult::usage;
     }
   }
   return OptionResult::run;

@@ -34,7 +34,7 @@ void open_debug_file()
   dfp = open_regular(kDebugFile, false);
   if (dfp == nullptr) {
     std::fprintf(stderr, "pmon: debug file %s not used: %s\n", kDebugFile,
-                 errno == ELOOP ? "it is a symbolic link"
+                 errno == ELOOP    ? "it is a symbolic link"
                  : errno == EINVAL ? "it is not a regular file"
                                    : std::strerror(errno));
     return;
@@ -56,8 +56,8 @@ void apply_options(int argc, char **argv)
   if (r == OptionResult::run)
     return;
   if (r == OptionResult::too_long)
-    std::fprintf(stderr, "pmon: screen-save file name longer than %d characters: %s\n",
-                 LOGFILE_MAX, o.refused);
+    std::fprintf(stderr, "pmon: screen-save file name longer than %d characters: %s\n", LOGFILE_MAX,
+                 o.refused);
   std::printf("  usage: pmon -f logfile \n");
   dbg("pmon - exiting abnomally #3\n");
   std::exit(1);
@@ -82,13 +82,13 @@ void setup_terminal()
   signal(SIGINT, SIG_IGN);
   keypad(stdscr, TRUE);
   start_color();
-  refresh();  // stdscr is never drawn on again: key reads must not repaint it
+  refresh(); // stdscr is never drawn on again: key reads must not repaint it
   for (char *cell : cons_tbl)
     std::memcpy(cell, "NA", 3);
   KEY_LINE = LINES >= 24 ? LINES - 1 : 23;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

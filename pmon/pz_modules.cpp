@@ -80,7 +80,7 @@ void invalid()
   flash_text(PZWin, 16, 60, "Invalid key", make_attr(A_BOLD, COLOR_WHITE, COLOR_BLACK), 11);
 }
 
-}  // namespace
+} // namespace
 
 void print_PZconf()
 {
@@ -97,49 +97,49 @@ void print_PZconf()
     screen_update();
     int c = wgetch(stdscr);
     switch (c) {
-      case kCtrlL:
-        refresh_screen();
+    case kCtrlL:
+      refresh_screen();
+      break;
+    case '\n':
+    case '\r':
+    case KEY_ENTER:
+      if (selected_conc == 0) {
+        invalid();
         break;
-      case '\n':
-      case '\r':
-      case KEY_ENTER:
-        if (selected_conc == 0) {
-          invalid();
-          break;
-        }
-        conc = selected_conc - 1;
-        a_line = adpt_line + 1;
-        hide_panel(PZPanel);
-        print_channel();
-        show_panel(PZPanel);
-        read_blocking();
-        break;
-      case kCtrlP:
-      case KEY_PRINT:
-        screen_save(PZWin, logfile);
-        break;
-      case kEsc:
-      case 'Q':
-      case 'q':
-        hide_panel(PZPanel);
-        erase_win(PZWin);
-        read_timed(READ_HALF);
-        return;
-      case '?':
-      case KEY_F(1):
-        info_screen("pmon_info6", nullptr);
-        break;
-      case 'h':
-      case KEY_LEFT:
-        selected_conc = selected_conc == 0 ? a.nmodules : selected_conc - 1;
-        break;
-      case 'l':
-      case KEY_RIGHT:
-        selected_conc = selected_conc < a.nmodules ? selected_conc + 1 : 0;
-        break;
-      default:
-        invalid();  // M: the flash loader is not built yet
-        break;
+      }
+      conc = selected_conc - 1;
+      a_line = adpt_line + 1;
+      hide_panel(PZPanel);
+      print_channel();
+      show_panel(PZPanel);
+      read_blocking();
+      break;
+    case kCtrlP:
+    case KEY_PRINT:
+      screen_save(PZWin, logfile);
+      break;
+    case kEsc:
+    case 'Q':
+    case 'q':
+      hide_panel(PZPanel);
+      erase_win(PZWin);
+      read_timed(READ_HALF);
+      return;
+    case '?':
+    case KEY_F(1):
+      info_screen("pmon_info6", nullptr);
+      break;
+    case 'h':
+    case KEY_LEFT:
+      selected_conc = selected_conc == 0 ? a.nmodules : selected_conc - 1;
+      break;
+    case 'l':
+    case KEY_RIGHT:
+      selected_conc = selected_conc < a.nmodules ? selected_conc + 1 : 0;
+      break;
+    default:
+      invalid(); // M: the flash loader is not built yet
+      break;
     }
   }
 }

@@ -13,9 +13,9 @@
 
 FILE *open_regular(const char *path, bool append)
 {
-  int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                          (append ? O_APPEND : 0),
-                0600);
+  int fd =
+      open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0),
+           0600);
   if (fd < 0)
     return nullptr;
   struct stat st;

@@ -55,23 +55,23 @@ char ask_mode(const char *path)
     mvwaddstr(w, 7, col, "'Q' = Quit");
     screen_update();
     switch (wgetch(stdscr)) {
-      case 'A':
-      case 'a':
-        mode = 'a';
-        asked = true;
-        break;
-      case 'O':
-      case 'o':
-        mode = 'w';
-        asked = true;
-        break;
-      case 'Q':
-      case 'q':
-        read_timed(READ_HALF);
-        asked = true;
-        break;
-      default:
-        break;
+    case 'A':
+    case 'a':
+      mode = 'a';
+      asked = true;
+      break;
+    case 'O':
+    case 'o':
+      mode = 'w';
+      asked = true;
+      break;
+    case 'Q':
+    case 'q':
+      read_timed(READ_HALF);
+      asked = true;
+      break;
+    default:
+      break;
     }
   }
   del_panel(p);
@@ -80,7 +80,7 @@ char ask_mode(const char *path)
   return mode;
 }
 
-}  // namespace
+} // namespace
 
 char cell_char(chtype cell)
 {

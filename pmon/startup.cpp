@@ -76,7 +76,7 @@ void no_driver_panel()
   EndCurses(-4);
 }
 
-}  // namespace
+} // namespace
 
 void make_version(char *dst, size_t room, const char *revision, int release, int base)
 {

@@ -9,10 +9,10 @@
 
 namespace {
 
-termios tbuf;  // working copy
-termios sbuf;  // the settings before the latest switch
+termios tbuf; // working copy
+termios sbuf; // the settings before the latest switch
 
-}  // namespace
+} // namespace
 
 void change_term(int min, int time)
 {

@@ -7,7 +7,7 @@
 
 /* Read modes the screens switch between. */
 inline constexpr int READ_KEY = 0;  // (1, 0): wait for one key
-inline constexpr int READ_HALF = 5;  // (0, 5): no key after 0.5 s
+inline constexpr int READ_HALF = 5; // (0, 5): no key after 0.5 s
 inline constexpr int READ_SECOND = 10;
 inline constexpr int READ_TWO = 20;
 
@@ -15,8 +15,14 @@ inline constexpr int READ_TWO = 20;
  * are kept for restore_term. */
 void change_term(int min, int time);
 /* The two modes by name: blocking, or a time-out of `tenths`. */
-inline void read_blocking() { change_term(1, READ_KEY); }
-inline void read_timed(int tenths) { change_term(0, tenths); }
+inline void read_blocking()
+{
+  change_term(1, READ_KEY);
+}
+inline void read_timed(int tenths)
+{
+  change_term(0, tenths);
+}
 
 /* Applies the settings kept by the latest change_term. */
 void restore_term();

@@ -28,7 +28,7 @@ const char *modinfo_path = "/usr/sbin/modinfo";
 
 namespace {
 
-constexpr long kMajorMax = 0xFFF;  // the widest major of the extended device format
+constexpr long kMajorMax = 0xFFF; // the widest major of the extended device format
 
 /* The first decimal number of `text`, or -1 when none in range. */
 long first_number(const char *text)
@@ -44,7 +44,7 @@ long first_number(const char *text)
   return errno == 0 && v >= 0 && v <= kMajorMax ? v : -1;
 }
 
-}  // namespace
+} // namespace
 
 int lmbd_major()
 {
@@ -70,7 +70,8 @@ int lmbd_major()
   }
   char text[128];
   size_t got = 0;
-  for (ssize_t n; got < sizeof text - 1 && (n = read(out[0], text + got, sizeof text - 1 - got)) > 0;)
+  for (ssize_t n;
+       got < sizeof text - 1 && (n = read(out[0], text + got, sizeof text - 1 - got)) > 0;)
     got += size_t(n);
   text[got] = '\0';
   close(out[0]);
@@ -117,8 +118,7 @@ void TempNode::remove()
   dir_.clear();
 }
 
-int vq_get_device(int board, int k, int port, const char *prefix, const char *leaf,
-                  TempNode *node)
+int vq_get_device(int board, int k, int port, const char *prefix, const char *leaf, TempNode *node)
 {
   int fd, b;
   adapter_driver(board, &fd, &b);

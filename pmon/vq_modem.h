@@ -43,8 +43,7 @@ class TempNode {
 };
 
 /* Makes the node for port `port` of concentrator k of adapter `board`; 0 or -1. */
-int vq_get_device(int board, int k, int port, const char *prefix, const char *leaf,
-                  TempNode *node);
+int vq_get_device(int board, int k, int port, const char *prefix, const char *leaf, TempNode *node);
 
 /* Sets the terminal modes of a modem port on `fd`; 0 or -1. */
 int vq_set_modes(int fd);

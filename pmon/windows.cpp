@@ -14,8 +14,8 @@
 
 WINDOW *ChanWin, *ConfigWin, *CRWin, *ErrorWin, *HeadWin, *IdentWin, *LBWin, *FLWin, *MainWin,
     *PZWin;
-PANEL *ChanPanel, *ConfigPanel, *CRPanel, *ErrorPanel, *HeadPanel, *IdentPanel, *LBPanel,
-    *FLPanel, *MainPanel, *PZPanel;
+PANEL *ChanPanel, *ConfigPanel, *CRPanel, *ErrorPanel, *HeadPanel, *IdentPanel, *LBPanel, *FLPanel,
+    *MainPanel, *PZPanel;
 
 namespace {
 
@@ -64,7 +64,7 @@ const WinSlot kSlots[] = {
     {&PZWin, &PZPanel},
 };
 
-}  // namespace
+} // namespace
 
 void CreateWins()
 {

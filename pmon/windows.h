@@ -9,8 +9,8 @@
 
 extern WINDOW *ChanWin, *ConfigWin, *CRWin, *ErrorWin, *HeadWin, *IdentWin, *LBWin, *FLWin,
     *MainWin, *PZWin;
-extern PANEL *ChanPanel, *ConfigPanel, *CRPanel, *ErrorPanel, *HeadPanel, *IdentPanel,
-    *LBPanel, *FLPanel, *MainPanel, *PZPanel;
+extern PANEL *ChanPanel, *ConfigPanel, *CRPanel, *ErrorPanel, *HeadPanel, *IdentPanel, *LBPanel,
+    *FLPanel, *MainPanel, *PZPanel;
 
 /* Creates the window set, each as a hidden panel; windows that do not fit the terminal
  * are cut to it. */

@@ -33,7 +33,7 @@ void fill_words()
   }
 }
 
-}  // namespace
+} // namespace
 
 void link_constants(Tcl_Interp *interp)
 {
@@ -45,4 +45,4 @@ void link_constants(Tcl_Interp *interp)
   }
 }
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

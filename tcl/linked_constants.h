@@ -11,4 +11,4 @@ namespace tclvkkm {
 /* Links every constant of tcl_constants in `interp`. */
 void link_constants(Tcl_Interp *interp);
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

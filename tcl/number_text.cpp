@@ -37,11 +37,12 @@ std::uint64_t magnitude(const char *text, int base)
   constexpr std::uint64_t beyond = std::uint64_t{1} << 33;
   std::uint64_t value = 0;
   for (int d; (d = digit_value(*text)) < base; ++text)
-    value = value >= beyond ? beyond : value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+    value =
+        value >= beyond ? beyond : value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
   return value;
 }
 
-}  // namespace
+} // namespace
 
 std::uint32_t any_base_u32(const char *text)
 {
@@ -67,7 +68,9 @@ std::int32_t decimal_i32(const char *text)
   text = sign_of(text, &negative);
   const std::uint64_t value = magnitude(text, 10);
   if (negative)
-    return value > std::uint64_t{1} << 31 ? INT32_MIN : static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
+    return value > std::uint64_t{1} << 31
+               ? INT32_MIN
+               : static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
   return value > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(value);
 }
 
@@ -81,4 +84,4 @@ std::string signed_text(std::int32_t value)
   return std::to_string(value);
 }
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

@@ -22,4 +22,4 @@ std::int32_t decimal_i32(const char *text);
 std::string unsigned_text(std::uint32_t value);
 std::string signed_text(std::int32_t value);
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

@@ -33,8 +33,8 @@ struct field_info;
 struct family_info {
   const char *type;
   const mgmt_record_desc *record;
-  std::string tag;      // "_T_p"
-  std::string options;  // "-F1 -F2 ..."
+  std::string tag;     // "_T_p"
+  std::string options; // "-F1 -F2 ..."
   std::string new_name;
   std::string delete_name;
   const field_info *fields;
@@ -47,11 +47,14 @@ struct field_info {
   const mgmt_field_desc *field;
   std::string set_name;
   std::string get_name;
-  std::string option;       // "-F"
-  std::string element_tag;  // "_N_p" of a nested record or array element
+  std::string option;      // "-F"
+  std::string element_tag; // "_N_p" of a nested record or array element
   std::string set_usage;
 
-  bool scalar() const { return field->kind == mgmt_field_kind::u32 || field->kind == mgmt_field_kind::u8; }
+  bool scalar() const
+  {
+    return field->kind == mgmt_field_kind::u32 || field->kind == mgmt_field_kind::u8;
+  }
 };
 
 /* An object command: its record and whether it frees it. */
@@ -217,7 +220,8 @@ bool method_is(const char *word, const char *method)
   return n >= 2 && n <= std::strlen(method) && std::strncmp(word, method, n) == 0;
 }
 
-int configure(const object_info &obj, Tcl_Interp *interp, int argc, const char *argv[], const char *self)
+int configure(const object_info &obj, Tcl_Interp *interp, int argc, const char *argv[],
+              const char *self)
 {
   const family_info &fam = *obj.family;
   int i = 2;
@@ -267,8 +271,8 @@ int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *arg
 {
   const family_info &fam = *static_cast<const family_info *>(data);
   const char *name = nullptr;
-  int record_word = 0;  // index of the -this pointer string; 0: construct
-  int ctor_first = 0;   // the constructor's words start here
+  int record_word = 0; // index of the -this pointer string; 0: construct
+  int ctor_first = 0;  // the constructor's words start here
   if (argc == 1) {
     ctor_first = 0;
   } else if (std::strcmp(argv[1], "-this") == 0) {
@@ -316,7 +320,7 @@ int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *arg
   return succeed(interp, result);
 }
 
-}  // namespace
+} // namespace
 
 void register_record_commands(Tcl_Interp *interp)
 {
@@ -333,4 +337,4 @@ void register_record_commands(Tcl_Interp *interp)
   }
 }
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

@@ -14,4 +14,4 @@ namespace tclvkkm {
 /* Registers the commands of every family in table order. */
 void register_record_commands(Tcl_Interp *interp);
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

@@ -16,7 +16,7 @@ std::mutex registry_lock;
 // known until the process is gone.
 std::map<std::uintptr_t, std::size_t> &live_records = *new std::map<std::uintptr_t, std::size_t>;
 
-}  // namespace
+} // namespace
 
 record_access::record_access() : hold_(registry_lock) {}
 
@@ -54,4 +54,4 @@ bool record_access::release(void *base)
   return true;
 }
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

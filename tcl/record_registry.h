@@ -39,4 +39,4 @@ class record_access {
   std::lock_guard<std::mutex> hold_;
 };
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

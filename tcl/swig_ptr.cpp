@@ -27,10 +27,10 @@ struct SwigPtrType {
 };
 
 struct SwigCacheType {
-  int stat;  // 0: free; else 1 + hits
+  int stat; // 0: free; else 1 + hits
   SwigPtrType *tp;
-  char name[NAME_MAX_LEN + 1];    // expected tag
-  char mapped[NAME_MAX_LEN + 1];  // received tag
+  char name[NAME_MAX_LEN + 1];   // expected tag
+  char mapped[NAME_MAX_LEN + 1]; // received tag
 };
 
 std::mutex table_lock;
@@ -139,7 +139,7 @@ int hex_digit(char c)
   return -1;
 }
 
-}  // namespace
+} // namespace
 
 void SWIG_MakePtr(char *buffer, const void *address, const char *tag)
 {
@@ -191,8 +191,9 @@ void SWIG_RegisterMapping(const char *origtype, const char *newtype, ptr_convers
     SwigPtrMax *= 2;
     SwigPtrTable.reserve(SwigPtrMax);
   }
-  auto head = std::find_if(SwigPtrTable.begin(), SwigPtrTable.end(),
-                           [origtype](const SwigPtrType &h) { return std::strcmp(h.name, origtype) == 0; });
+  auto head =
+      std::find_if(SwigPtrTable.begin(), SwigPtrTable.end(),
+                   [origtype](const SwigPtrType &h) { return std::strcmp(h.name, origtype) == 0; });
   if (head == SwigPtrTable.end()) {
     SwigPtrTable.push_back({origtype, std::strlen(origtype), nullptr, nullptr});
     head = SwigPtrTable.end() - 1;
@@ -209,4 +210,4 @@ void SWIG_RegisterMapping(const char *origtype, const char *newtype, ptr_convers
   SwigPtrSort = 0;
 }
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

@@ -31,4 +31,4 @@ const char *SWIG_GetPtr(const char *text, void **out, const char *expected);
  * names carry their leading "_" and must live as long as the process. */
 void SWIG_RegisterMapping(const char *origtype, const char *newtype, ptr_conversion conversion);
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

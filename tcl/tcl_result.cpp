@@ -32,4 +32,4 @@ int succeed_ptr(Tcl_Interp *interp, const void *address, const std::string &tag)
   return TCL_OK;
 }
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

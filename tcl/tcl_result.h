@@ -29,4 +29,4 @@ inline bool parse_ptr(const char *text, const char *tag, void **address)
   return SWIG_GetPtr(text, address, tag) == nullptr;
 }
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

@@ -41,7 +41,7 @@ dxb_uint8 *directory_text(bri_directory_t &entry, const char *field)
   return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 char *any2str(void *address)
 {
@@ -146,7 +146,8 @@ int element_command(Tcl_Interp *interp, const char *command, const char *word, B
 {
   const std::string tag = tag_of<T>();
   void *address;
-  if (parse_ptr(word, tag.c_str(), &address) && reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0) {
+  if (parse_ptr(word, tag.c_str(), &address) &&
+      reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0) {
     record_access access;
     if (access.holds(address, sizeof(T)))
       return body(static_cast<T *>(address));
@@ -220,7 +221,8 @@ int ioctl_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
       return type_error(interp, 3, "ioctl", "_void_p", argv[3]);
     if (need > room)
       return too_small();
-    copy.assign(static_cast<unsigned char *>(address), static_cast<unsigned char *>(address) + room);
+    copy.assign(static_cast<unsigned char *>(address),
+                static_cast<unsigned char *>(address) + room);
   }
   copy.resize(room + SPARE);
   const int result = dev_ioctl(fd, cmd, copy.data());
@@ -245,9 +247,11 @@ int call_status_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char
 {
   if (argc != 3)
     return usage(interp, "all_call_status_t_status_var_get all_call_status idx ");
-  return element_command<all_call_status_t>(interp, "all_call_status_t_status_var_get", argv[1], [&](auto *r) {
-    return succeed_ptr(interp, all_call_status_t_status_var_get(r, decimal_i32(argv[2])), tag_of<call_status_t>());
-  });
+  return element_command<all_call_status_t>(
+      interp, "all_call_status_t_status_var_get", argv[1], [&](auto *r) {
+        return succeed_ptr(interp, all_call_status_t_status_var_get(r, decimal_i32(argv[2])),
+                           tag_of<call_status_t>());
+      });
 }
 
 int directory_var_set_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
@@ -255,64 +259,75 @@ int directory_var_set_cmd(ClientData, Tcl_Interp *interp, int argc, const char *
   if (argc != 5)
     return usage(interp, "bri_config_t_directory_var_set bri_config field index data ");
   const auto index = static_cast<int>(any_base_u32(argv[3]));
-  return element_command<bri_config_t>(interp, "bri_config_t_directory_var_set", argv[1], [&](auto *r) {
-    switch (bri_config_t_directory_var_set(r, const_cast<char *>(argv[2]), index, const_cast<char *>(argv[4]))) {
-      case 1:
-        return fail(interp, "index = " + std::to_string(index) + ", too large");
-      case 2:
-        return fail(interp, std::string("data = \"") + argv[4] + "\" has len = " +
-                                std::to_string(std::strlen(argv[4])) + ", too long");
-    }
-    Tcl_ResetResult(interp);
-    return TCL_OK;
-  });
+  return element_command<bri_config_t>(
+      interp, "bri_config_t_directory_var_set", argv[1], [&](auto *r) {
+        switch (bri_config_t_directory_var_set(r, const_cast<char *>(argv[2]), index,
+                                               const_cast<char *>(argv[4]))) {
+        case 1:
+          return fail(interp, "index = " + std::to_string(index) + ", too large");
+        case 2:
+          return fail(interp, std::string("data = \"") + argv[4] + "\" has len = " +
+                                  std::to_string(std::strlen(argv[4])) + ", too long");
+        }
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+      });
 }
 
 int directory_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
   if (argc != 4)
     return usage(interp, "bri_config_t_directory_var_get bri_config field index ");
-  return element_command<bri_config_t>(interp, "bri_config_t_directory_var_get", argv[1], [&](auto *r) {
-    const char *text = bri_config_t_directory_var_get(r, const_cast<char *>(argv[2]),
-                                                      static_cast<int>(any_base_u32(argv[3])));
-    return succeed(interp, std::string(text, strnlen(text, DN_MAX)));
-  });
+  return element_command<bri_config_t>(
+      interp, "bri_config_t_directory_var_get", argv[1], [&](auto *r) {
+        const char *text = bri_config_t_directory_var_get(r, const_cast<char *>(argv[2]),
+                                                          static_cast<int>(any_base_u32(argv[3])));
+        return succeed(interp, std::string(text, strnlen(text, DN_MAX)));
+      });
 }
 
 int uptime_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
   if (argc != 3)
     return usage(interp, "adapter_state_t_uptime_var_get adapter_state field ");
-  return element_command<adapter_state_t>(interp, "adapter_state_t_uptime_var_get", argv[1], [&](auto *r) {
-    return succeed(interp, unsigned_text(adapter_state_t_uptime_var_get(r, const_cast<char *>(argv[2]))));
-  });
+  return element_command<adapter_state_t>(
+      interp, "adapter_state_t_uptime_var_get", argv[1], [&](auto *r) {
+        return succeed(
+            interp, unsigned_text(adapter_state_t_uptime_var_get(r, const_cast<char *>(argv[2]))));
+      });
 }
 
 int mdm_sig_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
   if (argc != 3)
     return usage(interp, "serial_status_t_mdm_sig_state_var_get serial_status n ");
-  return element_command<serial_status_t>(interp, "serial_status_t_mdm_sig_state_var_get", argv[1], [&](auto *r) {
-    return succeed(interp, signed_text(serial_status_t_mdm_sig_state_var_get(r, decimal_i32(argv[2]))));
-  });
+  return element_command<serial_status_t>(
+      interp, "serial_status_t_mdm_sig_state_var_get", argv[1], [&](auto *r) {
+        return succeed(interp,
+                       signed_text(serial_status_t_mdm_sig_state_var_get(r, decimal_i32(argv[2]))));
+      });
 }
 
 int tei_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
   if (argc != 3)
     return usage(interp, "dchan_ext_status_t_tei_state_var_get dchan_ext_status idx ");
-  return element_command<dchan_ext_status_t>(interp, "dchan_ext_status_t_tei_state_var_get", argv[1], [&](auto *r) {
-    return succeed(interp, unsigned_text(dchan_ext_status_t_tei_state_var_get(r, decimal_i32(argv[2]))));
-  });
+  return element_command<dchan_ext_status_t>(
+      interp, "dchan_ext_status_t_tei_state_var_get", argv[1], [&](auto *r) {
+        return succeed(
+            interp, unsigned_text(dchan_ext_status_t_tei_state_var_get(r, decimal_i32(argv[2]))));
+      });
 }
 
 int spid_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 {
   if (argc != 3)
     return usage(interp, "bri_status_t_spid_state_var_get bri_status idx ");
-  return element_command<bri_status_t>(interp, "bri_status_t_spid_state_var_get", argv[1], [&](auto *r) {
-    return succeed(interp, unsigned_text(bri_status_t_spid_state_var_get(r, decimal_i32(argv[2]))));
-  });
+  return element_command<bri_status_t>(
+      interp, "bri_status_t_spid_state_var_get", argv[1], [&](auto *r) {
+        return succeed(interp,
+                       unsigned_text(bri_status_t_spid_state_var_get(r, decimal_i32(argv[2]))));
+      });
 }
 
 int cc2name_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
@@ -351,7 +366,7 @@ constexpr utility_command utility_commands[] = {
 };
 static_assert(vk_rows(utility_commands) == 13);
 
-}  // namespace
+} // namespace
 
 void register_utility_commands(Tcl_Interp *interp)
 {
@@ -359,4 +374,4 @@ void register_utility_commands(Tcl_Interp *interp)
     Tcl_CreateCommand(interp, c.name, c.proc, nullptr, nullptr);
 }
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

@@ -34,4 +34,4 @@ namespace tclvkkm {
 /* Registers the 13 commands in their order. */
 void register_utility_commands(Tcl_Interp *interp);
 
-}  // namespace tclvkkm
+} // namespace tclvkkm

@@ -26,7 +26,7 @@ constexpr std::array<uint32_t, 256> init_crc32()
 
 constexpr std::array<uint32_t, 256> crc32_table = init_crc32();
 
-}  // namespace
+} // namespace
 
 uint32_t crc32(uint32_t crc, const uint8_t *bytes, uint32_t length)
 {

@@ -28,7 +28,7 @@ static bool first_chunk(tribl_ctx_t *ctx, tribl_drv_info_t *di, tribl_board_t *b
 {
   if (b->ops->postmap != nullptr && !(di->flags & TRIBL_F_POST_CAPTURED) && b->ops->postmap(b))
     di->flags |= TRIBL_F_POST_CAPTURED;
-  if (ctx->length == 0) {  /* no such file, or an empty one: skip the image */
+  if (ctx->length == 0) { /* no such file, or an empty one: skip the image */
     wait_for_signature(ctx, di);
     return false;
   }
@@ -57,7 +57,7 @@ static uint32_t store_chunk(tribl_ctx_t *ctx, tribl_drv_info_t *di, tribl_board_
   if (b->ram.vaddr == nullptr)
     return TRIBL_ERR_NO_VADDR;
   if (di->load_off > b->ram.size || b->ram.size - di->load_off < ctx->length)
-    return TRIBL_ERR_TOO_BIG;  /* the file is longer than the RAM window */
+    return TRIBL_ERR_TOO_BIG; /* the file is longer than the RAM window */
   memcpy(b->ram.vaddr + di->load_off, chunk, ctx->length);
   di->load_off += ctx->length;
   di->last_chunk = ctx->chunk;

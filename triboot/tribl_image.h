@@ -15,12 +15,12 @@
 #define TRIBL_PAGE 4096
 
 /* Header fields, byte offsets. */
-#define TRIBL_IMG_START_PAGE 8   /* u16: the image's place in RAM, in pages */
-#define TRIBL_IMG_PAGE_COUNT 10  /* u16: the image's length in pages, header included */
-#define TRIBL_IMG_ENTRY 12       /* u16: entry offset from the image start */
-#define TRIBL_IMG_CRC 24         /* u32: CRC-32 of the image */
-#define TRIBL_IMG_CRC_END 24     /* the CRC covers bytes 0-23 ... */
-#define TRIBL_IMG_BODY 28        /* ... and 28 to the end of the last page */
+#define TRIBL_IMG_START_PAGE 8  /* u16: the image's place in RAM, in pages */
+#define TRIBL_IMG_PAGE_COUNT 10 /* u16: the image's length in pages, header included */
+#define TRIBL_IMG_ENTRY 12      /* u16: entry offset from the image start */
+#define TRIBL_IMG_CRC 24        /* u32: CRC-32 of the image */
+#define TRIBL_IMG_CRC_END 24    /* the CRC covers bytes 0-23 ... */
+#define TRIBL_IMG_BODY 28       /* ... and 28 to the end of the last page */
 
 /*
  * CRC-32/MPEG-2 (polynomial 0x04C11DB7, most significant bit first, no reflection, no

@@ -18,10 +18,10 @@
 #define TRIBL_VENDOR 0x7E3C
 
 /* Adapter RAM, offsets from the RAM window. */
-#define TRIBL_RAM_GC_OFFSET 0x1000  /* u32 LE: offset of the global area */
-#define TRIBL_RAM_GHD_BUS 0x1004    /* u32 LE: bus address of the host descriptor page */
-#define TRIBL_RAM_1008 0x1008       /* written 0 before an image is started */
-#define TRIBL_RAM_LOAD 0x2000       /* every image is written here, header included */
+#define TRIBL_RAM_GC_OFFSET 0x1000 /* u32 LE: offset of the global area */
+#define TRIBL_RAM_GHD_BUS 0x1004   /* u32 LE: bus address of the host descriptor page */
+#define TRIBL_RAM_1008 0x1008      /* written 0 before an image is started */
+#define TRIBL_RAM_LOAD 0x2000      /* every image is written here, header included */
 
 /* Global area words. */
 #define TRIBL_GC_SIGNATURE 0
@@ -33,7 +33,7 @@
 #define TRIBL_SIG_POST 0x74736F70u
 #define TRIBL_SIG_FEP 0x6C626C67u
 
-#define TRIBL_WAIT_MS 1000  /* the host's wait between two signature polls */
+#define TRIBL_WAIT_MS 1000 /* the host's wait between two signature polls */
 #define TRIBL_RESET_TICKS 20
 
 /* drv_info flags. */
@@ -47,30 +47,30 @@ typedef struct tribl_drv_info {
   uint16_t vendor;
   uint16_t device;
   uint32_t flags;
-  int32_t dl_step;         /* the step of the last download call */
-  uint32_t last_chunk;     /* number of the last chunk accepted */
+  int32_t dl_step;     /* the step of the last download call */
+  uint32_t last_chunk; /* number of the last chunk accepted */
   int32_t stage;
-  uint32_t hdr_bytes;      /* header bytes received, 0..TRIBL_IMAGE_HEADER */
-  uint32_t load_off;       /* RAM offset of the next chunk */
+  uint32_t hdr_bytes; /* header bytes received, 0..TRIBL_IMAGE_HEADER */
+  uint32_t load_off;  /* RAM offset of the next chunk */
   uint32_t wait_count;
   int32_t instance;
   const struct tribl_family *family;
-  tribl_bar_t *bars;       /* the window table saved at map done */
+  tribl_bar_t *bars; /* the window table saved at map done */
   uint8_t header[TRIBL_IMAGE_HEADER];
 } tribl_drv_info_t;
 
 /* What registration takes from a family. */
 typedef struct tribl_family {
-  const uint16_t *devices;          /* PCI devices, ended by 0 */
-  uint32_t nwindows;                /* windows the family needs */
-  uint32_t max_type;                /* window types it takes: TRIBL_BAR_RAM .. max_type */
-  uint8_t position[3];              /* positional walk: entries of RAM, registers, third */
+  const uint16_t *devices; /* PCI devices, ended by 0 */
+  uint32_t nwindows;       /* windows the family needs */
+  uint32_t max_type;       /* window types it takes: TRIBL_BAR_RAM .. max_type */
+  uint8_t position[3];     /* positional walk: entries of RAM, registers, third */
   uint32_t (*ram_size)(uint16_t device);
   uint32_t regs_size;
   uint32_t third_size;
   int big_endian;
   uint32_t (*ramtest_len)(uint32_t ram_size);
-  int ramtest_at_map;               /* RAM test at map done (else after the POST signature) */
+  int ramtest_at_map; /* RAM test at map done (else after the POST signature) */
   uint32_t wait_limit;
   int start_stage;
   const char (*names)[TRIBL_NAME_LEN];

@@ -92,7 +92,7 @@ void enter_start_stage(tribl_ctx_t *ctx, tribl_drv_info_t *di, tribl_board_t *b)
     ctx->step = TRIBL_DL_BOOT + b->start_stage;
     set_name(ctx, b, di->stage);
     break;
-  case 4:  /* the board reaches POST by itself: wait for its signature */
+  case 4: /* the board reaches POST by itself: wait for its signature */
     di->stage = TRIBL_STAGE_POST;
     wait_for_signature(ctx, di);
     break;
@@ -186,7 +186,7 @@ void tri_boot(tribl_ctx_t *ctx)
     step = [](tribl_ctx_t *, int i) { release_entry(i); };
     break;
   default:
-    return;  /* host steps and unknown numbers */
+    return; /* host steps and unknown numbers */
   }
 
   int i = get_d_info_index(ctx);

@@ -38,7 +38,7 @@ uint32_t tribl_ram_test(tribl_board_t *b, uint32_t offset, int64_t length)
 {
   int64_t room = int64_t{b->ram.size} - offset;
   if (length > room)
-    length = room;  /* a window smaller than the family's RAM: test what it has */
+    length = room; /* a window smaller than the family's RAM: test what it has */
   if (length <= 0)
     return 0;
   return ramtest(b->ram.vaddr, offset, static_cast<uint32_t>(length)) ? 0 : TRIBL_ERR_MEMORY;

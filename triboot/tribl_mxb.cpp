@@ -8,17 +8,17 @@
 #include "triboot/tribl_impl.h"
 
 /* Register window. */
-#define MXB_INT_ACK 0x0       /* read: takes one interrupt event */
-#define MXB_DOORBELL 0x8      /* raw word */
-#define MXB_INT_STATUS 0x10   /* bit 0 set: no interrupt event pending */
+#define MXB_INT_ACK 0x0     /* read: takes one interrupt event */
+#define MXB_DOORBELL 0x8    /* raw word */
+#define MXB_INT_STATUS 0x10 /* bit 0 set: no interrupt event pending */
 #define MXB_INT_IDLE 0x1
 #define MXB_RESET 0x8158
 #define MXB_RESET_HOLD 0x60
 #define MXB_MAILBOX0 0x8404
 #define MXB_MAILBOX1 0x8408
-#define MXB_C008 0xC008       /* raw words, cleared at shutdown */
+#define MXB_C008 0xC008 /* raw words, cleared at shutdown */
 #define MXB_C010 0xC010
-#define MXB_C030 0xC030       /* read before the reset is released */
+#define MXB_C030 0xC030 /* read before the reset is released */
 #define MXB_C038 0xC038
 
 /* The start words at RAM 0: lui k0, hi(a); ori k0, k0, lo(a); jr k0; nop; nop. */

@@ -136,7 +136,7 @@ static void tb_register_board(tribl_ctx_t *ctx, int i)
 
 void tb_register(tribl_ctx_t *ctx)
 {
-  if (ctx->id == 0) {  /* 0 marks a free entry */
+  if (ctx->id == 0) { /* 0 marks a free entry */
     return_error(ctx, TRIBL_ERROR);
     return;
   }

@@ -7,11 +7,11 @@
 #include "triboot/tribl_impl.h"
 
 /* Register window. */
-#define VQT_ADDR_RAM0 0x400      /* address decoders of the RAM window, four words */
+#define VQT_ADDR_RAM0 0x400 /* address decoders of the RAM window, four words */
 #define VQT_ADDR_RAM1 0x404
 #define VQT_ADDR_RAM2 0x408
 #define VQT_ADDR_RAM3 0x40C
-#define VQT_ADDR_THIRD0 0x440    /* address decoders of the third window */
+#define VQT_ADDR_THIRD0 0x440 /* address decoders of the third window */
 #define VQT_ADDR_THIRD1 0x444
 #define VQT_ADDR_THIRD2 0x438
 #define VQT_ADDR_THIRD3 0x43C
@@ -40,8 +40,7 @@ struct vqt_decoders {
   uint8_t add[3];
 };
 static const vqt_decoders vqt_decoder_table[] = {
-    {0x35, {15, 16, 16}},
-    {0, {3, 4, 7}},  /* every other device */
+    {0x35, {15, 16, 16}}, {0, {3, 4, 7}}, /* every other device */
 };
 
 static const vqt_decoders *vqt_decoders_of(uint16_t device)
@@ -89,7 +88,7 @@ static void vqt_reset(tribl_board_t *b, int force)
   }
 
   if (!force && gc_shows(b, TRIBL_SIG_POST))
-    return;  /* a board that finished its POST is not reset */
+    return; /* a board that finished its POST is not reset */
 
   uint8_t *third = win_acquire(b, &b->third, &mapped);
   if (third == nullptr)

@@ -10,7 +10,7 @@
 
 struct stage_wait {
   uint32_t signature;
-  uint32_t error;  /* area outside RAM, or no signature within the limit */
+  uint32_t error; /* area outside RAM, or no signature within the limit */
 };
 
 static const stage_wait stage_waits[] = {
@@ -74,7 +74,7 @@ void tb_wait_done(tribl_ctx_t *ctx, int i)
   }
 
   if (di->wait_count++ >= b->wait_limit) {
-    if (di->stage == TRIBL_STAGE_POST) {  /* kept for diagnosis */
+    if (di->stage == TRIBL_STAGE_POST) { /* kept for diagnosis */
       copy_post_area(b);
       di->flags |= TRIBL_F_POST_CAPTURED;
     }

@@ -24,106 +24,106 @@ constexpr int OPEN_TRIES = 6;
 /* The adapter's management node, with its tries; -1 with the message printed. */
 int open_board(long board)
 {
-	char path[64];
-	std::snprintf(path, sizeof path, "/dev/VELKras/vkdxb_mgmt%ld", board);
-	int fd = -1;
-	for (int i = 0; i < OPEN_TRIES && fd < 0; i++)
-		fd = dev_open(path, O_RDWR);
-	if (fd < 0) {
-		char text[96];
-		std::snprintf(text, sizeof text, "Cannot open device %s", path);
-		std::perror(text);
-	}
-	return fd;
+  char path[64];
+  std::snprintf(path, sizeof path, "/dev/VELKras/vkdxb_mgmt%ld", board);
+  int fd = -1;
+  for (int i = 0; i < OPEN_TRIES && fd < 0; i++)
+    fd = dev_open(path, O_RDWR);
+  if (fd < 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Cannot open device %s", path);
+    std::perror(text);
+  }
+  return fd;
 }
 
 /* A file opened for writing, or nullptr with "<verb> <name> for output" and the system's
  * error text printed. */
 std::FILE *open_output(const std::string &name, const char *mode, const char *verb)
 {
-	std::FILE *f = std::fopen(name.c_str(), mode);
-	if (f == nullptr) {
-		char text[FILE_NAME_MAX + 32];
-		std::snprintf(text, sizeof text, "%s %s for output", verb, name.c_str());
-		std::perror(text);
-	}
-	return f;
+  std::FILE *f = std::fopen(name.c_str(), mode);
+  if (f == nullptr) {
+    char text[FILE_NAME_MAX + 32];
+    std::snprintf(text, sizeof text, "%s %s for output", verb, name.c_str());
+    std::perror(text);
+  }
+  return f;
 }
 
 /* Ends the run after a refused command: the message, the error text, status 1. */
 [[noreturn]] void command_failed(int fd, int error)
 {
-	std::fprintf(stderr, "\nCommand has been executed with error.\n");
-	decode_error_codes(error);
-	dev_close(fd);
-	std::exit(1);
+  std::fprintf(stderr, "\nCommand has been executed with error.\n");
+  decode_error_codes(error);
+  dev_close(fd);
+  std::exit(1);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-	if (getuid() != 0) {
-		std::fprintf(stderr, "\nYou must be the super-user to execute this program!\n\n");
-		return 1;
-	}
-	chantrace_options o;
-	switch (chantrace_parse(argc, argv, &o)) {
-	case parse_result::usage:
-		return 0;
-	case parse_result::error:
-		return 1;
-	case parse_result::run:
-		break;
-	}
+  if (getuid() != 0) {
+    std::fprintf(stderr, "\nYou must be the super-user to execute this program!\n\n");
+    return 1;
+  }
+  chantrace_options o;
+  switch (chantrace_parse(argc, argv, &o)) {
+  case parse_result::usage:
+    return 0;
+  case parse_result::error:
+    return 1;
+  case parse_result::run:
+    break;
+  }
 
-	chantrace_run run;
-	if (!o.output.empty()) {
-		run.out = open_output(o.output, "w", "Cannot open");
-		if (run.out == nullptr)
-			return 1;
-		run.output_file = true;
-	}
-	int fd = open_board(o.board);
-	if (fd < 0)
-		return 1;
-	std::setvbuf(run.out, nullptr, _IONBF, 0);
-	if (!o.raw.empty()) {
-		run.raw = open_output(o.raw, "wb", "Can not open");
-		if (run.raw == nullptr) {
-			dev_close(fd);
-			return 1;
-		}
-		std::setvbuf(run.raw, nullptr, _IONBF, 0);
-		if (trace_file_write_header(run.raw) != 0) {
-			dev_close(fd);
-			return 1;
-		}
-	}
-	run.display.out = run.out;
-	run.display.mode = o.display;
-	run.display.stamps = o.stamps;
+  chantrace_run run;
+  if (!o.output.empty()) {
+    run.out = open_output(o.output, "w", "Cannot open");
+    if (run.out == nullptr)
+      return 1;
+    run.output_file = true;
+  }
+  int fd = open_board(o.board);
+  if (fd < 0)
+    return 1;
+  std::setvbuf(run.out, nullptr, _IONBF, 0);
+  if (!o.raw.empty()) {
+    run.raw = open_output(o.raw, "wb", "Can not open");
+    if (run.raw == nullptr) {
+      dev_close(fd);
+      return 1;
+    }
+    std::setvbuf(run.raw, nullptr, _IONBF, 0);
+    if (trace_file_write_header(run.raw) != 0) {
+      dev_close(fd);
+      return 1;
+    }
+  }
+  run.display.out = run.out;
+  run.display.mode = o.display;
+  run.display.stamps = o.stamps;
 
-	mgmt_request request{};
-	request.header.command = GET_ADAPTER_INFO;
-	request.header.response_length = sizeof(adapter_info_t);
-	adapter_info_t info{};
-	if (int err = send_cmd(fd, request, &info, run); err != 0)
-		command_failed(fd, err);
+  mgmt_request request{};
+  request.header.command = GET_ADAPTER_INFO;
+  request.header.response_length = sizeof(adapter_info_t);
+  adapter_info_t info{};
+  if (int err = send_cmd(fd, request, &info, run); err != 0)
+    command_failed(fd, err);
 
-	std::uint16_t code = 0;
-	std::uint32_t word = 0;
-	if (!trace_switch(o, info, &code, &word)) {
-		dev_close(fd);
-		chantrace_usage(o.program);
-		return 1;
-	}
-	getset_channel_data_trc_t on{word, MGMT_TRC_ON};
-	request = {};
-	request.header.command = code;
-	request.header.request_length = sizeof on;
-	std::memcpy(request.payload, &on, sizeof on);
-	if (int err = send_cmd(fd, request, nullptr, run); err != 0)
-		command_failed(fd, err);
-	capture_loop(fd, run);
+  std::uint16_t code = 0;
+  std::uint32_t word = 0;
+  if (!trace_switch(o, info, &code, &word)) {
+    dev_close(fd);
+    chantrace_usage(o.program);
+    return 1;
+  }
+  getset_channel_data_trc_t on{word, MGMT_TRC_ON};
+  request = {};
+  request.header.command = code;
+  request.header.request_length = sizeof on;
+  std::memcpy(request.payload, &on, sizeof on);
+  if (int err = send_cmd(fd, request, nullptr, run); err != 0)
+    command_failed(fd, err);
+  capture_loop(fd, run);
 }

@@ -35,22 +35,22 @@ inline constexpr std::size_t PROGRAM_NAME_MAX = 127;
 inline constexpr std::size_t EVENT_BUFFER = 4132;
 
 struct chantrace_options {
-	std::string program;
-	int mode = TRACE_DCHAN;
-	int direction = TRACE_BOTH;
-	long board = 0;
-	long port = 1;
-	long channel = 0;
-	char display = 'x';
-	bool stamps = true;
-	std::string output; /* empty: standard output */
-	std::string raw;    /* empty: raw mode off */
+  std::string program;
+  int mode = TRACE_DCHAN;
+  int direction = TRACE_BOTH;
+  long board = 0;
+  long port = 1;
+  long channel = 0;
+  char display = 'x';
+  bool stamps = true;
+  std::string output; /* empty: standard output */
+  std::string raw;    /* empty: raw mode off */
 };
 
 enum class parse_result {
-	run,
-	usage, /* the usage text was printed: status 0 */
-	error, /* the message was printed: status 1 */
+  run,
+  usage, /* the usage text was printed: status 0 */
+  error, /* the message was printed: status 1 */
 };
 
 /* Parses the command line into *o, printing the usage text or the error. */
@@ -60,17 +60,17 @@ void chantrace_usage(const std::string &program);
 
 /* The sequence check of the events. */
 struct sequence_state {
-	bool first = true;
-	std::uint32_t expected = 0;
+  bool first = true;
+  std::uint32_t expected = 0;
 };
 
 /* The per-run state of the event handler. */
 struct chantrace_run {
-	std::FILE *out = stdout;
-	std::FILE *raw = nullptr; /* raw mode when set */
-	bool output_file = false; /* -o given */
-	stream_display display;
-	sequence_state sequence;
+  std::FILE *out = stdout;
+  std::FILE *raw = nullptr; /* raw mode when set */
+  bool output_file = false; /* -o given */
+  stream_display display;
+  sequence_state sequence;
 };
 
 /* The "**LOST" line for the event's sequence number, when numbers were lost. */
@@ -95,8 +95,8 @@ int handle_event(chantrace_run &run, const std::uint8_t *event, std::size_t rece
  * status 1.
  */
 struct mgmt_request {
-	mgmt_msg_header header;
-	std::uint8_t payload[8];
+  mgmt_msg_header header;
+  std::uint8_t payload[8];
 };
 int send_cmd(int fd, mgmt_request &request, void *dest, chantrace_run &run);
 
@@ -105,7 +105,7 @@ void decode_error_codes(int code);
 
 /* The trace switch for the settings, or false with the refusal printed. */
 bool trace_switch(const chantrace_options &o, const adapter_info_t &info, std::uint16_t *code,
-		  std::uint32_t *word);
+                  std::uint32_t *word);
 
 /* Reads and handles events until a read fails; ends the program. */
 [[noreturn]] void capture_loop(int fd, chantrace_run &run);

@@ -20,8 +20,8 @@ inline constexpr unsigned ISDN_HEX_LINES = 0x02;      /* hex lines of the frame 
 inline constexpr unsigned ISDN_ELEMENT_HEADER = 0x04; /* the element column header */
 inline constexpr unsigned ISDN_ELEMENTS = 0x08;       /* decode the information elements */
 inline constexpr unsigned ISDN_BLANK_LINE = 0x10;     /* one more "\n" at the end */
-inline constexpr unsigned ISDN_SUPPRESS = 0x20;       /* no TEI management, no frame without layer 3 */
-inline constexpr unsigned ISDN_NO_TEXT_HEX = 0x40;    /* no hex lines for text records */
+inline constexpr unsigned ISDN_SUPPRESS = 0x20;    /* no TEI management, no frame without layer 3 */
+inline constexpr unsigned ISDN_NO_TEXT_HEX = 0x40; /* no hex lines for text records */
 
 /* The flags chantrace decodes with. */
 inline constexpr unsigned ISDN_CHANTRACE_FLAGS = 0x5F;
@@ -37,7 +37,7 @@ inline constexpr int ISDN_DUMP_BAD_RECORD = 202; /* lengths beyond the bytes han
  * buffer empty with ISDN_DUMP_OK.
  */
 int isdn_dump(const std::uint8_t *record, std::size_t record_size, char *buffer, std::size_t size,
-	      unsigned flags);
+              unsigned flags);
 
 /* The hex lines of data[0..length) into buffer; ISDN_DUMP_NO_ROOM when size is
  * below ((length + 15) / 16) * 80 + 1. */

@@ -19,9 +19,9 @@ namespace km {
 template <std::size_t N>
 void copy_text(dxb_uint8 (&field)[N], const char *text)
 {
-	std::size_t n = strnlen(text, N - 1);
-	std::memcpy(field, text, n);
-	std::memset(field + n, 0, N - n);
+  std::size_t n = strnlen(text, N - 1);
+  std::memcpy(field, text, n);
+  std::memset(field + n, 0, N - n);
 }
 
 /* SET_DCHAN_EXT_CONFIG from -I, -Y, -y and -P; empty, or the refusal. */

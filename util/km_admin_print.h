@@ -15,8 +15,8 @@ namespace km {
 
 /* Which line views a printer shows: set from the line's switch type. */
 struct km_line_view {
-	bool msa_switch;
-	bool e1r2_switch;
+  bool msa_switch;
+  bool e1r2_switch;
 };
 
 const char *strboard(dxb_uint32 board_type);
@@ -31,7 +31,8 @@ const char *sig_string(const char *prefix, dxb_uint32 value, char (&buffer)[8]);
 void print_adapter_info(std::FILE *out, const adapter_info_t &r);
 void print_adapter_state(std::FILE *out, const adapter_state_t &r);
 void print_modem_nationality(std::FILE *out, const modem_nationality_t &r);
-void print_ds1_config(std::FILE *out, const ds1_config_t &r, dxb_uint32 board_type, km_line_view view);
+void print_ds1_config(std::FILE *out, const ds1_config_t &r, dxb_uint32 board_type,
+                      km_line_view view);
 void print_ds1_status(std::FILE *out, const ds1_status_t &r, km_line_view view);
 void print_ds1_ext_config(std::FILE *out, const ds1_ext_config_t &r);
 void print_ds1_ext_status(std::FILE *out, const ds1_ext_status_t &r);

@@ -19,19 +19,50 @@ namespace km {
 
 /* Options whose value has a range test. */
 enum class km_value {
-	jitter_atten, long_haul_lbo, short_haul_len, framing, eq_gain_limit,
-	nfas_master_port, nfas_interface_id, if_type, back2back, address_type,
-	subaddress_type, numbering_plan, coding, loopback, switch_type, clocking,
-	tx_special, modem_lock, wink_digits, bri_msn_option, bri_alert_option,
-	cd_bits, r2_method, min_dnis, max_dnis, min_ani, max_ani, send_ani,
-	ani_sig, answer_sig, congest_sig, end_dnis_sig, busy_sig, incoming_allow,
-	group2_type, sz_ack_delay, answer_delay, linesig_min,
+  jitter_atten,
+  long_haul_lbo,
+  short_haul_len,
+  framing,
+  eq_gain_limit,
+  nfas_master_port,
+  nfas_interface_id,
+  if_type,
+  back2back,
+  address_type,
+  subaddress_type,
+  numbering_plan,
+  coding,
+  loopback,
+  switch_type,
+  clocking,
+  tx_special,
+  modem_lock,
+  wink_digits,
+  bri_msn_option,
+  bri_alert_option,
+  cd_bits,
+  r2_method,
+  min_dnis,
+  max_dnis,
+  min_ani,
+  max_ani,
+  send_ani,
+  ani_sig,
+  answer_sig,
+  congest_sig,
+  end_dnis_sig,
+  busy_sig,
+  incoming_allow,
+  group2_type,
+  sz_ack_delay,
+  answer_delay,
+  linesig_min,
 };
 
 /* The outcome of a value test: the value to store, or a refusal. */
 struct km_checked {
-	dxb_uint32 stored;
-	std::string refusal; /* empty: accepted */
+  dxb_uint32 stored;
+  std::string refusal; /* empty: accepted */
 };
 
 /* The range test of one option value; a refusal stores 0 (0xFFFFFFFF for -F and -R). */
@@ -66,8 +97,8 @@ std::string validate_adapter_country_code(dxb_uint32 code, dxb_uint32 board_type
  * line options passed.  Empty, or the refusal; warnings are appended.
  */
 std::string validate_t1_settings(const km_options &o, dxb_uint32 board_type, ds1_config_t *rec,
-				 const std::function<ds1_config_t(std::int32_t)> &read_other,
-				 std::string *warnings);
+                                 const std::function<ds1_config_t(std::int32_t)> &read_other,
+                                 std::string *warnings);
 
 /* The E1 rules; sets o->msa_switch and o->e1r2_switch from the record. */
 std::string validate_e1_settings(km_options *o, dxb_uint32 board_type, ds1_config_t *rec);

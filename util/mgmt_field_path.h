@@ -14,74 +14,75 @@
 /* Where a path leads: the field, the byte offset in the outer record of the
  * element named (or of the whole field) and that element's size. */
 struct mgmt_field_ref {
-	const mgmt_field_desc *field = nullptr;
-	dxb_uint32 offset = 0;
-	dxb_uint32 size = 0;     /* bytes of the element, or of the whole field */
-	bool element = false;    /* an [index] chose one element */
+  const mgmt_field_desc *field = nullptr;
+  dxb_uint32 offset = 0;
+  dxb_uint32 size = 0;  /* bytes of the element, or of the whole field */
+  bool element = false; /* an [index] chose one element */
 };
 
 namespace mgmt_path_detail {
 
 constexpr bool name_is(const char *name, const char *from, const char *to)
 {
-	for (; from != to; ++from, ++name)
-		if (*name != *from)
-			return false;
-	return *name == '\0';
+  for (; from != to; ++from, ++name)
+    if (*name != *from)
+      return false;
+  return *name == '\0';
 }
 
 } // namespace mgmt_path_detail
 
 /* Resolves `path` in `rec`; false when a name, an index or the syntax is wrong. */
-constexpr bool mgmt_field_resolve(const mgmt_record_desc &rec, const char *path, mgmt_field_ref *out)
+constexpr bool mgmt_field_resolve(const mgmt_record_desc &rec, const char *path,
+                                  mgmt_field_ref *out)
 {
-	const mgmt_record_desc *cur = &rec;
-	dxb_uint32 base = 0;
-	for (;;) {
-		const char *end = path;
-		while (*end != '\0' && *end != '.' && *end != '[')
-			++end;
-		/* Searched up to the end rather than compared with a null result, which
+  const mgmt_record_desc *cur = &rec;
+  dxb_uint32 base = 0;
+  for (;;) {
+    const char *end = path;
+    while (*end != '\0' && *end != '.' && *end != '[')
+      ++end;
+    /* Searched up to the end rather than compared with a null result, which
 		 * some compilers cannot evaluate for a field table of a header. */
-		const mgmt_field_desc *f = cur->begin();
-		while (f != cur->end() && !mgmt_path_detail::name_is(f->name, path, end))
-			++f;
-		if (f == cur->end())
-			return false;
-		mgmt_field_ref ref{f, base + f->offset, f->size, false};
-		if (*end == '[') {
-			dxb_uint32 index = 0;
-			const char *p = end + 1;
-			if (*p < '0' || *p > '9')
-				return false;
-			for (; *p >= '0' && *p <= '9'; ++p)
-				index = index * 10 + static_cast<dxb_uint32>(*p - '0');
-			if (*p != ']' || index >= f->count)
-				return false;
-			ref.size = f->size / f->count;
-			ref.offset += index * ref.size;
-			ref.element = true;
-			end = p + 1;
-		}
-		if (*end == '\0') {
-			*out = ref;
-			return true;
-		}
-		bool one_record = f->kind == mgmt_field_kind::record ||
-				  (f->kind == mgmt_field_kind::records && ref.element);
-		if (*end != '.' || !one_record)
-			return false;
-		cur = f->nested;
-		base = ref.offset;
-		path = end + 1;
-	}
+    const mgmt_field_desc *f = cur->begin();
+    while (f != cur->end() && !mgmt_path_detail::name_is(f->name, path, end))
+      ++f;
+    if (f == cur->end())
+      return false;
+    mgmt_field_ref ref{f, base + f->offset, f->size, false};
+    if (*end == '[') {
+      dxb_uint32 index = 0;
+      const char *p = end + 1;
+      if (*p < '0' || *p > '9')
+        return false;
+      for (; *p >= '0' && *p <= '9'; ++p)
+        index = index * 10 + static_cast<dxb_uint32>(*p - '0');
+      if (*p != ']' || index >= f->count)
+        return false;
+      ref.size = f->size / f->count;
+      ref.offset += index * ref.size;
+      ref.element = true;
+      end = p + 1;
+    }
+    if (*end == '\0') {
+      *out = ref;
+      return true;
+    }
+    bool one_record =
+        f->kind == mgmt_field_kind::record || (f->kind == mgmt_field_kind::records && ref.element);
+    if (*end != '.' || !one_record)
+      return false;
+    cur = f->nested;
+    base = ref.offset;
+    path = end + 1;
+  }
 }
 
 /* Whether `path` names a field of `rec`. */
 constexpr bool mgmt_field_exists(const mgmt_record_desc &rec, const char *path)
 {
-	mgmt_field_ref ref;
-	return mgmt_field_resolve(rec, path, &ref);
+  mgmt_field_ref ref;
+  return mgmt_field_resolve(rec, path, &ref);
 }
 
 /* The scalar a reference names (a u32, a u8, or the first element of an

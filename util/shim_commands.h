@@ -16,38 +16,38 @@ inline constexpr size_t SHIM_MAX_REQUEST = sizeof(getset_bri_config_t);
 
 /* The address words a request starts with. */
 enum class shim_address : unsigned char {
-	none,
-	port,          /* port */
-	channel,       /* channel */
-	port_channel1, /* port, then channel + 1 */
+  none,
+  port,          /* port */
+  channel,       /* channel */
+  port_channel1, /* port, then channel + 1 */
 };
 
 /* What a row prints before the device is opened, with its echo text. */
 enum class shim_echo : unsigned char {
-	none,       /* no text */
-	code,       /* the text with the code sent */
-	plain,      /* the text as it stands */
-	port,       /* the text with the port */
-	dchan_mode, /* "TE mode", "NT mode" or "Normal mode" by the mode sent */
-	hint,       /* the text, then the run ends with status 1 */
+  none,       /* no text */
+  code,       /* the text with the code sent */
+  plain,      /* the text as it stands */
+  port,       /* the text with the port */
+  dchan_mode, /* "TE mode", "NT mode" or "Normal mode" by the mode sent */
+  hint,       /* the text, then the run ends with status 1 */
 };
 
 struct shim_command {
-	dxb_uint16 value;  /* given with -k */
-	dxb_uint16 code;   /* sent */
-	dxb_uint16 req_len;
-	dxb_uint16 rsp_len;
-	shim_address address;
-	/* Fields of the request's envelope stored by name: comma-separated paths,
+  dxb_uint16 value; /* given with -k */
+  dxb_uint16 code;  /* sent */
+  dxb_uint16 req_len;
+  dxb_uint16 rsp_len;
+  shim_address address;
+  /* Fields of the request's envelope stored by name: comma-separated paths,
 	 * each with "=value", or for the trace switches without, as 1 (a nested
 	 * record then sets all its fields). */
-	const mgmt_record_desc *envelope;
-	const char *fields;
-	/* Writes: stores the settings fields of the request after its address. */
-	void (*fill)(const shim_settings &s, unsigned char *payload);
-	shim_echo echo;
-	const char *echo_text;
-	const char *echo_size_text; /* a second echo line, with the request length */
+  const mgmt_record_desc *envelope;
+  const char *fields;
+  /* Writes: stores the settings fields of the request after its address. */
+  void (*fill)(const shim_settings &s, unsigned char *payload);
+  shim_echo echo;
+  const char *echo_text;
+  const char *echo_size_text; /* a second echo line, with the request length */
 };
 
 /* The row of a command value, or nullptr. */

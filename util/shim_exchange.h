@@ -19,12 +19,12 @@
 
 /* Where the exchange's calls go: platform/dev in the program, a script in tests. */
 class shim_io {
-public:
-	virtual ~shim_io() = default;
-	virtual int open(const char *path, int oflag) = 0; /* a descriptor, or -1 */
-	virtual int close(int fd) = 0;
-	virtual int putmsg(int fd, const strbuf *ctl, const strbuf *data, int flags) = 0;
-	virtual int getmsg(int fd, strbuf *ctl, strbuf *data, int *flags) = 0;
+ public:
+  virtual ~shim_io() = default;
+  virtual int open(const char *path, int oflag) = 0; /* a descriptor, or -1 */
+  virtual int close(int fd) = 0;
+  virtual int putmsg(int fd, const strbuf *ctl, const strbuf *data, int flags) = 0;
+  virtual int getmsg(int fd, strbuf *ctl, strbuf *data, int *flags) = 0;
 };
 
 inline constexpr int SHIM_CTL_ROOM = 29;
@@ -37,10 +37,10 @@ inline constexpr int SHIM_EXIT_READ_FAILED = 255;
 
 /* One message as read. */
 struct shim_reply {
-	mgmt_msg_header header;               /* zero where the control part was shorter */
-	unsigned char data[SHIM_DATA_ROOM];
-	int data_len;                         /* bytes of the data part received (0 without one) */
-	int result;                           /* the first getmsg's result: 0, or MORECTL/MOREDATA */
+  mgmt_msg_header header; /* zero where the control part was shorter */
+  unsigned char data[SHIM_DATA_ROOM];
+  int data_len; /* bytes of the data part received (0 without one) */
+  int result;   /* the first getmsg's result: 0, or MORECTL/MOREDATA */
 };
 
 /* Sends one management message (header and payload, `len` bytes) as the
@@ -65,7 +65,7 @@ int shim_exchange(shim_io &io, int fd, const void *msg, int len, shim_reply *r);
  * status the run ends with.
  */
 int SendCMD(shim_io &io, int fd, dxb_uint32 board, dxb_uint16 command, dxb_uint16 rsp_len,
-	    dxb_uint16 req_len, void *dest);
+            dxb_uint16 req_len, void *dest);
 
 /* Prints the text of a management error code on standard output. */
 void decode_error_codes(int code);

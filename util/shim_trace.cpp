@@ -15,15 +15,15 @@
 namespace {
 
 struct trace_title {
-	dxb_uint32 first;
-	dxb_uint32 last;
-	const char *text;
+  dxb_uint32 first;
+  dxb_uint32 last;
+  const char *text;
 };
 
 constexpr trace_title TITLES[] = {
-	{0x21, 0x24, "\tDS1 TRACE\n"},    {0x61, 0x61, "\tCALL STATUS TRACE\n"},
-	{0x81, 0x84, "\tMODEM TRACE\n"},  {0xA1, 0xA5, "\tDCHAN TRACE\n"},
-	{0xC1, 0xC6, "\tBCHAN TRACE\n"},  {0xE1, 0xE7, "\tSERIAL TRACE\n"},
+    {0x21, 0x24, "\tDS1 TRACE\n"},   {0x61, 0x61, "\tCALL STATUS TRACE\n"},
+    {0x81, 0x84, "\tMODEM TRACE\n"}, {0xA1, 0xA5, "\tDCHAN TRACE\n"},
+    {0xC1, 0xC6, "\tBCHAN TRACE\n"}, {0xE1, 0xE7, "\tSERIAL TRACE\n"},
 };
 
 /* An error byte that marks a trace event. */
@@ -33,40 +33,40 @@ constexpr dxb_uint32 PAYLOAD = offsetof(TRACE_HEADER_T, payload);
 
 void list_event(const shim_reply &r)
 {
-	TRACE_HEADER_T h;
-	std::memcpy(&h, r.data, sizeof h); /* the buffer is cleared before each read */
-	dxb_uint32 kind = h.data_type & 0xFFF;
-	const trace_title *t =
-		vk_find(TITLES, [kind](const trace_title &x) { return kind >= x.first && kind <= x.last; });
-	if (t != nullptr)
-		std::fputs(t->text, stdout);
-	std::printf("     Type: Channel: Port:  Length: Status: Sequence: Time Stamp\n");
-	std::printf("---------- -------- -----  ------- ------- --------- ----------\n");
-	std::printf("%10s    %2d      %1d     %4d   %4d     %6d    ", get_data_type(h.data_type),
-		    h.channel, h.port, h.length, h.status, h.sequence);
-	print_time(static_cast<int>(h.time_stamp.seconds + h.time_stamp.mseconds / 1000));
-	std::printf("\n");
-	if (r.header.error != TRACE_EVENT && r.header.error != MGMT_UNSOLICITED) {
-		std::printf("Unknown Type");
-		return;
-	}
-	auto received = static_cast<dxb_uint32>(r.data_len);
-	dxb_uint32 payload = received > PAYLOAD ? received - PAYLOAD : 0;
-	if (!shim_print_event_record(h.data_type, r.data + PAYLOAD, payload))
-		print_data(r.data, received);
+  TRACE_HEADER_T h;
+  std::memcpy(&h, r.data, sizeof h); /* the buffer is cleared before each read */
+  dxb_uint32 kind = h.data_type & 0xFFF;
+  const trace_title *t =
+      vk_find(TITLES, [kind](const trace_title &x) { return kind >= x.first && kind <= x.last; });
+  if (t != nullptr)
+    std::fputs(t->text, stdout);
+  std::printf("     Type: Channel: Port:  Length: Status: Sequence: Time Stamp\n");
+  std::printf("---------- -------- -----  ------- ------- --------- ----------\n");
+  std::printf("%10s    %2d      %1d     %4d   %4d     %6d    ", get_data_type(h.data_type),
+              h.channel, h.port, h.length, h.status, h.sequence);
+  print_time(static_cast<int>(h.time_stamp.seconds + h.time_stamp.mseconds / 1000));
+  std::printf("\n");
+  if (r.header.error != TRACE_EVENT && r.header.error != MGMT_UNSOLICITED) {
+    std::printf("Unknown Type");
+    return;
+  }
+  auto received = static_cast<dxb_uint32>(r.data_len);
+  dxb_uint32 payload = received > PAYLOAD ? received - PAYLOAD : 0;
+  if (!shim_print_event_record(h.data_type, r.data + PAYLOAD, payload))
+    print_data(r.data, received);
 }
 
 } // namespace
 
 int shim_trace_listing(shim_io &io, int fd)
 {
-	shim_reply r;
-	for (;;) {
-		std::printf("*");
-		std::memset(r.data, 0, sizeof r.data);
-		if (!shim_read(io, fd, &r, false))
-			return SHIM_EXIT_READ_FAILED;
-		list_event(r);
-		std::fflush(stdout); /* each event shows as it comes */
-	}
+  shim_reply r;
+  for (;;) {
+    std::printf("*");
+    std::memset(r.data, 0, sizeof r.data);
+    if (!shim_read(io, fd, &r, false))
+      return SHIM_EXIT_READ_FAILED;
+    list_event(r);
+    std::fflush(stdout); /* each event shows as it comes */
+  }
 }

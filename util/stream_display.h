@@ -16,17 +16,17 @@
 #include "mgmt_records.h"
 
 struct stream_display {
-	std::FILE *out = stdout;
-	char mode = 'x';         /* 'x', 'a', 'e', 'f', or 's' (print_data) */
-	bool stamps = true;      /* -T clears it */
-	char direction = 0;      /* of the event being shown */
-	char last_direction = 0; /* of the current line */
-	int column = 0;
-	std::uint64_t last_stamp = 0; /* milliseconds of the last event shown */
-	int fax_state = 0;            /* FAX_HUNT, FAX_MATCH, FAX_DATA or FAX_DLE */
-	unsigned fax_match = 0;       /* next character of "CONNECT\r\n" */
-	std::uint64_t fax_start = 0;
-	long fax_count = 0;
+  std::FILE *out = stdout;
+  char mode = 'x';         /* 'x', 'a', 'e', 'f', or 's' (print_data) */
+  bool stamps = true;      /* -T clears it */
+  char direction = 0;      /* of the event being shown */
+  char last_direction = 0; /* of the current line */
+  int column = 0;
+  std::uint64_t last_stamp = 0; /* milliseconds of the last event shown */
+  int fax_state = 0;            /* FAX_HUNT, FAX_MATCH, FAX_DATA or FAX_DLE */
+  unsigned fax_match = 0;       /* next character of "CONNECT\r\n" */
+  std::uint64_t fax_start = 0;
+  long fax_count = 0;
 };
 
 inline constexpr int FAX_HUNT = 0;
@@ -39,7 +39,7 @@ bool trace_transmitted(std::uint32_t data_type);
 
 /* Side-by-side dump of one event. */
 void print_data(std::FILE *out, const TRACE_HEADER_T &event, const std::uint8_t *data,
-		bool transmitted);
+                bool transmitted);
 
 /* Stream display of one event in the current mode; flushes the output. */
 void report(stream_display &d, const TRACE_HEADER_T &event, const std::uint8_t *data);

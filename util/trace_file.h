@@ -59,29 +59,29 @@ inline constexpr std::size_t TRC_FILE_TEXT_LEN = 48;
 /* Little-endian fields of records and the file header. */
 inline std::uint16_t trc_get16(const std::uint8_t *p)
 {
-	return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 inline std::uint32_t trc_get32(const std::uint8_t *p)
 {
-	return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-	       std::uint32_t(p[3]) << 24;
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
 }
 inline void trc_put16(std::uint8_t *p, std::uint32_t v)
 {
-	p[0] = static_cast<std::uint8_t>(v);
-	p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 inline void trc_put32(std::uint8_t *p, std::uint32_t v)
 {
-	trc_put16(p, v);
-	trc_put16(p + 2, v >> 16);
+  trc_put16(p, v);
+  trc_put16(p + 2, v >> 16);
 }
 
 /* Results of trace_record_from_event. */
 enum trc_event_result {
-	TRC_EVENT_OK = 0,
-	TRC_EVENT_SHORT,    /* fewer bytes than its header and the data it claims */
-	TRC_EVENT_TOO_LONG, /* a frame longer than a record holds */
+  TRC_EVENT_OK = 0,
+  TRC_EVENT_SHORT,    /* fewer bytes than its header and the data it claims */
+  TRC_EVENT_TOO_LONG, /* a frame longer than a record holds */
 };
 
 /*
@@ -92,7 +92,7 @@ enum trc_event_result {
  * TRC_FRAME_MAX; a failure leaves record unspecified.
  */
 trc_event_result trace_record_from_event(const std::uint8_t *event, std::size_t received,
-					 std::uint8_t *record, std::size_t *record_len);
+                                         std::uint8_t *record, std::size_t *record_len);
 
 /* The 52 bytes of the file header for the local time `when`. */
 void trace_file_header(const std::tm &when, std::uint8_t out[TRC_FILE_HEADER_LEN]);

@@ -26,7 +26,7 @@
 extern int32_t vkasy_liquor_chan;    /* 1..3: open "LIQUOR" instead of "SERIAL" */
 extern int32_t vkasy_default_dtrlow; /* seconds DTR stays low at least */
 extern const uint8_t vkasy_init_cc[SVR4_NCCS];
-extern kmutex_t vkasy_dr_lock;       /* the delay list; taken alone */
+extern kmutex_t vkasy_dr_lock; /* the delay list; taken alone */
 extern kmutex_t vkasy_sl_lock;
 
 /* First-open terminal modes from the root property "ttymodes"; valid when set. */
@@ -51,7 +51,7 @@ extern Ttymodes_t vkasy_ttymodes;
 #define VKASY_MINOR(kind, inst, chan) (((kind) << 16) | ((inst) << 8) | (chan))
 #define VKASY_MINOR_KIND(m) (((m) >> 16) & 0x3)
 #define VKASY_MINOR_INSTANCE(m) (((m) >> 8) & 0xff)
-#define VKASY_MINOR_CHANNEL(m) ((m) & 0xff)
+#define VKASY_MINOR_CHANNEL(m) ((m)&0xff)
 
 /* PCI device of the multiport serial family. */
 #define VKASY_MXB_DEVICE 0x40
@@ -95,9 +95,9 @@ static_assert(sizeof(Opts_t) == 36);
 
 /* The state of a port's DXB channel. */
 typedef enum {
-  CHAN_CLOSED = 0,  /* dxbchan -1 */
-  CHAN_OPENING,     /* dxb_open sent, acknowledgement awaited */
-  CHAN_OPEN,        /* accepted by the adapter */
+  CHAN_CLOSED = 0, /* dxbchan -1 */
+  CHAN_OPENING,    /* dxb_open sent, acknowledgement awaited */
+  CHAN_OPEN,       /* accepted by the adapter */
 } Chanstate_t;
 
 /*
@@ -126,17 +126,17 @@ enum {
 /* Per channel and kind. Every field is under ch_lock unless marked. */
 typedef struct Port {
   uint32_t rx_count, tx_count, rx_msgs, tx_msgs;
-  int32_t portno;         /* set at creation, read-only after */
-  int32_t dxbchan;        /* -1 when none */
-  Dxbbrd_t *board;        /* set at creation, read-only after */
+  int32_t portno;  /* set at creation, read-only after */
+  int32_t dxbchan; /* -1 when none */
+  Dxbbrd_t *board; /* set at creation, read-only after */
   uint32_t ch_state;
   kmutex_t ch_lock;
-  kcondvar_t ch_flag_sv;  /* opens wait for a close and for carrier */
-  uint16_t fifo_level;    /* 7 */
-  uint16_t break_ms;      /* 250: the break length */
-  uint16_t delay_ms;      /* 200 */
-  timeout_id_t ch_td;     /* pending reclose, 0 when none */
-  clock_t dtrlow_since;   /* tick (monotonic clock) when DTR was last dropped */
+  kcondvar_t ch_flag_sv; /* opens wait for a close and for carrier */
+  uint16_t fifo_level;   /* 7 */
+  uint16_t break_ms;     /* 250: the break length */
+  uint16_t delay_ms;     /* 200 */
+  timeout_id_t ch_td;    /* pending reclose, 0 when none */
+  clock_t dtrlow_since;  /* tick (monotonic clock) when DTR was last dropped */
   uint32_t waketime;
   uint32_t un_flags;
   queue_t *rdq;
@@ -158,16 +158,16 @@ typedef struct Port {
   uint32_t speed;
   uint8_t mstat;
   uint16_t event, event2;
-  int32_t openackd;       /* -1 unacknowledged, 0 refused, 1 accepted */
-  int32_t closeackd;      /* -1 unacknowledged, 1 acknowledged */
+  int32_t openackd;  /* -1 unacknowledged, 0 refused, 1 accepted */
+  int32_t closeackd; /* -1 unacknowledged, 1 acknowledged */
   kcondvar_t ch_close_sv;
   Chanstate_t chan_state;
   uint32_t custom_speed;
   Opts_t opts;
   uint32_t mru, mtu;
   uint32_t stats[13];
-  uint32_t smode[3];      /* smode[1] is line_speed */
-  uint32_t mode;          /* 59: synchronous framing */
+  uint32_t smode[3]; /* smode[1] is line_speed */
+  uint32_t mode;     /* 59: synchronous framing */
   /* Received data on the read queue whose credits go back once it has gone up. */
   uint32_t rx_held_bytes, rx_held_msgs;
   /* Runs of the write service in progress: a block in its hands is not in tin yet. */
@@ -231,8 +231,8 @@ int vkasy_SDXB_drain(Port_t *port, int seconds);
 
 /* Builds the request bytes of `command` into pkt (room SDXB_TXPRINT_LEN); its length, or 0
  * for a command that is never sent. ch_lock held. */
-int vkasy_sdxb_encode_locked(Port_t *port, int command, int flags, uint32_t opt1,
-                             uint32_t opt2, uint8_t *pkt);
+int vkasy_sdxb_encode_locked(Port_t *port, int command, int flags, uint32_t opt1, uint32_t opt2,
+                             uint8_t *pkt);
 
 /* Queues an empty message of `type` (M_HANGUP, M_BREAK) on the read queue, when there is
  * one and memory for it; the read service sends it up. ch_lock held. */
@@ -288,8 +288,8 @@ const char *vkasy_ioccmd2str(int cmd);
 /* ---- Data paths (vkasy_wput.cpp, vkasy_write.cpp, vkasy_read.cpp, vkasy_delay.cpp) ---- */
 
 #define VKASY_EVENT_MASK 0x0202 /* the events a port asks the adapter to report */
-#define VKASY_MODE_SYNC 59 /* mode: synchronous framing, a frame is never split */
-#define VKASY_LERR_FLAGS 0x07 /* the flags and value of the SDXB_LERR a port sends */
+#define VKASY_MODE_SYNC 59      /* mode: synchronous framing, a frame is never split */
+#define VKASY_LERR_FLAGS 0x07   /* the flags and value of the SDXB_LERR a port sends */
 #define VKASY_LERR_VALUE 1000
 
 /* True for the ioctls the write put procedure queues behind the output. */

@@ -14,8 +14,8 @@
 
 /* Names of the reply waits' condition variables, in SV_* order. */
 static constexpr const char *vkasy_sv_names[SV_COUNT] = {
-    "ch_sv_sync", "ch_sv_mstat", "ch_sv_event", "ch_sv_lerr",
-    "ch_sv_param", "ch_sv_seq", "ch_sv_txprint",
+    "ch_sv_sync",  "ch_sv_mstat", "ch_sv_event",   "ch_sv_lerr",
+    "ch_sv_param", "ch_sv_seq",   "ch_sv_txprint",
 };
 
 int vkasy_nchannels(const Dxbbrd_t *board)

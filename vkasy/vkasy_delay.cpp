@@ -11,7 +11,7 @@
 
 #include "vkasy.h"
 
-#define VKASY_NSCHED 1920      /* ports the list holds: each port at most once */
+#define VKASY_NSCHED 1920 /* ports the list holds: each port at most once */
 #define VKASY_POLL_USEC 1000
 
 static Port_t **vkasy_sched;

@@ -19,16 +19,16 @@
 #include "vkasy.h"
 
 #define VKASY_BREAK_FLAGS 0x02
-#define VKASY_MAX_FRAME 2048     /* largest mru and mtu */
-#define VKASY_OPT_STRLEN 8       /* room of each option-block string */
-#define VKASY_MIN_INTR_PERIOD 1  /* ms: the interrupt periods a board can use */
+#define VKASY_MAX_FRAME 2048    /* largest mru and mtu */
+#define VKASY_OPT_STRLEN 8      /* room of each option-block string */
+#define VKASY_MIN_INTR_PERIOD 1 /* ms: the interrupt periods a board can use */
 #define VKASY_MAX_INTR_PERIOD 1000
 #define VKASY_STATE_COPIEDOUT 1u /* private state after a copy-out */
 
 /* Private state of a transparent request, kept in cq_private / cp_private. */
 struct Vkasy_iocstate {
-  uint32_t state;  /* the command while data is copied in, VKASY_STATE_COPIEDOUT after */
-  caddr_t addr;    /* the caller's address */
+  uint32_t state; /* the command while data is copied in, VKASY_STATE_COPIEDOUT after */
+  caddr_t addr;   /* the caller's address */
 };
 
 static_assert(offsetof(copyreq, cq_private) == offsetof(copyresp, cp_private));
@@ -59,8 +59,8 @@ struct Vkasy_ioc {
   Ioc_kind kind;
   uint8_t len;
   Ioc_transp transp;
-  Ioc_set_t set;  /* IOC_SET, IOC_EXACT; null: acknowledged */
-  Ioc_get_t get;  /* IOC_GET */
+  Ioc_set_t set; /* IOC_SET, IOC_EXACT; null: acknowledged */
+  Ioc_get_t get; /* IOC_GET */
 };
 
 /* ---- Helpers ------------------------------------------------------------------------------ */
@@ -270,9 +270,9 @@ struct Xflow {
 
 static constexpr Xflow vkasy_xflows[] = {
     {SVR4_RTSXOFF, SDXB_FLOW_RTS_IN},
-    {SVR4_CTSXON,  SDXB_FLOW_CTS_OUT},
+    {SVR4_CTSXON, SDXB_FLOW_CTS_OUT},
     {SVR4_DTRXOFF, SDXB_FLOW_DTR_IN},
-    {SVR4_CDXON,   SDXB_FLOW_CD_OUT},
+    {SVR4_CDXON, SDXB_FLOW_CD_OUT},
 };
 
 static void get_termiox(Port_t *port, uint8_t *out)
@@ -306,12 +306,8 @@ struct Mbit {
 };
 
 static constexpr Mbit vkasy_mbits[] = {
-    {SVR4_TIOCM_DTR, SDXB_M_DTR},
-    {SVR4_TIOCM_RTS, SDXB_M_RTS},
-    {SVR4_TIOCM_CTS, SDXB_M_CTS},
-    {SVR4_TIOCM_CD,  SDXB_M_CD},
-    {SVR4_TIOCM_RI,  SDXB_M_RI},
-    {SVR4_TIOCM_DSR, SDXB_M_DSR},
+    {SVR4_TIOCM_DTR, SDXB_M_DTR}, {SVR4_TIOCM_RTS, SDXB_M_RTS}, {SVR4_TIOCM_CTS, SDXB_M_CTS},
+    {SVR4_TIOCM_CD, SDXB_M_CD},   {SVR4_TIOCM_RI, SDXB_M_RI},   {SVR4_TIOCM_DSR, SDXB_M_DSR},
 };
 
 static void get_tiocm(Port_t *port, uint8_t *out)
@@ -552,67 +548,67 @@ static int set_dtr(queue_t *, Port_t *port, const uint8_t *data, size_t)
 #define SMODE_LEN uint8_t(sizeof(((Port_t *)nullptr)->smode))
 
 static constexpr Vkasy_ioc vkasy_iocs[] = {
-    {SVR4_TCGETA,        "TCGETA",        IOC_GET,     TERMIO_LEN,  TR_SAME,   nullptr,      get_termio},
-    {SVR4_TCSETA,        "TCSETA",        IOC_SET,     TERMIO_LEN,  TR_SAME,   set_termio,   nullptr},
-    {SVR4_TCSETAW,       "TCSETAW",       IOC_SET,     TERMIO_LEN,  TR_SAME,   set_termio,   nullptr},
-    {SVR4_TCSETAF,       "TCSETAF",       IOC_SET,     TERMIO_LEN,  TR_SAME,   set_termio,   nullptr},
-    {SVR4_TCSBRK,        "TCSBRK",        IOC_SET,     4,           TR_SAME,   set_tcsbrk,   nullptr},
-    {SVR4_TCXONC,        "TCXONC",        IOC_SET,     4,           TR_SAME,   set_tcxonc,   nullptr},
-    {VELK_TCXONC,        "VELK_TCXONC",   IOC_SET,     4,           TR_SAME,   set_tcxonc,   nullptr},
-    {SVR4_TCFLSH,        "TCFLSH",        IOC_SET,     4,           TR_SAME,   set_tcflsh,   nullptr},
-    {SVR4_TCGETS,        "TCGETS",        IOC_GET,     TERMIOS_LEN, TR_SAME,   nullptr,      get_termios},
-    {SVR4_TCSETS,        "TCSETS",        IOC_SET,     TERMIOS_LEN, TR_SAME,   set_termios,  nullptr},
-    {SVR4_TCSETSW,       "TCSETSW",       IOC_SET,     TERMIOS_LEN, TR_SAME,   set_termios,  nullptr},
-    {SVR4_TCSETSF,       "TCSETSF",       IOC_SET,     TERMIOS_LEN, TR_SAME,   set_termios,  nullptr},
-    {SVR4_TIOCGWINSZ,    "TIOCGWINSZ",    IOC_REFUSE,  0,           TR_SAME,   nullptr,      nullptr},
-    {SVR4_TIOCGSOFTCAR,  "TIOCGSOFTCAR",  IOC_GET,     4,           TR_REFUSE, nullptr,      get_softcar},
-    {SVR4_TIOCSSOFTCAR,  "TIOCSSOFTCAR",  IOC_SET,     4,           TR_REFUSE, set_softcar,  nullptr},
-    {SVR4_XIOC,          "XIOC",          IOC_REFUSE,  0,           TR_SAME,   nullptr,      nullptr},
-    {SVR4_TCGETX,        "TCGETX",        IOC_GET,     TERMIOX_LEN, TR_COPY,   nullptr,      get_termiox},
-    {SVR4_TCSETX,        "TCSETX",        IOC_SET,     TERMIOX_LEN, TR_COPY,   set_termiox,  nullptr},
-    {SVR4_TCSETXW,       "TCSETXW",       IOC_SET,     TERMIOX_LEN, TR_COPY,   set_termiox,  nullptr},
-    {SVR4_TCSETXF,       "TCSETXF",       IOC_SET,     TERMIOX_LEN, TR_COPY,   set_termiox,  nullptr},
-    {VELK_GETA,          "VELK_GETA",     IOC_GET,     OPTS_LEN,    TR_COPY,   nullptr,      get_opts},
-    {VELK_SETA,          "VELK_SETA",     IOC_EXACT,   OPTS_LEN,    TR_COPY,   set_opts,     nullptr},
-    {VELK_SETAW,         "VELK_SETAW",    IOC_EXACT,   OPTS_LEN,    TR_COPY,   set_opts,     nullptr},
-    {VELK_SETAF,         "VELK_SETAF",    IOC_EXACT,   OPTS_LEN,    TR_COPY,   set_opts,     nullptr},
-    {VELK_GCLOSE,        "VELK_GCLOSE",   IOC_UNKNOWN, 0,           TR_SAME,   nullptr,      nullptr},
-    {VELK_SCLOSE,        "VELK_SCLOSE",   IOC_UNKNOWN, 0,           TR_SAME,   nullptr,      nullptr},
-    {VELK_SETBAUD,       "VELK_SETBAUD",  IOC_EXACT,   4,           TR_COPY,   set_baud,     nullptr},
-    {VELK_SETBAUDW,      "VELK_SETBAUDW", IOC_EXACT,   4,           TR_COPY,   set_baud,     nullptr},
-    {VELK_SETBAUDF,      "VELK_SETBAUDF", IOC_EXACT,   4,           TR_COPY,   set_baud,     nullptr},
-    {VELK_GETBAUD,       "VELK_GETBAUD",  IOC_GET,     4,           TR_COPY,   nullptr,      get_baud},
-    {VELK_GEDELAY,       "VELK_GEDELAY",  IOC_GET,     4,           TR_COPY,   nullptr,      get_delay},
-    {VELK_SEDELAY,       "VELK_SEDELAY",  IOC_EXACT,   4,           TR_COPY,   set_delay,    nullptr},
-    {VELK_GETBD,         "VELK_GETBD",    IOC_GET,     BD_LEN,      TR_COPY,   nullptr,      get_bd},
-    {VELK_KME,           "VELK_KME",      IOC_UNKNOWN, 0,           TR_SAME,   nullptr,      nullptr},
-    {SVR4_TIOCGETD,      "TIOCGETD",      IOC_SET,     0,           TR_SAME,   nullptr,      nullptr},
-    {SVR4_TIOCSETD,      "TIOCSETD",      IOC_SET,     0,           TR_SAME,   set_tiocsetd, nullptr},
-    {SVR4_TIOCMSET,      "TIOCMSET",      IOC_EXACT,   4,           TR_COPY,   set_tiocmset, nullptr},
-    {SVR4_TIOCMBIS,      "TIOCMBIS",      IOC_EXACT,   4,           TR_COPY,   set_tiocmbis, nullptr},
-    {SVR4_TIOCMBIC,      "TIOCMBIC",      IOC_EXACT,   4,           TR_COPY,   set_tiocmbic, nullptr},
-    {SVR4_TIOCMGET,      "TIOCMGET",      IOC_GET,     4,           TR_COPY,   nullptr,      get_tiocm},
-    {SVR4_TIOCCBRK,      "TIOCCBRK",      IOC_SET,     0,           TR_SAME,   nullptr,      nullptr},
-    {SVR4_TIOCSBRK,      "TIOCSBRK",      IOC_SET,     0,           TR_SAME,   set_tiocsbrk, nullptr},
-    {SVR4_S_IOCGETMODE,  "S_IOCGETMODE",  IOC_GET,     SMODE_LEN,   TR_REFUSE, nullptr,      get_smode},
-    {SVR4_S_IOCSETMODE,  "S_IOCSETMODE",  IOC_EXACT,   SMODE_LEN,   TR_REFUSE, set_smode,    nullptr},
-    {SVR4_S_IOCGETSTATS, "S_IOCGETSTATS", IOC_GET,     STATS_LEN,   TR_REFUSE, nullptr,      get_stats},
-    {SVR4_S_IOCCLRSTATS, "S_IOCCLRSTATS", IOC_SET,     0,           TR_SAME,   set_clrstats, nullptr},
-    {SVR4_S_IOCGETSPEED, "S_IOCGETSPEED", IOC_GET,     4,           TR_REFUSE, nullptr,      get_speed},
-    {SVR4_S_IOCGETMRU,   "S_IOCGETMRU",   IOC_GET,     4,           TR_REFUSE, nullptr,      get_mru},
-    {SVR4_S_IOCSETMRU,   "S_IOCSETMRU",   IOC_SET,     4,           TR_REFUSE, set_mru,      nullptr},
-    {SVR4_S_IOCGETMTU,   "S_IOCGETMTU",   IOC_GET,     4,           TR_REFUSE, nullptr,      get_mtu},
-    {SVR4_S_IOCSETMTU,   "S_IOCSETMTU",   IOC_SET,     4,           TR_REFUSE, set_mtu,      nullptr},
-    {SVR4_S_IOCGETMCTL,  "S_IOCGETMCTL",  IOC_GET,     4,           TR_REFUSE, nullptr,      get_mctl},
-    {SVR4_S_IOCSETDTR,   "S_IOCSETDTR",   IOC_EXACT,   4,           TR_REFUSE, set_dtr,      nullptr},
-    {SVR4_EUC_WSET,      "EUC_WSET",      IOC_SET,     0,           TR_SAME,   nullptr,      nullptr},
-    {SVR4_EUC_WGET,      "EUC_WGET",      IOC_SET,     0,           TR_SAME,   nullptr,      nullptr},
-    {SVR4_EUC_MSAVE,     "EUC_MSAVE",     IOC_SET,     0,           TR_SAME,   nullptr,      nullptr},
-    {SVR4_EUC_MREST,     "EUC_MREST",     IOC_SET,     0,           TR_SAME,   nullptr,      nullptr},
-    {SVR4_EUC_IXLOFF,    "EUC_IXLOFF",    IOC_SET,     0,           TR_SAME,   nullptr,      nullptr},
-    {SVR4_EUC_IXLON,     "EUC_IXLON",     IOC_SET,     0,           TR_SAME,   nullptr,      nullptr},
-    {SVR4_EUC_OXLOFF,    "EUC_OXLOFF",    IOC_SET,     0,           TR_SAME,   nullptr,      nullptr},
-    {SVR4_EUC_OXLON,     "EUC_OXLON",     IOC_SET,     0,           TR_SAME,   nullptr,      nullptr},
+    {SVR4_TCGETA, "TCGETA", IOC_GET, TERMIO_LEN, TR_SAME, nullptr, get_termio},
+    {SVR4_TCSETA, "TCSETA", IOC_SET, TERMIO_LEN, TR_SAME, set_termio, nullptr},
+    {SVR4_TCSETAW, "TCSETAW", IOC_SET, TERMIO_LEN, TR_SAME, set_termio, nullptr},
+    {SVR4_TCSETAF, "TCSETAF", IOC_SET, TERMIO_LEN, TR_SAME, set_termio, nullptr},
+    {SVR4_TCSBRK, "TCSBRK", IOC_SET, 4, TR_SAME, set_tcsbrk, nullptr},
+    {SVR4_TCXONC, "TCXONC", IOC_SET, 4, TR_SAME, set_tcxonc, nullptr},
+    {VELK_TCXONC, "VELK_TCXONC", IOC_SET, 4, TR_SAME, set_tcxonc, nullptr},
+    {SVR4_TCFLSH, "TCFLSH", IOC_SET, 4, TR_SAME, set_tcflsh, nullptr},
+    {SVR4_TCGETS, "TCGETS", IOC_GET, TERMIOS_LEN, TR_SAME, nullptr, get_termios},
+    {SVR4_TCSETS, "TCSETS", IOC_SET, TERMIOS_LEN, TR_SAME, set_termios, nullptr},
+    {SVR4_TCSETSW, "TCSETSW", IOC_SET, TERMIOS_LEN, TR_SAME, set_termios, nullptr},
+    {SVR4_TCSETSF, "TCSETSF", IOC_SET, TERMIOS_LEN, TR_SAME, set_termios, nullptr},
+    {SVR4_TIOCGWINSZ, "TIOCGWINSZ", IOC_REFUSE, 0, TR_SAME, nullptr, nullptr},
+    {SVR4_TIOCGSOFTCAR, "TIOCGSOFTCAR", IOC_GET, 4, TR_REFUSE, nullptr, get_softcar},
+    {SVR4_TIOCSSOFTCAR, "TIOCSSOFTCAR", IOC_SET, 4, TR_REFUSE, set_softcar, nullptr},
+    {SVR4_XIOC, "XIOC", IOC_REFUSE, 0, TR_SAME, nullptr, nullptr},
+    {SVR4_TCGETX, "TCGETX", IOC_GET, TERMIOX_LEN, TR_COPY, nullptr, get_termiox},
+    {SVR4_TCSETX, "TCSETX", IOC_SET, TERMIOX_LEN, TR_COPY, set_termiox, nullptr},
+    {SVR4_TCSETXW, "TCSETXW", IOC_SET, TERMIOX_LEN, TR_COPY, set_termiox, nullptr},
+    {SVR4_TCSETXF, "TCSETXF", IOC_SET, TERMIOX_LEN, TR_COPY, set_termiox, nullptr},
+    {VELK_GETA, "VELK_GETA", IOC_GET, OPTS_LEN, TR_COPY, nullptr, get_opts},
+    {VELK_SETA, "VELK_SETA", IOC_EXACT, OPTS_LEN, TR_COPY, set_opts, nullptr},
+    {VELK_SETAW, "VELK_SETAW", IOC_EXACT, OPTS_LEN, TR_COPY, set_opts, nullptr},
+    {VELK_SETAF, "VELK_SETAF", IOC_EXACT, OPTS_LEN, TR_COPY, set_opts, nullptr},
+    {VELK_GCLOSE, "VELK_GCLOSE", IOC_UNKNOWN, 0, TR_SAME, nullptr, nullptr},
+    {VELK_SCLOSE, "VELK_SCLOSE", IOC_UNKNOWN, 0, TR_SAME, nullptr, nullptr},
+    {VELK_SETBAUD, "VELK_SETBAUD", IOC_EXACT, 4, TR_COPY, set_baud, nullptr},
+    {VELK_SETBAUDW, "VELK_SETBAUDW", IOC_EXACT, 4, TR_COPY, set_baud, nullptr},
+    {VELK_SETBAUDF, "VELK_SETBAUDF", IOC_EXACT, 4, TR_COPY, set_baud, nullptr},
+    {VELK_GETBAUD, "VELK_GETBAUD", IOC_GET, 4, TR_COPY, nullptr, get_baud},
+    {VELK_GEDELAY, "VELK_GEDELAY", IOC_GET, 4, TR_COPY, nullptr, get_delay},
+    {VELK_SEDELAY, "VELK_SEDELAY", IOC_EXACT, 4, TR_COPY, set_delay, nullptr},
+    {VELK_GETBD, "VELK_GETBD", IOC_GET, BD_LEN, TR_COPY, nullptr, get_bd},
+    {VELK_KME, "VELK_KME", IOC_UNKNOWN, 0, TR_SAME, nullptr, nullptr},
+    {SVR4_TIOCGETD, "TIOCGETD", IOC_SET, 0, TR_SAME, nullptr, nullptr},
+    {SVR4_TIOCSETD, "TIOCSETD", IOC_SET, 0, TR_SAME, set_tiocsetd, nullptr},
+    {SVR4_TIOCMSET, "TIOCMSET", IOC_EXACT, 4, TR_COPY, set_tiocmset, nullptr},
+    {SVR4_TIOCMBIS, "TIOCMBIS", IOC_EXACT, 4, TR_COPY, set_tiocmbis, nullptr},
+    {SVR4_TIOCMBIC, "TIOCMBIC", IOC_EXACT, 4, TR_COPY, set_tiocmbic, nullptr},
+    {SVR4_TIOCMGET, "TIOCMGET", IOC_GET, 4, TR_COPY, nullptr, get_tiocm},
+    {SVR4_TIOCCBRK, "TIOCCBRK", IOC_SET, 0, TR_SAME, nullptr, nullptr},
+    {SVR4_TIOCSBRK, "TIOCSBRK", IOC_SET, 0, TR_SAME, set_tiocsbrk, nullptr},
+    {SVR4_S_IOCGETMODE, "S_IOCGETMODE", IOC_GET, SMODE_LEN, TR_REFUSE, nullptr, get_smode},
+    {SVR4_S_IOCSETMODE, "S_IOCSETMODE", IOC_EXACT, SMODE_LEN, TR_REFUSE, set_smode, nullptr},
+    {SVR4_S_IOCGETSTATS, "S_IOCGETSTATS", IOC_GET, STATS_LEN, TR_REFUSE, nullptr, get_stats},
+    {SVR4_S_IOCCLRSTATS, "S_IOCCLRSTATS", IOC_SET, 0, TR_SAME, set_clrstats, nullptr},
+    {SVR4_S_IOCGETSPEED, "S_IOCGETSPEED", IOC_GET, 4, TR_REFUSE, nullptr, get_speed},
+    {SVR4_S_IOCGETMRU, "S_IOCGETMRU", IOC_GET, 4, TR_REFUSE, nullptr, get_mru},
+    {SVR4_S_IOCSETMRU, "S_IOCSETMRU", IOC_SET, 4, TR_REFUSE, set_mru, nullptr},
+    {SVR4_S_IOCGETMTU, "S_IOCGETMTU", IOC_GET, 4, TR_REFUSE, nullptr, get_mtu},
+    {SVR4_S_IOCSETMTU, "S_IOCSETMTU", IOC_SET, 4, TR_REFUSE, set_mtu, nullptr},
+    {SVR4_S_IOCGETMCTL, "S_IOCGETMCTL", IOC_GET, 4, TR_REFUSE, nullptr, get_mctl},
+    {SVR4_S_IOCSETDTR, "S_IOCSETDTR", IOC_EXACT, 4, TR_REFUSE, set_dtr, nullptr},
+    {SVR4_EUC_WSET, "EUC_WSET", IOC_SET, 0, TR_SAME, nullptr, nullptr},
+    {SVR4_EUC_WGET, "EUC_WGET", IOC_SET, 0, TR_SAME, nullptr, nullptr},
+    {SVR4_EUC_MSAVE, "EUC_MSAVE", IOC_SET, 0, TR_SAME, nullptr, nullptr},
+    {SVR4_EUC_MREST, "EUC_MREST", IOC_SET, 0, TR_SAME, nullptr, nullptr},
+    {SVR4_EUC_IXLOFF, "EUC_IXLOFF", IOC_SET, 0, TR_SAME, nullptr, nullptr},
+    {SVR4_EUC_IXLON, "EUC_IXLON", IOC_SET, 0, TR_SAME, nullptr, nullptr},
+    {SVR4_EUC_OXLOFF, "EUC_OXLOFF", IOC_SET, 0, TR_SAME, nullptr, nullptr},
+    {SVR4_EUC_OXLON, "EUC_OXLON", IOC_SET, 0, TR_SAME, nullptr, nullptr},
 };
 
 static const Vkasy_ioc *vkasy_ioc_lookup(int cmd)
@@ -676,8 +672,7 @@ static void vkasy_answer(queue_t *q, Port_t *port, mblk_t *mp, int error, size_t
 static int vkasy_prep_cont_block(mblk_t *mp, size_t len)
 {
   mblk_t *bp = mp->b_cont;
-  if (bp == nullptr || bp->b_cont != nullptr ||
-      size_t(bp->b_datap->db_lim - bp->b_rptr) < len) {
+  if (bp == nullptr || bp->b_cont != nullptr || size_t(bp->b_datap->db_lim - bp->b_rptr) < len) {
     bp = allocb(len, BPRI_MED);
     if (bp == nullptr)
       return ENOMEM;
@@ -845,8 +840,8 @@ void vkasy_iocdata(queue_t *q, mblk_t *mp)
   }
   const Vkasy_ioc *r = vkasy_ioc_lookup(int(st->state));
   if (r == nullptr || r->transp != TR_COPY) {
-    cmn_err(CE_NOTE, "vkasy: unrecognized ioctl in vkasy_iocdata(): %08X (%s)",
-            unsigned(st->state), vkasy_ioccmd2str(int(st->state)));
+    cmn_err(CE_NOTE, "vkasy: unrecognized ioctl in vkasy_iocdata(): %08X (%s)", unsigned(st->state),
+            vkasy_ioccmd2str(int(st->state)));
     vkasy_drop_state(mp);
     vkasy_answer(q, port, mp, EINVAL, 0);
     return;

@@ -21,7 +21,7 @@
 
 int32_t vkasy_liquor_chan = 0;
 int32_t vkasy_default_dtrlow = 3;
-const uint8_t vkasy_init_cc[SVR4_NCCS] = {0x03, 0x1C, 0x7F, 0x15, 0x04, 0, 0, 0, 0x11, 0x13,
+const uint8_t vkasy_init_cc[SVR4_NCCS] = {0x03, 0x1C, 0x7F, 0x15, 0x04, 0,    0, 0, 0x11, 0x13,
                                           0x1A, 0x19, 0x12, 0x0F, 0x17, 0x16, 0, 0, 0};
 kmutex_t vkasy_dr_lock;
 kmutex_t vkasy_sl_lock;
@@ -126,8 +126,8 @@ static void vkasy_read_ttymodes(void)
   vkasy_ttymodes = {};
   char buf[256];
   int len = sizeof buf - 1;
-  if (ddi_getlongprop_buf(DDI_DEV_T_ANY, ddi_root_node(), 0, const_cast<char *>("ttymodes"),
-                          buf, &len) != DDI_PROP_SUCCESS)
+  if (ddi_getlongprop_buf(DDI_DEV_T_ANY, ddi_root_node(), 0, const_cast<char *>("ttymodes"), buf,
+                          &len) != DDI_PROP_SUCCESS)
     return;
   buf[len] = '\0';
   uint32_t word[4 + SVR4_VSTOP + 1];
@@ -140,7 +140,12 @@ static void vkasy_read_ttymodes(void)
     w = uint32_t(v);
     p = *end == ':' ? end + 1 : end;
   }
-  vkasy_ttymodes = {1, word[0], word[1], word[2], word[3], uint8_t(word[4 + SVR4_VSTART]),
+  vkasy_ttymodes = {1,
+                    word[0],
+                    word[1],
+                    word[2],
+                    word[3],
+                    uint8_t(word[4 + SVR4_VSTART]),
                     uint8_t(word[4 + SVR4_VSTOP])};
 }
 
@@ -158,8 +163,7 @@ int _init(void)
     mutex_destroy(&vkasy_dr_lock);
     return rc;
   }
-  cmn_err(CE_CONT, "Velk Torvane DV/Zentrix MJ VKASY driver (v. %s, %s) loaded.\n", "C",
-          "32-bit");
+  cmn_err(CE_CONT, "Velk Torvane DV/Zentrix MJ VKASY driver (v. %s, %s) loaded.\n", "C", "32-bit");
   vkasy_read_ttymodes();
   return 0;
 }
@@ -218,8 +222,8 @@ static int vkasy_create_nodes(dev_info_t *dip, int inst, const Dxbbrd_t *board)
     for (int kind = 0; kind < kinds; kind++) {
       char name[32];
       snprintf(name, sizeof name, "vkras%s%02d%s", vkasy_module_id[inst], p + 1, suffix[kind]);
-      if (ddi_create_minor_node(dip, name, S_IFCHR, minor_t(VKASY_MINOR(kind, inst, p)),
-                                DDI_PSEUDO, 0) != DDI_SUCCESS) {
+      if (ddi_create_minor_node(dip, name, S_IFCHR, minor_t(VKASY_MINOR(kind, inst, p)), DDI_PSEUDO,
+                                0) != DDI_SUCCESS) {
         cmn_err(CE_NOTE, "vkasy: Could not build device nodes.");
         rc = DDI_FAILURE;
         break;
@@ -243,7 +247,8 @@ static int vkasy_attach(dev_info_t *dip, ddi_attach_cmd_t cmd)
       continue;
     }
     Dxbbrd_t *board = vkdxb_board_attached[inst];
-    if (board != nullptr && board->nports > 0 && vkasy_create_nodes(dip, inst, board) != DDI_SUCCESS)
+    if (board != nullptr && board->nports > 0 &&
+        vkasy_create_nodes(dip, inst, board) != DDI_SUCCESS)
       rc = DDI_FAILURE;
   }
   return rc;

@@ -18,11 +18,11 @@
 #include "vkasy.h"
 
 #define VKASY_OPEN_ATTEMPTS 1000
-#define VKASY_OPEN_RETRY_TICKS 1    /* 10 ms between dxb_open attempts */
-#define VKASY_OPENACK_TENTHS 100    /* 10 s periods */
+#define VKASY_OPEN_RETRY_TICKS 1 /* 10 ms between dxb_open attempts */
+#define VKASY_OPENACK_TENTHS 100 /* 10 s periods */
 #define VKASY_CLOSE_ATTEMPTS 2
 #define VKASY_CLOSE_RETRY_TENTHS 10
-#define VKASY_CLOSEACK_TENTHS 50    /* 5 s periods */
+#define VKASY_CLOSEACK_TENTHS 50 /* 5 s periods */
 #define VKASY_RECLOSE_TENTHS 5
 #define VKASY_SETOPTS_RETRY_TENTHS 1
 #define VKASY_DRAIN_S 15
@@ -273,16 +273,15 @@ static void vkasy_chan_defaults_locked(Port_t *port)
 static int vkasy_line_up(Port_t *port)
 {
   mutex_enter(&port->ch_lock);
-  bool low = ddi_get_lbolt() - port->dtrlow_since <
-             drv_usectohz(clock_t(vkasy_default_dtrlow) * 1000000);
+  bool low =
+      ddi_get_lbolt() - port->dtrlow_since < drv_usectohz(clock_t(vkasy_default_dtrlow) * 1000000);
   mutex_exit(&port->ch_lock);
   int rc = 0;
   if (low) {
     rc = vkasy_Send_SDXB_Cmd(port, SDXB_MSTAT, 0x03, VKASY_CHAN_MINT, 0);
     mutex_enter(&port->ch_lock);
     if (!(port->mstat & SDXB_M_CD))
-      port->dtrlow_since =
-          ddi_get_lbolt() - drv_usectohz(clock_t(vkasy_default_dtrlow) * 1000000);
+      port->dtrlow_since = ddi_get_lbolt() - drv_usectohz(clock_t(vkasy_default_dtrlow) * 1000000);
     mutex_exit(&port->ch_lock);
   }
   mutex_enter(&port->ch_lock);

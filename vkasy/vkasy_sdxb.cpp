@@ -28,19 +28,19 @@ struct Sdxbcmd {
 };
 
 static constexpr Sdxbcmd vkasy_sdxb_cmds[] = {
-    {SDXB_SYNC,     SDXB_SHORT_LEN,   SDXB_SYNC_REPLY_LEN,    SV_SYNC},
-    {SDXB_BUFSIZE,  SDXB_SHORT_LEN,   SDXB_BUFSIZE_REPLY_LEN, -1},
-    {SDXB_MSTAT,    SDXB_SHORT_LEN,   SDXB_MSTAT_REPLY_LEN,   SV_MSTAT},
-    {SDXB_EVENT,    SDXB_SHORT_LEN,   SDXB_EVENT_REPLY_LEN,   SV_EVENT},
-    {SDXB_LERR,     SDXB_SHORT_LEN,   0,                      SV_LERR},
-    {SDXB_PARAM,    SDXB_PARAM_LEN,   SDXB_PARAM_REPLY_LEN,   SV_PARAM},
-    {SDXB_SEQ,      SDXB_SEQ_LEN,     SDXB_SEQ_REPLY_LEN,     SV_SEQ},
-    {SDXB_SCIMMED,  SDXB_SHORT_LEN,   0,                      -1},
-    {SDXB_BREAK,    SDXB_SHORT_LEN,   0,                      -1},
-    {SDXB_FLUSH,    SDXB_SHORT_LEN,   0,                      -1},
-    {SDXB_PAUSE,    SDXB_SHORT_LEN,   0,                      -1},
-    {SDXB_FREXCP,   0,                SDXB_FREXCP_REPLY_LEN,  -1},
-    {SDXB_TXPRINT,  SDXB_TXPRINT_LEN, 0,                      SV_TXPRINT},
+    {SDXB_SYNC, SDXB_SHORT_LEN, SDXB_SYNC_REPLY_LEN, SV_SYNC},
+    {SDXB_BUFSIZE, SDXB_SHORT_LEN, SDXB_BUFSIZE_REPLY_LEN, -1},
+    {SDXB_MSTAT, SDXB_SHORT_LEN, SDXB_MSTAT_REPLY_LEN, SV_MSTAT},
+    {SDXB_EVENT, SDXB_SHORT_LEN, SDXB_EVENT_REPLY_LEN, SV_EVENT},
+    {SDXB_LERR, SDXB_SHORT_LEN, 0, SV_LERR},
+    {SDXB_PARAM, SDXB_PARAM_LEN, SDXB_PARAM_REPLY_LEN, SV_PARAM},
+    {SDXB_SEQ, SDXB_SEQ_LEN, SDXB_SEQ_REPLY_LEN, SV_SEQ},
+    {SDXB_SCIMMED, SDXB_SHORT_LEN, 0, -1},
+    {SDXB_BREAK, SDXB_SHORT_LEN, 0, -1},
+    {SDXB_FLUSH, SDXB_SHORT_LEN, 0, -1},
+    {SDXB_PAUSE, SDXB_SHORT_LEN, 0, -1},
+    {SDXB_FREXCP, 0, SDXB_FREXCP_REPLY_LEN, -1},
+    {SDXB_TXPRINT, SDXB_TXPRINT_LEN, 0, SV_TXPRINT},
 };
 
 static const Sdxbcmd *vkasy_sdxb_lookup(int command)
@@ -68,9 +68,8 @@ static uint32_t get32(const uint8_t *p)
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-#define VKASY_PARAM_CFLAG_BITS                                                          \
-  (SVR4_CSIZE | SVR4_CSTOPB | SVR4_CREAD | SVR4_PARENB | SVR4_PARODD | SVR4_HUPCL |     \
-   SVR4_CLOCAL)
+#define VKASY_PARAM_CFLAG_BITS \
+  (SVR4_CSIZE | SVR4_CSTOPB | SVR4_CREAD | SVR4_PARENB | SVR4_PARODD | SVR4_HUPCL | SVR4_CLOCAL)
 #define VKASY_PARAM_IFLAG_BITS 0x9FFFu /* 0x0001-0x1000 and 0x8000 */
 #define VKASY_PARAM_OFLAG_BITS 0x003Eu
 
@@ -113,8 +112,8 @@ static void vkasy_encode_txprint_locked(Port_t *port, uint8_t *pkt)
   memcpy(pkt + 40, o.str2, sizeof o.str2);
 }
 
-int vkasy_sdxb_encode_locked(Port_t *port, int command, int flags, uint32_t opt1,
-                             uint32_t opt2, uint8_t *pkt)
+int vkasy_sdxb_encode_locked(Port_t *port, int command, int flags, uint32_t opt1, uint32_t opt2,
+                             uint8_t *pkt)
 {
   ASSERT(mutex_owned(&port->ch_lock));
   const Sdxbcmd *c = vkasy_sdxb_lookup(command);

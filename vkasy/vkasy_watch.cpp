@@ -13,8 +13,8 @@
 
 #define VKASY_WATCH_USEC 1000000
 
-static int32_t vkasy_nopen;             /* open streams; vkasy_sl_lock */
-static timeout_id_t vkasy_watch_td;     /* non-zero while the callout is pending or runs */
+static int32_t vkasy_nopen;         /* open streams; vkasy_sl_lock */
+static timeout_id_t vkasy_watch_td; /* non-zero while the callout is pending or runs */
 
 /* Hangs up the open ports of a board that is off line. Takes board_lock, then ch_lock. */
 static void vkasy_watch_board(int inst, Dxbbrd_t *board)
@@ -42,8 +42,8 @@ static void vkasy_watch(void *)
     if (vkdxb_board_attached[inst] != nullptr)
       vkasy_watch_board(inst, vkdxb_board_attached[inst]);
   mutex_enter(&vkasy_sl_lock);
-  vkasy_watch_td = vkasy_nopen > 0 ? timeout(vkasy_watch, nullptr, drv_usectohz(VKASY_WATCH_USEC))
-                                   : 0;
+  vkasy_watch_td =
+      vkasy_nopen > 0 ? timeout(vkasy_watch, nullptr, drv_usectohz(VKASY_WATCH_USEC)) : 0;
   mutex_exit(&vkasy_sl_lock);
 }
 

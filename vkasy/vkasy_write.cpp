@@ -15,8 +15,8 @@
 #include "stvelk.h"
 #include "vkasy.h"
 
-#define VKASY_MAX_DATA 0xFFFC  /* the 16-bit DATA length, kept to a multiple of 4 */
-#define VKASY_DELAY_EXTRA 10   /* ticks added to every M_DELAY */
+#define VKASY_MAX_DATA 0xFFFC /* the 16-bit DATA length, kept to a multiple of 4 */
+#define VKASY_DELAY_EXTRA 10  /* ticks added to every M_DELAY */
 #define VKASY_SEQ_OPT2 100
 
 /* The ioctls that run behind the output queued before them; `flush` ones drop the input
@@ -27,10 +27,9 @@ struct Queued_ioc {
 };
 
 static constexpr Queued_ioc vkasy_queued_iocs[] = {
-    {SVR4_TCSETAW, false},  {SVR4_TCSETAF, true},   {SVR4_TCSBRK, false},
-    {SVR4_TCSETSW, false},  {SVR4_TCSETSF, true},   {SVR4_TCSETXW, false},
-    {SVR4_TCSETXF, true},   {SVR4_TIOCSBRK, false}, {SVR4_TIOCCBRK, false},
-    {VELK_SETAW, false},    {VELK_SETAF, true},     {VELK_SETBAUDW, false},
+    {SVR4_TCSETAW, false},  {SVR4_TCSETAF, true},  {SVR4_TCSBRK, false}, {SVR4_TCSETSW, false},
+    {SVR4_TCSETSF, true},   {SVR4_TCSETXW, false}, {SVR4_TCSETXF, true}, {SVR4_TIOCSBRK, false},
+    {SVR4_TIOCCBRK, false}, {VELK_SETAW, false},   {VELK_SETAF, true},   {VELK_SETBAUDW, false},
     {VELK_SETBAUDF, true},
 };
 
@@ -51,8 +50,8 @@ bool vkasy_ioctl_waits_for_output(int cmd)
 static bool vkasy_write_held(Port_t *port)
 {
   mutex_enter(&port->ch_lock);
-  bool held = (port->un_flags & (UN_DELAYED | UN_IOCWAIT | UN_CREDWAIT)) ||
-              port->pending_ioctl != nullptr;
+  bool held =
+      (port->un_flags & (UN_DELAYED | UN_IOCWAIT | UN_CREDWAIT)) || port->pending_ioctl != nullptr;
   mutex_exit(&port->ch_lock);
   return held;
 }
@@ -119,7 +118,8 @@ static bool vkasy_send_data(Port_t *port, queue_t *q, mblk_t *mp)
       /* A frame that can never fit would hold every later one back: it is dropped. */
       mutex_exit(&port->ch_lock);
       mutex_exit(&board->board_lock);
-      cmn_err(CE_NOTE, "vkasy: frame of %d bytes above the limit of %d dropped (instance %d, port %d).",
+      cmn_err(CE_NOTE,
+              "vkasy: frame of %d bytes above the limit of %d dropped (instance %d, port %d).",
               int(want), int(limit), int(board->instance), port->portno);
       mblk_t *next = mp->b_cont;
       freeb(mp);

@@ -16,33 +16,33 @@
 
 /* ---- Driver-wide state, under vkdxb_dr_lock unless marked ---------------------------- */
 
-extern kmutex_t vkdxb_dr_lock;          /* taken alone, never under board_lock */
-extern void *vkdxb_soft_state;          /* Dxbbrd_t per instance */
+extern kmutex_t vkdxb_dr_lock; /* taken alone, never under board_lock */
+extern void *vkdxb_soft_state; /* Dxbbrd_t per instance */
 extern int32_t vkdxb_board_number_to_instance_table[VKDXB_MAX_INSTANCES]; /* -1: free */
-extern int32_t vkdxb_board_count;       /* board numbers handed out (high-water mark) */
+extern int32_t vkdxb_board_count;         /* board numbers handed out (high-water mark) */
 extern int32_t vkdxb_current_board_count; /* boards attached now */
 extern int32_t vkdxb_downld_attempts[VKDXB_MAX_INSTANCES]; /* the booting thread's */
-extern int32_t vkdxb_alloc_instance;    /* pool of dxb_alloc_page, -1 none */
-extern int32_t vkdxb_freeing_instance;  /* pool of dxb_free_page, -1 none */
-extern int vkdxb_debuglevel;            /* 0 at load; no lock */
+extern int32_t vkdxb_alloc_instance;                       /* pool of dxb_alloc_page, -1 none */
+extern int32_t vkdxb_freeing_instance;                     /* pool of dxb_free_page, -1 none */
+extern int vkdxb_debuglevel;                               /* 0 at load; no lock */
 
 /* Debug text to the trace sink when vkdxb_debuglevel >= level. Any context. */
 void vkdxb_dbgerror(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 /* ---- Minor numbers: class << 16 | instance << 8 | index ------------------------------ */
 
-#define VKDXB_CLASS_MGMT 0   /* named management nodes, index 0..9 */
-#define VKDXB_CLASS_CLONE 1  /* "vkdxb_mgmt", one slot per open */
-#define VKDXB_CLASS_DIAG 2   /* download, boot and diagnostic nodes */
+#define VKDXB_CLASS_MGMT 0  /* named management nodes, index 0..9 */
+#define VKDXB_CLASS_CLONE 1 /* "vkdxb_mgmt", one slot per open */
+#define VKDXB_CLASS_DIAG 2  /* download, boot and diagnostic nodes */
 
 #define VKDXB_MINOR(cls, inst, idx) (((cls) << 16) | ((inst) << 8) | (idx))
 #define VKDXB_MINOR_CLASS(m) (((m) >> 16) & 0x3)
 #define VKDXB_MINOR_INSTANCE(m) (((m) >> 8) & 0xff)
-#define VKDXB_MINOR_INDEX(m) ((m) & 0xff)
+#define VKDXB_MINOR_INDEX(m) ((m)&0xff)
 
 #define VKDXB_IDX_DOWNLOAD 0 /* class 2, instance 0 */
 #define VKDXB_IDX_DLOAD_START 1
-#define VKDXB_IDX_INFO 5     /* class 2: 2, 3, 4 the GDB, PRINT and KME slots, 5 "info" */
+#define VKDXB_IDX_INFO 5 /* class 2: 2, 3, 4 the GDB, PRINT and KME slots, 5 "info" */
 
 /* ---- Management slots ----------------------------------------------------------------- */
 
@@ -62,10 +62,10 @@ void vkdxb_dbgerror(int level, const char *fmt, ...) __attribute__((format(print
  * kept alive for such streams: the next boot releases it whatever is still open.)
  */
 typedef struct Mgmt {
-  Dxb_t *dxb;        /* the board's DXB object while it runs; null once let go */
+  Dxb_t *dxb; /* the board's DXB object while it runs; null once let go */
   Dxbbrd_t *board;
   uint32_t minor;
-  queue_t *q;        /* read queue; null while closed */
+  queue_t *q; /* read queue; null while closed */
   uint8_t openstate;
   uint8_t closestate;
   uint8_t chan;
@@ -75,18 +75,18 @@ typedef struct Mgmt {
   kmutex_t ch_lock;
   uint8_t functional;
   /* Relay state: one command outstanding at a time (vkdxb_relay.cpp). */
-  uint8_t held_kind;    /* VKDXB_KIND_* of the held message */
-  uint8_t wsrv_held;    /* the write service waits for the end of a command */
+  uint8_t held_kind; /* VKDXB_KIND_* of the held message */
+  uint8_t wsrv_held; /* the write service waits for the end of a command */
   uint16_t held_cmd;
-  mblk_t *held;         /* the request being relayed, or null */
-  uint8_t *reply;       /* reply area inside the held message */
-  uint32_t reply_len;   /* expected reply length */
-  timeout_id_t tid;     /* the command's 40-second timeout, 0 none */
+  mblk_t *held;       /* the request being relayed, or null */
+  uint8_t *reply;     /* reply area inside the held message */
+  uint32_t reply_len; /* expected reply length */
+  timeout_id_t tid;   /* the command's 40-second timeout, 0 none */
 } Mgmt_t;
 
 /* Kinds of a held message: the path the command came on. */
-#define VKDXB_KIND_PROTO 1        /* message path, M_PROTO with the 12-byte header */
-#define VKDXB_KIND_IOCTL 14       /* M_IOCTL with the envelope as its data */
+#define VKDXB_KIND_PROTO 1         /* message path, M_PROTO with the 12-byte header */
+#define VKDXB_KIND_IOCTL 14        /* M_IOCTL with the envelope as its data */
 #define VKDXB_KIND_TRANSPARENT 141 /* transparent ioctl, held as its M_COPYOUT */
 
 extern Mgmt_t vkdxb_mgmt_table[VKDXB_NSLOTS];

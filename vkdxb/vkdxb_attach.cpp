@@ -23,32 +23,32 @@ struct vkdxb_model {
 };
 
 static constexpr vkdxb_model vkdxb_models[] = {
-    {VELK_PCIVORHAL_DID,  VELK_PCIVORHAL30_SSID,  VELK_PCIVORHAL30_NAME, 30},
-    {VELK_PCIVORHAL_DID,  VELK_PCIVORHAL60_SSID,  VELK_PCIVORHAL60_NAME, 60},
-    {VELK_PCIVORHAL_DID,  VELK_PCIVORHAL24_SSID,  VELK_PCIVORHAL24_NAME, 24},
-    {VELK_PCIVORHAL_DID,  VELK_PCIVORHAL48_SSID,  VELK_PCIVORHAL48_NAME, 48},
+    {VELK_PCIVORHAL_DID, VELK_PCIVORHAL30_SSID, VELK_PCIVORHAL30_NAME, 30},
+    {VELK_PCIVORHAL_DID, VELK_PCIVORHAL60_SSID, VELK_PCIVORHAL60_NAME, 60},
+    {VELK_PCIVORHAL_DID, VELK_PCIVORHAL24_SSID, VELK_PCIVORHAL24_NAME, 24},
+    {VELK_PCIVORHAL_DID, VELK_PCIVORHAL48_SSID, VELK_PCIVORHAL48_NAME, 48},
     {VELK_CPCIVORHAL_DID, VELK_CPCIVORHAL30_SSID, VELK_PCIVORHAL30_NAME, 30},
     {VELK_CPCIVORHAL_DID, VELK_CPCIVORHAL60_SSID, VELK_PCIVORHAL60_NAME, 60},
     {VELK_CPCIVORHAL_DID, VELK_CPCIVORHAL24_SSID, VELK_PCIVORHAL24_NAME, 24},
     {VELK_CPCIVORHAL_DID, VELK_CPCIVORHAL48_SSID, VELK_PCIVORHAL48_NAME, 48},
-    {VELK_QUELBY_DID,     VELK_QUELBYU_SSID,      VELK_QUELBYU_NAME,     8},
-    {VELK_QUELBY_DID,     VELK_QUELBYST_SSID,     VELK_QUELBYST_NAME,    8},
-    {VELK_TISKAR_DID,     VELK_TISKAR80_SSID,     VELK_TISKAR80_NAME,    8},
-    {VELK_TISKAR_DID,     VELK_TISKAR81_SSID,     VELK_TISKAR81_NAME,    8},
-    {VELK_TISKAR_DID,     VELK_TISKAR82_SSID,     VELK_TISKAR82_NAME,    8},
-    {VELK_TISKAR_DID,     VELK_TISKAR83_SSID,     VELK_TISKAR83_NAME,    8},
-    {VELK_TISKAR_DID,     VELK_TISKAR84_SSID,     VELK_TISKAR84_NAME,    8},
-    {VELK_TISKAR_DID,     VELK_TISKAR85_SSID,     VELK_TISKAR85_NAME,    8},
-    {VELK_TISKAR_DID,     VELK_TISKAR40_SSID,     VELK_TISKAR40_NAME,    4},
-    {VELK_TISKAR_DID,     VELK_TISKAR41_SSID,     VELK_TISKAR41_NAME,    4},
-    {VELK_TISKAR_DID,     VELK_TISKAR42_SSID,     VELK_TISKAR42_NAME,    4},
-    {VELK_TISKAR_DID,     VELK_TISKAR43_SSID,     VELK_TISKAR43_NAME,    4},
-    {VELK_TISKAR_DID,     VELK_TISKAR44_SSID,     VELK_TISKAR44_NAME,    4},
-    {VELK_TISKAR_DID,     VELK_TISKAR45_SSID,     VELK_TISKAR45_NAME,    4},
-    {VELK_ZX2K_DID,       VELK_ZX2K2_SSID,        VELK_ZX2K_NAME,        2},
-    {VELK_ZX2K_DID,       VELK_ZX2K4_SSID,        VELK_ZX4K_NAME,        4},
-    {VELK_ZX2K_DID,       VELK_ZX2K8_SSID,        VELK_ZX8K_NAME,        8},
-    {VELK_ZX2K_DID,       VELK_ZX2K16_SSID,       VELK_ZX16K_NAME,       16},
+    {VELK_QUELBY_DID, VELK_QUELBYU_SSID, VELK_QUELBYU_NAME, 8},
+    {VELK_QUELBY_DID, VELK_QUELBYST_SSID, VELK_QUELBYST_NAME, 8},
+    {VELK_TISKAR_DID, VELK_TISKAR80_SSID, VELK_TISKAR80_NAME, 8},
+    {VELK_TISKAR_DID, VELK_TISKAR81_SSID, VELK_TISKAR81_NAME, 8},
+    {VELK_TISKAR_DID, VELK_TISKAR82_SSID, VELK_TISKAR82_NAME, 8},
+    {VELK_TISKAR_DID, VELK_TISKAR83_SSID, VELK_TISKAR83_NAME, 8},
+    {VELK_TISKAR_DID, VELK_TISKAR84_SSID, VELK_TISKAR84_NAME, 8},
+    {VELK_TISKAR_DID, VELK_TISKAR85_SSID, VELK_TISKAR85_NAME, 8},
+    {VELK_TISKAR_DID, VELK_TISKAR40_SSID, VELK_TISKAR40_NAME, 4},
+    {VELK_TISKAR_DID, VELK_TISKAR41_SSID, VELK_TISKAR41_NAME, 4},
+    {VELK_TISKAR_DID, VELK_TISKAR42_SSID, VELK_TISKAR42_NAME, 4},
+    {VELK_TISKAR_DID, VELK_TISKAR43_SSID, VELK_TISKAR43_NAME, 4},
+    {VELK_TISKAR_DID, VELK_TISKAR44_SSID, VELK_TISKAR44_NAME, 4},
+    {VELK_TISKAR_DID, VELK_TISKAR45_SSID, VELK_TISKAR45_NAME, 4},
+    {VELK_ZX2K_DID, VELK_ZX2K2_SSID, VELK_ZX2K_NAME, 2},
+    {VELK_ZX2K_DID, VELK_ZX2K4_SSID, VELK_ZX4K_NAME, 4},
+    {VELK_ZX2K_DID, VELK_ZX2K8_SSID, VELK_ZX8K_NAME, 8},
+    {VELK_ZX2K_DID, VELK_ZX2K16_SSID, VELK_ZX16K_NAME, 16},
 };
 
 static const vkdxb_model *vkdxb_model_lookup(uint16_t device, uint16_t subsys)
@@ -72,8 +72,8 @@ bool vkdxb_is_mxb(uint16_t device_id)
 
 /* The ten named management nodes, in minor index order. */
 static const char *const vkdxb_named_nodes[] = {
-    "mgmt", "snmp", "trace1_", "trace2_", "trace3_", "trace4_", "trace5_", "trace6_",
-    "auxa", "auxb",
+    "mgmt",    "snmp",    "trace1_", "trace2_", "trace3_",
+    "trace4_", "trace5_", "trace6_", "auxa",    "auxb",
 };
 
 /* "download" and "dload_start" exist; under vkdxb_dr_lock. */
@@ -114,8 +114,8 @@ int vkdxb_identify(dev_info_t *dip)
   if (board->vendor_id == VELK_VID &&
       (vkdxb_is_vqt(board->device_id) || vkdxb_is_mxb(board->device_id)))
     return DDI_IDENTIFIED;
-  cmn_err(CE_NOTE, "vkdxb: instance %d not recognized (vend/prod/sub=%04X/%04X/%04X)",
-          instance, board->vendor_id, board->device_id, board->subsys_id);
+  cmn_err(CE_NOTE, "vkdxb: instance %d not recognized (vend/prod/sub=%04X/%04X/%04X)", instance,
+          board->vendor_id, board->device_id, board->subsys_id);
   ddi_soft_state_free(vkdxb_soft_state, instance);
   return DDI_NOT_IDENTIFIED;
 }
@@ -228,15 +228,15 @@ static void vkdxb_read_properties(Dxbbrd_t *board)
   char name[48];
   int inst = int(board->instance);
 
-  board->use_interrupts = uint32_t(vkdxb_instance_prop(board, "use_interrupts", 0, name,
-                                                       sizeof name));
+  board->use_interrupts =
+      uint32_t(vkdxb_instance_prop(board, "use_interrupts", 0, name, sizeof name));
   if (board->use_interrupts != 0 && !vkdxb_is_mxb(board->device_id)) {
     cmn_err(CE_NOTE, "%s: ignored;", name);
     cmn_err(CE_CONT, "only allowed on Zentrix MJ adapters.\n");
     board->use_interrupts = 0;
   }
-  board->interrupt_period = uint32_t(vkdxb_instance_prop(board, "interrupt_period", 10, name,
-                                                         sizeof name));
+  board->interrupt_period =
+      uint32_t(vkdxb_instance_prop(board, "interrupt_period", 10, name, sizeof name));
   if (board->use_interrupts != 0) {
     cmn_err(CE_CONT, "vkdxb: Instance %d will operate in reduced-latency mode\n", inst);
     cmn_err(CE_CONT, "with an interrupt period of %d milliseconds.\n",

@@ -58,12 +58,12 @@ struct vkdxb_window {
 static vkdxb_window vkdxb_window_of(Dxbbrd_t *board, uint32_t type)
 {
   switch (type) {
-    case TRIBL_BAR_RAM:
-      return {&board->ram_vaddr, &board->ram_acc, DXBBRD_F_RAM};
-    case TRIBL_BAR_REGS:
-      return {&board->gal_vaddr, &board->regs_acc, DXBBRD_F_REGS};
-    case TRIBL_BAR_THIRD:
-      return {&board->third_vaddr, &board->third_acc, DXBBRD_F_THIRD};
+  case TRIBL_BAR_RAM:
+    return {&board->ram_vaddr, &board->ram_acc, DXBBRD_F_RAM};
+  case TRIBL_BAR_REGS:
+    return {&board->gal_vaddr, &board->regs_acc, DXBBRD_F_REGS};
+  case TRIBL_BAR_THIRD:
+    return {&board->third_vaddr, &board->third_acc, DXBBRD_F_THIRD};
   }
   return {nullptr, nullptr, 0};
 }
@@ -229,27 +229,27 @@ static int vkdxb_host_step(Dxbbrd_t *board)
 {
   tribl_ctx_t *ctx = &board->boot_ctx;
   switch (ctx->step) {
-    case TRIBL_MAP_ADDRS:
-      if (vkdxb_map_windows(board) != 0) {
-        cmn_err(CE_WARN, "vkdxb: ddi_regs_map_setup() failed.");
-        return -1;
-      }
-      ctx->step = TRIBL_MADDRS_DONE;
-      return 0;
-    case TRIBL_DL_POST:
-    case TRIBL_DL_FEP:
-      return vkdxb_fetch_chunk(board);
-    case TRIBL_DELAY:
-      delay(drv_usectohz(clock_t(ctx->delay) * 1000));
-      ctx->step = TRIBL_WAIT_SIG;
-      return 0;
-    case TRIBL_DXB_SETUP:
-      if (vkdxb_dxblib_init(board) != 0) {
-        cmn_err(CE_WARN, "vkdxb: vkdxb_dxblib_init() failed.");
-        return -1;
-      }
-      ctx->data = reinterpret_cast<void *>(uintptr_t(dxb_virt2bus(board->ghd)));
-      return 0;
+  case TRIBL_MAP_ADDRS:
+    if (vkdxb_map_windows(board) != 0) {
+      cmn_err(CE_WARN, "vkdxb: ddi_regs_map_setup() failed.");
+      return -1;
+    }
+    ctx->step = TRIBL_MADDRS_DONE;
+    return 0;
+  case TRIBL_DL_POST:
+  case TRIBL_DL_FEP:
+    return vkdxb_fetch_chunk(board);
+  case TRIBL_DELAY:
+    delay(drv_usectohz(clock_t(ctx->delay) * 1000));
+    ctx->step = TRIBL_WAIT_SIG;
+    return 0;
+  case TRIBL_DXB_SETUP:
+    if (vkdxb_dxblib_init(board) != 0) {
+      cmn_err(CE_WARN, "vkdxb: vkdxb_dxblib_init() failed.");
+      return -1;
+    }
+    ctx->data = reinterpret_cast<void *>(uintptr_t(dxb_virt2bus(board->ghd)));
+    return 0;
   }
   cmn_err(CE_WARN, "vkdxb: Unexpected triboot state: %d", ctx->step);
   return -1;
@@ -283,8 +283,7 @@ static int vkdxb_triboot(Dxbbrd_t *board)
   if (ctx->error != 0) {
     char text[TRIBL_ERRTEXT_MAX];
     tribl_error_text(ctx->error, text);
-    cmn_err(CE_WARN, "vkdxb: Error during firmware download to instance %d:",
-            int(board->instance));
+    cmn_err(CE_WARN, "vkdxb: Error during firmware download to instance %d:", int(board->instance));
     cmn_err(CE_CONT, "%s", text);
     vkdxb_triboot_unregister(board);
     return 0;

@@ -39,9 +39,9 @@ static constexpr struct {
   bool mxb;
   const char *name;
 } vkdxb_image_files[] = {
-    {TRIBL_DL_POST, true,  VELK_FW_MXB_POST},
-    {TRIBL_DL_FEP,  true,  VELK_FW_MXB_FEP},
-    {TRIBL_DL_FEP,  false, VELK_FW_VOR_FEP},
+    {TRIBL_DL_POST, true, VELK_FW_MXB_POST},
+    {TRIBL_DL_FEP, true, VELK_FW_MXB_FEP},
+    {TRIBL_DL_FEP, false, VELK_FW_VOR_FEP},
 };
 
 static const char *vkdxb_image_file(int32_t step, uint16_t device_id)
@@ -217,8 +217,8 @@ int vkdxb_fetch_chunk(Dxbbrd_t *board)
   tribl_ctx_t *ctx = &board->boot_ctx;
   for (;;) {
     mutex_enter(&vkdxb_req_get_mutex);
-    mblk_t *get = vkdxb_wait_request(&vkdxb_req_get_mutex, &vkdxb_req_get_cv,
-                                     &vkdxb_req_get_mp, 60000000);
+    mblk_t *get =
+        vkdxb_wait_request(&vkdxb_req_get_mutex, &vkdxb_req_get_cv, &vkdxb_req_get_mp, 60000000);
     if (get == nullptr) {
       cmn_err(CE_WARN, "vkdxb: Firmware download to instance %d failed: No daemon?",
               int(board->instance));
@@ -247,8 +247,8 @@ int vkdxb_fetch_chunk(Dxbbrd_t *board)
       return -1;
 
     mutex_enter(&vkdxb_req_set_mutex);
-    mblk_t *set = vkdxb_wait_request(&vkdxb_req_set_mutex, &vkdxb_req_set_cv,
-                                     &vkdxb_req_set_mp, 1000000);
+    mblk_t *set =
+        vkdxb_wait_request(&vkdxb_req_set_mutex, &vkdxb_req_set_cv, &vkdxb_req_set_mp, 1000000);
     mutex_exit(&vkdxb_req_set_mutex);
     if (set != nullptr) {
       vkdxb_take_chunk(ctx, set);

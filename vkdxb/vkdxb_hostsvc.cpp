@@ -171,8 +171,8 @@ int vkdxb_allocate_dma(Dxbbrd_t *board, size_t size)
   caddr_t kaddr;
   size_t real_len;
   if (ddi_dma_mem_alloc(board->dma_handle, size, &vkdxb_dma_acc_attr, DDI_DMA_STREAMING,
-                        DDI_DMA_SLEEP, nullptr, &kaddr, &real_len, &board->dma_acc) !=
-      DDI_SUCCESS) {
+                        DDI_DMA_SLEEP, nullptr, &kaddr, &real_len,
+                        &board->dma_acc) != DDI_SUCCESS) {
     cmn_err(CE_NOTE, "VELKras: ddi_dma_mem_alloc failed\n");
     return ENXIO;
   }

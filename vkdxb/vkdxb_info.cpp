@@ -47,11 +47,8 @@ struct vkdxb_bdtype_entry {
 };
 
 static constexpr vkdxb_bdtype_entry vkdxb_bdtypes[] = {
-    {0x1D, VELK_BDTYPE_PRI},
-    {0x35, VELK_BDTYPE_PRI},
-    {0x24, VELK_BDTYPE_BRI},
-    {0x23, VELK_BDTYPE_MODEM},
-    {0x40, VELK_BDTYPE_SERIAL},
+    {0x1D, VELK_BDTYPE_PRI},   {0x35, VELK_BDTYPE_PRI},    {0x24, VELK_BDTYPE_BRI},
+    {0x23, VELK_BDTYPE_MODEM}, {0x40, VELK_BDTYPE_SERIAL},
 };
 
 /* What an information ioctl says of a data block it cannot use: the note for none (EFAULT),
@@ -67,8 +64,7 @@ struct vkdxb_block_rule {
 /* Sets `*rec` to the ioctl's record in its data block, which must hold `need` bytes, and
  * returns 0; without such a block the rule's note and error. */
 template <typename T>
-static int vkdxb_record(mblk_t *mp, const vkdxb_block_rule &rule, T **rec,
-                        size_t need = sizeof(T))
+static int vkdxb_record(mblk_t *mp, const vkdxb_block_rule &rule, T **rec, size_t need = sizeof(T))
 {
   if (mp->b_cont == nullptr) {
     cmn_err(CE_NOTE, "%s", rule.none_note);
@@ -117,7 +113,8 @@ static int vkdxb_handle_GETBD_ioctl(mblk_t *mp)
   bd->physsize2 = board->physsize;
   bd->bdtype = type != nullptr ? type->bdtype : 0;
   bd->nports = uint16_t(board->TotalChannels);
-  bd->status = vkdxb_board_state(board) == DXBBRD_STATE_RUNNING ? VELK_BDSTATUS_RUNNING : VELK_BDSTATUS_NO_FEP;
+  bd->status = vkdxb_board_state(board) == DXBBRD_STATE_RUNNING ? VELK_BDSTATUS_RUNNING
+                                                                : VELK_BDSTATUS_NO_FEP;
   return 0;
 }
 
@@ -138,8 +135,8 @@ static void vkdxb_fill_port_locked(Dxbstat_t *ds, Dxbbrd_t *board, const Port_t 
 static int vkdxb_handle_GETSTAT_ioctl(mblk_t *mp)
 {
   static constexpr vkdxb_block_rule rule = {"vkdxb: GETSTAT: mp is NULL\n",
-                                            "vkdxb: GETSTAT: mp->b_cont has wrong size\n",
-                                            nullptr, EFAULT};
+                                            "vkdxb: GETSTAT: mp->b_cont has wrong size\n", nullptr,
+                                            EFAULT};
   Dxbstat_t *ds;
   if (int error = vkdxb_record(mp, rule, &ds, offsetof(Dxbstat_t, rsvd)))
     return error;
@@ -239,12 +236,12 @@ struct vkdxb_info_entry {
 };
 
 static constexpr vkdxb_info_entry vkdxb_info_table[] = {
-    {VELK_GETBD,     sizeof(Bdinfo_t),   true,  vkdxb_handle_GETBD_ioctl},
-    {VELK_GETSTAT,   sizeof(Dxbstat_t),  true,  vkdxb_handle_GETSTAT_ioctl},
-    {VELK_GETDD,     sizeof(Ddinfo_t),   true,  vkdxb_handle_GETDD_ioctl},
+    {VELK_GETBD, sizeof(Bdinfo_t), true, vkdxb_handle_GETBD_ioctl},
+    {VELK_GETSTAT, sizeof(Dxbstat_t), true, vkdxb_handle_GETSTAT_ioctl},
+    {VELK_GETDD, sizeof(Ddinfo_t), true, vkdxb_handle_GETDD_ioctl},
     {VELK_DUMPQPAGE, sizeof(Dxbqpage_t), false, vkdxb_dump_dxb_queue_page},
-    {VELK_BRD2INST,  sizeof(uint32_t),   true,  vkdxb_handle_board_to_instance_ioctl},
-    {VELK_GETINFO,   sizeof(Velkinfo_t), false, vkdxb_handle_get_velkras_info_ioctl},
+    {VELK_BRD2INST, sizeof(uint32_t), true, vkdxb_handle_board_to_instance_ioctl},
+    {VELK_GETINFO, sizeof(Velkinfo_t), false, vkdxb_handle_get_velkras_info_ioctl},
 };
 
 static const vkdxb_info_entry *vkdxb_info_find(int cmd, bool info_node)

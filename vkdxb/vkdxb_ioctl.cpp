@@ -21,8 +21,8 @@
 
 /* Private state of a transparent ioctl, a block kept in cq_private and cp_private. */
 struct Vkdxb_iocstate {
-  int phase;     /* VKDXB_PHASE_* */
-  caddr_t addr;  /* the caller's address */
+  int phase;    /* VKDXB_PHASE_* */
+  caddr_t addr; /* the caller's address */
 };
 
 #define VKDXB_PHASE_COPYIN 1  /* copy-in pending */
@@ -101,12 +101,12 @@ static size_t vkdxb_envelope_size(const vkdxb_ioctl_entry *row)
 }
 
 /* Relays the command of `row` with the envelope at `env` in the held message `mp`. */
-static int vkdxb_relay_envelope(queue_t *q, mblk_t *mp, const vkdxb_ioctl_entry *row,
-                                uint8_t *env, int kind)
+static int vkdxb_relay_envelope(queue_t *q, mblk_t *mp, const vkdxb_ioctl_entry *row, uint8_t *env,
+                                int kind)
 {
   auto *slot = static_cast<Mgmt_t *>(q->q_ptr);
-  return vkdxb_send_mgmt_ioctl(slot, int(row->code), row->rsp_len, env + row->rsp_off,
-                               row->req_len, env, kind, mp);
+  return vkdxb_send_mgmt_ioctl(slot, int(row->code), row->rsp_len, env + row->rsp_off, row->req_len,
+                               env, kind, mp);
 }
 
 /* The management command row of `cmd`, never on an "info" node. */

@@ -168,8 +168,7 @@ int _init(void)
     cmn_err(CE_WARN, "_init mod_install failed\n");
     return rc;
   }
-  cmn_err(CE_CONT, "Velk Torvane DV/Zentrix MJ VKDXB driver (v. %s, %s) loaded.\n", "C",
-          "32-bit");
+  cmn_err(CE_CONT, "Velk Torvane DV/Zentrix MJ VKDXB driver (v. %s, %s) loaded.\n", "C", "32-bit");
   return 0;
 }
 
@@ -198,16 +197,16 @@ int vkdxb_getinfo(dev_info_t *, ddi_info_cmd_t cmd, void *arg, void **result)
 {
   int instance = int(VKDXB_MINOR_INSTANCE(getminor(dev_t(uintptr_t(arg)))));
   switch (cmd) {
-    case DDI_INFO_DEVT2DEVINFO: {
-      auto *board = static_cast<Dxbbrd_t *>(ddi_get_soft_state(vkdxb_soft_state, instance));
-      if (board == nullptr)
-        return DDI_FAILURE;
-      *result = board->dip;
-      return DDI_SUCCESS;
-    }
-    case DDI_INFO_DEVT2INSTANCE:
-      *result = reinterpret_cast<void *>(uintptr_t(instance));
-      return DDI_SUCCESS;
+  case DDI_INFO_DEVT2DEVINFO: {
+    auto *board = static_cast<Dxbbrd_t *>(ddi_get_soft_state(vkdxb_soft_state, instance));
+    if (board == nullptr)
+      return DDI_FAILURE;
+    *result = board->dip;
+    return DDI_SUCCESS;
+  }
+  case DDI_INFO_DEVT2INSTANCE:
+    *result = reinterpret_cast<void *>(uintptr_t(instance));
+    return DDI_SUCCESS;
   }
   return DDI_FAILURE;
 }

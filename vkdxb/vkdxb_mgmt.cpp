@@ -24,11 +24,11 @@
 #include "vkdxb.h"
 
 /* Tunables of the channel open and close. */
-static const int vkdxb_chan_tries = 1000;          /* dxb_open / dxb_close attempts */
-static const clock_t vkdxb_chan_retry_us = 10000;  /* between two attempts */
+static const int vkdxb_chan_tries = 1000;         /* dxb_open / dxb_close attempts */
+static const clock_t vkdxb_chan_retry_us = 10000; /* between two attempts */
 static const clock_t vkdxb_open_wait_us = 10000000;
 static const clock_t vkdxb_close_wait_us = 15000000;
-static const int vkdxb_mgmt_credits = 12000;       /* granted to the adapter at open */
+static const int vkdxb_mgmt_credits = 12000; /* granted to the adapter at open */
 
 static void vkdxb_release_clone(Mgmt_t *slot)
 {
@@ -218,8 +218,9 @@ int vkdxb_open_mgmt(queue_t *q, dev_t *devp, int inst, int cls, int index)
   if (cls == VKDXB_CLASS_CLONE) {
     slot = vkdxb_take_clone(inst);
     if (slot == nullptr) {
-      cmn_err(CE_WARN, "VELKras: could not open mgmt device because there are no free mgmt "
-                       "structures available\n");
+      cmn_err(CE_WARN,
+              "VELKras: could not open mgmt device because there are no free mgmt "
+              "structures available\n");
       return ENODEV;
     }
   } else {

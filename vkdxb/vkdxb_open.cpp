@@ -108,8 +108,7 @@ int vkdxb_open(queue_t *q, dev_t *devp, int, int sflag, cred_t *)
     cmn_err(CE_CONT, "VELKras: bad instance number requested\n");
     return ENXIO;
   }
-  if (cls == VKDXB_CLASS_DIAG &&
-      (index == VKDXB_IDX_DOWNLOAD || index == VKDXB_IDX_DLOAD_START))
+  if (cls == VKDXB_CLASS_DIAG && (index == VKDXB_IDX_DOWNLOAD || index == VKDXB_IDX_DLOAD_START))
     return vkdxb_open_download(q, minor);
 
   Dxbbrd_t *board = vkdxb_board_attached[inst];
@@ -119,11 +118,11 @@ int vkdxb_open(queue_t *q, dev_t *devp, int, int sflag, cred_t *)
   if (rc != 0)
     return rc;
   switch (cls) {
-    case VKDXB_CLASS_DIAG:
-      return vkdxb_open_diag(q, minor, inst, index);
-    case VKDXB_CLASS_MGMT:
-    case VKDXB_CLASS_CLONE:
-      return vkdxb_open_mgmt(q, devp, inst, cls, index);
+  case VKDXB_CLASS_DIAG:
+    return vkdxb_open_diag(q, minor, inst, index);
+  case VKDXB_CLASS_MGMT:
+  case VKDXB_CLASS_CLONE:
+    return vkdxb_open_mgmt(q, devp, inst, cls, index);
   }
   return ENXIO;
 }

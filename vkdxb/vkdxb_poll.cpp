@@ -22,7 +22,7 @@ kmutex_t vkdxb_poll_lock;
 static timeout_id_t vkdxb_poller_id;
 static int vkdxb_poller_running;
 static timeout_id_t vkdxb_dog_id;
-static bool vkdxb_timers_stopped;         /* module removal: arm nothing any more */
+static bool vkdxb_timers_stopped; /* module removal: arm nothing any more */
 static uint32_t vkdxb_prev_heartbeat[VKDXB_MAX_INSTANCES];
 static bool vkdxb_dog_skip_noted[VKDXB_MAX_INSTANCES]; /* the gc_ptr note was printed */
 

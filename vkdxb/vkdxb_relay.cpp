@@ -54,18 +54,18 @@ int vkdxb_wsrv(queue_t *q)
     if (waiting || (mp = getq(q)) == nullptr)
       return 0;
     switch (DB_TYPE(mp)) {
-      case M_PROTO:
-        vkdxb_handle_PROTO_ioctl(q, mp);
-        break;
-      case M_IOCTL:
-        vkdxb_handle_MIOCTL_ioctl(q, mp, false);
-        break;
-      case M_IOCDATA:
-        vkdxb_handle_IOCDATA_ioctl(q, mp, false);
-        break;
-      default:
-        freemsg(mp);
-        break;
+    case M_PROTO:
+      vkdxb_handle_PROTO_ioctl(q, mp);
+      break;
+    case M_IOCTL:
+      vkdxb_handle_MIOCTL_ioctl(q, mp, false);
+      break;
+    case M_IOCDATA:
+      vkdxb_handle_IOCDATA_ioctl(q, mp, false);
+      break;
+    default:
+      freemsg(mp);
+      break;
     }
   }
 }
@@ -98,55 +98,59 @@ static void vkdxb_proto_error(queue_t *q, mblk_t *mp, int error)
 static int vkdxb_driver_local(const mgmt_msg_header *h, mblk_t *reply, uint32_t room)
 {
   switch (h->command) {
-    case GET_MGMT_BOARD_NO:
-      if (h->response_length < sizeof(get_mgmt_board_no_response_t)) {
-        cmn_err(CE_NOTE, "vkdxb: GET_MGMT_BOARD_NO failed: rpkt_len(%x) != "
-                         "sizeof(get_mgmt_board_no_response_t)(%x)\n",
-                h->response_length, unsigned(sizeof(get_mgmt_board_no_response_t)));
-        return REPLY_OVERRUN;
-      }
-      vkdxb_put32(reply, uint32_t(vkdxb_current_board_count));
-      return MGMT_OK;
-    case GET_MGMT_BOARD_INFO: {
-      if (h->response_length < sizeof(get_mgmt_board_info_response_t)) {
-        cmn_err(CE_NOTE, "vkdxb: GET_MGMT_BOARD_INFO failed: rpkt_len(%x) < "
-                         "sizeof(get_mgmt_board_info_response_t)(%x)\n",
-                h->response_length, unsigned(sizeof(get_mgmt_board_info_response_t)));
-        return REPLY_OVERRUN;
-      }
-      if (room < sizeof(get_mgmt_board_info_request)) {
-        cmn_err(CE_NOTE, "vkdxb: GET_MGMT_BOARD_INFO failed: req_data_size(%x) < "
-                         "sizeof(get_mgmt_board_info_request)(%x)\n",
-                room, unsigned(sizeof(get_mgmt_board_info_request)));
-        return MGMT_SIZE_INVALID;
-      }
-      Dxbbrd_t *board = vkdxb_get_board_pointer(h->board - 1);
-      if (board == nullptr) {
-        cmn_err(CE_NOTE, "vkdxb: GET_MGMT_BOARD_INFO failed: error:%x\n", NO_SUCH_BOARD);
-        return NO_SUCH_BOARD;
-      }
-      vkdxb_put32(reply, board->boardno);
-      vkdxb_put32(reply, board->instance);
-      vkdxb_put32(reply, board->subsys_id);
-      vkdxb_put32(reply, board->TotalChannels);
-      vkdxb_put32(reply, board->post_e8);
-      return MGMT_OK;
+  case GET_MGMT_BOARD_NO:
+    if (h->response_length < sizeof(get_mgmt_board_no_response_t)) {
+      cmn_err(CE_NOTE,
+              "vkdxb: GET_MGMT_BOARD_NO failed: rpkt_len(%x) != "
+              "sizeof(get_mgmt_board_no_response_t)(%x)\n",
+              h->response_length, unsigned(sizeof(get_mgmt_board_no_response_t)));
+      return REPLY_OVERRUN;
     }
-    case GET_MGMT_SHIM_VER:
-      if (h->response_length < sizeof(dxb_uint32)) {
-        cmn_err(CE_NOTE, "vkdxb: GET_MGMT_SHIM_VER failed: req_data_size(%x) < "
-                         "sizeof(get_mgmt_board_info_request)(%x)\n",
-                room, unsigned(sizeof(get_mgmt_board_info_request)));
-        return MGMT_SIZE_INVALID;
-      }
-      vkdxb_put32(reply, MGMT_SHIM_VERSION);
-      return MGMT_OK;
-    case GET_MGMT_DRV_VERS:
-      /* Its reply is longer than any response this path carries. */
+    vkdxb_put32(reply, uint32_t(vkdxb_current_board_count));
+    return MGMT_OK;
+  case GET_MGMT_BOARD_INFO: {
+    if (h->response_length < sizeof(get_mgmt_board_info_response_t)) {
+      cmn_err(CE_NOTE,
+              "vkdxb: GET_MGMT_BOARD_INFO failed: rpkt_len(%x) < "
+              "sizeof(get_mgmt_board_info_response_t)(%x)\n",
+              h->response_length, unsigned(sizeof(get_mgmt_board_info_response_t)));
+      return REPLY_OVERRUN;
+    }
+    if (room < sizeof(get_mgmt_board_info_request)) {
+      cmn_err(CE_NOTE,
+              "vkdxb: GET_MGMT_BOARD_INFO failed: req_data_size(%x) < "
+              "sizeof(get_mgmt_board_info_request)(%x)\n",
+              room, unsigned(sizeof(get_mgmt_board_info_request)));
       return MGMT_SIZE_INVALID;
-    default:
-      cmn_err(CE_NOTE, "vkdxb: MGMTSHIM: BAD COMMAND\n");
-      return BAD_COMMAND;
+    }
+    Dxbbrd_t *board = vkdxb_get_board_pointer(h->board - 1);
+    if (board == nullptr) {
+      cmn_err(CE_NOTE, "vkdxb: GET_MGMT_BOARD_INFO failed: error:%x\n", NO_SUCH_BOARD);
+      return NO_SUCH_BOARD;
+    }
+    vkdxb_put32(reply, board->boardno);
+    vkdxb_put32(reply, board->instance);
+    vkdxb_put32(reply, board->subsys_id);
+    vkdxb_put32(reply, board->TotalChannels);
+    vkdxb_put32(reply, board->post_e8);
+    return MGMT_OK;
+  }
+  case GET_MGMT_SHIM_VER:
+    if (h->response_length < sizeof(dxb_uint32)) {
+      cmn_err(CE_NOTE,
+              "vkdxb: GET_MGMT_SHIM_VER failed: req_data_size(%x) < "
+              "sizeof(get_mgmt_board_info_request)(%x)\n",
+              room, unsigned(sizeof(get_mgmt_board_info_request)));
+      return MGMT_SIZE_INVALID;
+    }
+    vkdxb_put32(reply, MGMT_SHIM_VERSION);
+    return MGMT_OK;
+  case GET_MGMT_DRV_VERS:
+    /* Its reply is longer than any response this path carries. */
+    return MGMT_SIZE_INVALID;
+  default:
+    cmn_err(CE_NOTE, "vkdxb: MGMTSHIM: BAD COMMAND\n");
+    return BAD_COMMAND;
   }
 }
 
@@ -162,15 +166,19 @@ static void vkdxb_handle_PROTO_ioctl(queue_t *q, mblk_t *mp)
   mgmt_msg_header *h = vkdxb_header(mp);
   uint32_t room = uint32_t(bpsize - MGMT_HEADER_LEN);
   if (h->request_length != 0 && h->request_length > room) {
-    cmn_err(CE_NOTE, "vkdxb: M_PROTO: Message is not big enough: data_size: %x expected "
-                     "data_size: %x\n", room, h->request_length);
+    cmn_err(CE_NOTE,
+            "vkdxb: M_PROTO: Message is not big enough: data_size: %x expected "
+            "data_size: %x\n",
+            room, h->request_length);
     vkdxb_proto_error(q, mp, MGMT_SIZE_INVALID);
     return;
   }
   h->error = MGMT_OK;
   if (h->response_length > MGMT_MAX_RESPONSE) {
-    cmn_err(CE_NOTE, "vkdxb: M_PROTO: Request for response packet size is too big: "
-                     "rpkt_len(%x)\n", h->response_length);
+    cmn_err(CE_NOTE,
+            "vkdxb: M_PROTO: Request for response packet size is too big: "
+            "rpkt_len(%x)\n",
+            h->response_length);
     vkdxb_proto_error(q, mp, MGMT_SIZE_INVALID);
     return;
   }
@@ -206,8 +214,9 @@ static void vkdxb_handle_PROTO_ioctl(queue_t *q, mblk_t *mp)
     return;
   }
   if (room < row->req_len || h->response_length < row->rsp_len) {
-    cmn_err(CE_NOTE, "vkdxb: proto: data size mismatch: SEND: expect data size(%x) < actual "
-                     "data_size(%x) RECV: expect data size(%x) actual data size(%x)\n",
+    cmn_err(CE_NOTE,
+            "vkdxb: proto: data size mismatch: SEND: expect data size(%x) < actual "
+            "data_size(%x) RECV: expect data size(%x) actual data size(%x)\n",
             row->req_len, room, row->rsp_len, h->response_length);
     vkdxb_proto_error(q, mp, REPLY_OVERRUN);
     return;
@@ -223,8 +232,8 @@ static void vkdxb_handle_PROTO_ioctl(queue_t *q, mblk_t *mp)
                                  mp->b_rptr + MGMT_HEADER_LEN, VKDXB_KIND_PROTO, mp);
   if (rc != 0) {
     cmn_err(CE_NOTE, "vkdxb: PROTO: mgmt ioctl failed: error =%i\n", rc);
-    vkdxb_proto_error(q, mp, rc == ENXIO ? MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL
-                                         : MGMT_SHIM_ERROR_INTERNAL);
+    vkdxb_proto_error(
+        q, mp, rc == ENXIO ? MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL : MGMT_SHIM_ERROR_INTERNAL);
   }
 }
 
@@ -368,8 +377,8 @@ int vkdxb_mgmt_ioctl_ack_cb(Dxb_t *dxb, int, int cmd, int len, int err, void *ar
     cmn_err(CE_NOTE, "vkdxb: mgmt_ioctl_cb: no saved message\n");
     result = MGMT_SHIM_ERROR_INTERNAL;
   } else {
-    bool good = err == 0 && len >= 0 && uint32_t(len) <= slot->reply_len &&
-                uint16_t(cmd) == slot->held_cmd;
+    bool good =
+        err == 0 && len >= 0 && uint32_t(len) <= slot->reply_len && uint16_t(cmd) == slot->held_cmd;
     result = good ? MGMT_OK : (err != 0 ? err : MGMT_SHIM_ERROR_INTERNAL);
     mutex_enter(&board->board_lock);
     if (good) {

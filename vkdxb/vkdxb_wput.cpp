@@ -54,29 +54,29 @@ int vkdxb_wput(queue_t *q, mblk_t *mp)
 {
   auto *slot = static_cast<Mgmt_t *>(q->q_ptr);
   switch (DB_TYPE(mp)) {
-    case M_IOCTL:
-      if (slot == vkdxb_slot(0, VKDXB_CLASS_DIAG, VKDXB_IDX_DOWNLOAD))
-        vkdxb_handle_download_ioctl(q, mp);
-      else if (vkdxb_is_info(slot))
-        vkdxb_handle_MIOCTL_ioctl(q, mp, true);
-      else
-        putq(q, mp);
-      break;
-    case M_IOCDATA:
-      if (vkdxb_is_info(slot))
-        vkdxb_handle_IOCDATA_ioctl(q, mp, true);
-      else
-        putq(q, mp);
-      break;
-    case M_PROTO:
+  case M_IOCTL:
+    if (slot == vkdxb_slot(0, VKDXB_CLASS_DIAG, VKDXB_IDX_DOWNLOAD))
+      vkdxb_handle_download_ioctl(q, mp);
+    else if (vkdxb_is_info(slot))
+      vkdxb_handle_MIOCTL_ioctl(q, mp, true);
+    else
       putq(q, mp);
-      break;
-    case M_FLUSH:
-      vkdxb_flush(q, mp);
-      break;
-    default:
-      freemsg(mp);
-      break;
+    break;
+  case M_IOCDATA:
+    if (vkdxb_is_info(slot))
+      vkdxb_handle_IOCDATA_ioctl(q, mp, true);
+    else
+      putq(q, mp);
+    break;
+  case M_PROTO:
+    putq(q, mp);
+    break;
+  case M_FLUSH:
+    vkdxb_flush(q, mp);
+    break;
+  default:
+    freemsg(mp);
+    break;
   }
   return 0;
 }

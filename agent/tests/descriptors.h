@@ -15,14 +15,14 @@ namespace agenttest {
  * is not there. */
 inline int descriptors(pid_t pid)
 {
-	int n = 0;
-	DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-	if (d == nullptr)
-		return -1;
-	while (readdir(d) != nullptr)
-		++n;
-	closedir(d);
-	return n;
+  int n = 0;
+  DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (d == nullptr)
+    return -1;
+  while (readdir(d) != nullptr)
+    ++n;
+  closedir(d);
+  return n;
 }
 
 } // namespace agenttest

@@ -36,7 +36,8 @@ TEST(Channels, OpenResetsTheRecordButKeepsCallbackArguments)
   Rig rig;
   Dxbchan_t &ch = rig.dxb->chan[0];
   int cookie = 0;
-  dxb_set_data_cb(rig.dxb, 0, [](Dxb_t *, int, int, void *) { return 0; }, &cookie);
+  dxb_set_data_cb(
+      rig.dxb, 0, [](Dxb_t *, int, int, void *) { return 0; }, &cookie);
   ch.credits = 99;
   ch.pending = 5;
   ch.return_level = 7;
@@ -59,11 +60,11 @@ struct MapCase {
 
 constexpr uint32_t F = 0xFFFFFFFFu;
 constexpr MapCase map_cases[] = {
-  {"empty",           {0, 0, 0, 0, 0, 0, 0, 0},          0},
-  {"first word full", {F, 0, 0, 0, 0, 0, 0, 0},          32},
-  {"hole at 2",       {0xB, 0, 0, 0, 0, 0, 0, 0},        2},
-  {"hole at 255",     {F, F, F, F, F, F, F, 0x7FFFFFFF}, 255},
-  {"all in use",      {F, F, F, F, F, F, F, F},          -1},
+    {"empty", {0, 0, 0, 0, 0, 0, 0, 0}, 0},
+    {"first word full", {F, 0, 0, 0, 0, 0, 0, 0}, 32},
+    {"hole at 2", {0xB, 0, 0, 0, 0, 0, 0, 0}, 2},
+    {"hole at 255", {F, F, F, F, F, F, F, 0x7FFFFFFF}, 255},
+    {"all in use", {F, F, F, F, F, F, F, F}, -1},
 };
 
 TEST(Channels, FindOpenmapZero)
@@ -82,12 +83,12 @@ struct LimitCase {
 TEST(Channels, LimitsFollowTheOpenMapAndPullTxcurIn)
 {
   const LimitCase cases[] = {
-    {"none open",          {},            9,  0,   0,   0},
-    {"3 and 7, below",     {3, 7},        0,  3,   7,   7},
-    {"3 and 7, inside",    {3, 7},        5,  3,   7,   5},
-    {"3 and 7, above",     {3, 7},        8,  3,   7,   7},
-    {"one high channel",   {200},         0,  200, 200, 200},
-    {"both ends",          {0, 255},      128, 0,  255, 128},
+      {"none open", {}, 9, 0, 0, 0},
+      {"3 and 7, below", {3, 7}, 0, 3, 7, 7},
+      {"3 and 7, inside", {3, 7}, 5, 3, 7, 5},
+      {"3 and 7, above", {3, 7}, 8, 3, 7, 7},
+      {"one high channel", {200}, 0, 200, 200, 200},
+      {"both ends", {0, 255}, 128, 0, 255, 128},
   };
   for (const LimitCase &c : cases) {
     Dxb_t dxb{};
@@ -105,10 +106,22 @@ TEST(Channels, LimitsFollowTheOpenMapAndPullTxcurIn)
   EXPECT_EQ(map[1], 0u);
 }
 
-int shape0(Dxb_t *, int, void *) { return 0; }
-int shape1(Dxb_t *, int, int, void *) { return 0; }
-int shape2(Dxb_t *, int, int, int, void *) { return 0; }
-int shape3(Dxb_t *, int, int, int, int, void *) { return 0; }
+int shape0(Dxb_t *, int, void *)
+{
+  return 0;
+}
+int shape1(Dxb_t *, int, int, void *)
+{
+  return 0;
+}
+int shape2(Dxb_t *, int, int, int, void *)
+{
+  return 0;
+}
+int shape3(Dxb_t *, int, int, int, int, void *)
+{
+  return 0;
+}
 
 struct SetterCase {
   const char *id;
@@ -126,26 +139,46 @@ Dxbfn_t as_fn(Fn fn)
 TEST(Channels, EachSetterWritesItsOwnSlot)
 {
   const SetterCase cases[] = {
-    {"openack",   DXB_CB_OPENACK,   [](Dxb_t *d, int c, void *a) { dxb_set_openack_cb(d, c, shape1, a); },   as_fn(shape1)},
-    {"data",      DXB_CB_DATA,      [](Dxb_t *d, int c, void *a) { dxb_set_data_cb(d, c, shape1, a); },      as_fn(shape1)},
-    {"cdata",     DXB_CB_CDATA,     [](Dxb_t *d, int c, void *a) { dxb_set_cdata_cb(d, c, shape3, a); },     as_fn(shape3)},
-    {"close",     DXB_CB_CLOSE,     [](Dxb_t *d, int c, void *a) { dxb_set_close_cb(d, c, shape0, a); },     as_fn(shape0)},
-    {"closeack",  DXB_CB_CLOSEACK,  [](Dxb_t *d, int c, void *a) { dxb_set_closeack_cb(d, c, shape0, a); },  as_fn(shape0)},
-    {"credit",    DXB_CB_CREDIT,    [](Dxb_t *d, int c, void *a) { dxb_set_credit_cb(d, c, shape1, a); },    as_fn(shape1)},
-    {"push",      DXB_CB_PUSH,      [](Dxb_t *d, int c, void *a) { dxb_set_push_cb(d, c, shape0, a); },      as_fn(shape0)},
-    {"pushack",   DXB_CB_PUSHACK,   [](Dxb_t *d, int c, void *a) { dxb_set_pushack_cb(d, c, shape1, a); },   as_fn(shape1)},
-    {"pop",       DXB_CB_POP,       [](Dxb_t *d, int c, void *a) { dxb_set_pop_cb(d, c, shape0, a); },       as_fn(shape0)},
-    {"popack",    DXB_CB_POPACK,    [](Dxb_t *d, int c, void *a) { dxb_set_popack_cb(d, c, shape1, a); },    as_fn(shape1)},
-    {"link",      DXB_CB_LINK,      [](Dxb_t *d, int c, void *a) { dxb_set_link_cb(d, c, shape1, a); },      as_fn(shape1)},
-    {"linkack",   DXB_CB_LINKACK,   [](Dxb_t *d, int c, void *a) { dxb_set_linkack_cb(d, c, shape2, a); },   as_fn(shape2)},
-    {"unlink",    DXB_CB_UNLINK,    [](Dxb_t *d, int c, void *a) { dxb_set_unlink_cb(d, c, shape1, a); },    as_fn(shape1)},
-    {"unlinkack", DXB_CB_UNLINKACK, [](Dxb_t *d, int c, void *a) { dxb_set_unlinkack_cb(d, c, shape2, a); }, as_fn(shape2)},
-    {"flush",     DXB_CB_FLUSH,     [](Dxb_t *d, int c, void *a) { dxb_set_flush_cb(d, c, shape2, a); },     as_fn(shape2)},
-    {"flushack",  DXB_CB_FLUSHACK,  [](Dxb_t *d, int c, void *a) { dxb_set_flushack_cb(d, c, shape1, a); },  as_fn(shape1)},
-    {"ioctl",     DXB_CB_IOCTL,     [](Dxb_t *d, int c, void *a) { dxb_set_ioctl_cb(d, c, shape2, a); },     as_fn(shape2)},
-    {"ioctlack",  DXB_CB_IOCTLACK,  [](Dxb_t *d, int c, void *a) { dxb_set_ioctlack_cb(d, c, shape3, a); },  as_fn(shape3)},
-    {"cancel",    DXB_CB_CANCEL,    [](Dxb_t *d, int c, void *a) { dxb_set_cancel_cb(d, c, shape1, a); },    as_fn(shape1)},
-    {"cancelack", DXB_CB_CANCEL,    [](Dxb_t *d, int c, void *a) { dxb_set_cancelack_cb(d, c, shape1, a); }, as_fn(shape1)},
+      {"openack", DXB_CB_OPENACK,
+       [](Dxb_t *d, int c, void *a) { dxb_set_openack_cb(d, c, shape1, a); }, as_fn(shape1)},
+      {"data", DXB_CB_DATA, [](Dxb_t *d, int c, void *a) { dxb_set_data_cb(d, c, shape1, a); },
+       as_fn(shape1)},
+      {"cdata", DXB_CB_CDATA, [](Dxb_t *d, int c, void *a) { dxb_set_cdata_cb(d, c, shape3, a); },
+       as_fn(shape3)},
+      {"close", DXB_CB_CLOSE, [](Dxb_t *d, int c, void *a) { dxb_set_close_cb(d, c, shape0, a); },
+       as_fn(shape0)},
+      {"closeack", DXB_CB_CLOSEACK,
+       [](Dxb_t *d, int c, void *a) { dxb_set_closeack_cb(d, c, shape0, a); }, as_fn(shape0)},
+      {"credit", DXB_CB_CREDIT,
+       [](Dxb_t *d, int c, void *a) { dxb_set_credit_cb(d, c, shape1, a); }, as_fn(shape1)},
+      {"push", DXB_CB_PUSH, [](Dxb_t *d, int c, void *a) { dxb_set_push_cb(d, c, shape0, a); },
+       as_fn(shape0)},
+      {"pushack", DXB_CB_PUSHACK,
+       [](Dxb_t *d, int c, void *a) { dxb_set_pushack_cb(d, c, shape1, a); }, as_fn(shape1)},
+      {"pop", DXB_CB_POP, [](Dxb_t *d, int c, void *a) { dxb_set_pop_cb(d, c, shape0, a); },
+       as_fn(shape0)},
+      {"popack", DXB_CB_POPACK,
+       [](Dxb_t *d, int c, void *a) { dxb_set_popack_cb(d, c, shape1, a); }, as_fn(shape1)},
+      {"link", DXB_CB_LINK, [](Dxb_t *d, int c, void *a) { dxb_set_link_cb(d, c, shape1, a); },
+       as_fn(shape1)},
+      {"linkack", DXB_CB_LINKACK,
+       [](Dxb_t *d, int c, void *a) { dxb_set_linkack_cb(d, c, shape2, a); }, as_fn(shape2)},
+      {"unlink", DXB_CB_UNLINK,
+       [](Dxb_t *d, int c, void *a) { dxb_set_unlink_cb(d, c, shape1, a); }, as_fn(shape1)},
+      {"unlinkack", DXB_CB_UNLINKACK,
+       [](Dxb_t *d, int c, void *a) { dxb_set_unlinkack_cb(d, c, shape2, a); }, as_fn(shape2)},
+      {"flush", DXB_CB_FLUSH, [](Dxb_t *d, int c, void *a) { dxb_set_flush_cb(d, c, shape2, a); },
+       as_fn(shape2)},
+      {"flushack", DXB_CB_FLUSHACK,
+       [](Dxb_t *d, int c, void *a) { dxb_set_flushack_cb(d, c, shape1, a); }, as_fn(shape1)},
+      {"ioctl", DXB_CB_IOCTL, [](Dxb_t *d, int c, void *a) { dxb_set_ioctl_cb(d, c, shape2, a); },
+       as_fn(shape2)},
+      {"ioctlack", DXB_CB_IOCTLACK,
+       [](Dxb_t *d, int c, void *a) { dxb_set_ioctlack_cb(d, c, shape3, a); }, as_fn(shape3)},
+      {"cancel", DXB_CB_CANCEL,
+       [](Dxb_t *d, int c, void *a) { dxb_set_cancel_cb(d, c, shape1, a); }, as_fn(shape1)},
+      {"cancelack", DXB_CB_CANCEL,
+       [](Dxb_t *d, int c, void *a) { dxb_set_cancelack_cb(d, c, shape1, a); }, as_fn(shape1)},
   };
   for (const SetterCase &c : cases) {
     Dxb_t dxb{};
@@ -184,16 +217,16 @@ struct SpaceCase {
 };
 
 constexpr SpaceCase space_cases[] = {
-  {"ctrl 5 fits in 24 free",    24,  100, 0, 5,  0,  0, 0},
-  {"ctrl 5 lacks one of 24",    23,  100, 0, 5,  0,  0, DXB_ERR_NOSPACE},
-  {"rounded blocks and slack",  40,  100, 0, 9,  11, 0, 0},
-  {"rounded blocks one short",  39,  100, 0, 9,  11, 0, DXB_ERR_NOSPACE},
-  {"credits exactly enough",    500, 18,  3, 5,  10, 0, 0},
-  {"credits one byte short",    500, 17,  3, 5,  10, 0, DXB_ERR_NOCREDIT},
-  {"credit test is unrounded",  500, 2,   0, 1,  1,  0, 0},
-  {"credits ignored",           500, 0,   3, 5,  10, 1, 0},
-  {"room is checked first",     10,  0,   0, 5,  10, 0, DXB_ERR_NOSPACE},
-  {"negative credits",          500, -4,  0, 0,  0,  0, DXB_ERR_NOCREDIT},
+    {"ctrl 5 fits in 24 free", 24, 100, 0, 5, 0, 0, 0},
+    {"ctrl 5 lacks one of 24", 23, 100, 0, 5, 0, 0, DXB_ERR_NOSPACE},
+    {"rounded blocks and slack", 40, 100, 0, 9, 11, 0, 0},
+    {"rounded blocks one short", 39, 100, 0, 9, 11, 0, DXB_ERR_NOSPACE},
+    {"credits exactly enough", 500, 18, 3, 5, 10, 0, 0},
+    {"credits one byte short", 500, 17, 3, 5, 10, 0, DXB_ERR_NOCREDIT},
+    {"credit test is unrounded", 500, 2, 0, 1, 1, 0, 0},
+    {"credits ignored", 500, 0, 3, 5, 10, 1, 0},
+    {"room is checked first", 10, 0, 0, 5, 10, 0, DXB_ERR_NOSPACE},
+    {"negative credits", 500, -4, 0, 0, 0, 0, DXB_ERR_NOCREDIT},
 };
 
 TEST(Channels, SpaceAvailBoundaries)
@@ -215,11 +248,11 @@ struct PayloadCase {
 };
 
 constexpr PayloadCase payload_cases[] = {
-  {"ring bounds it",        100,  1000, 2, 94, 82, 84, 998, 84},
-  {"credits bound it",      100,  30,   2, 28, 28, 84, 28,  84},
-  {"credits below zero",    100,  -50,  2, 0,  0,  84, 0,   84},
-  {"full ring",             0,    1000, 2, 0,  0,  0,  998, 0},
-  {"cost eats the credits", 1000, 5,    9, 0,  0,  984, 0,  984},
+    {"ring bounds it", 100, 1000, 2, 94, 82, 84, 998, 84},
+    {"credits bound it", 100, 30, 2, 28, 28, 84, 28, 84},
+    {"credits below zero", 100, -50, 2, 0, 0, 84, 0, 84},
+    {"full ring", 0, 1000, 2, 0, 0, 0, 998, 0},
+    {"cost eats the credits", 1000, 5, 9, 0, 0, 984, 0, 984},
 };
 
 TEST(Channels, PayloadSpaceNeverNegative)
@@ -352,5 +385,5 @@ TEST(Credits, WithoutRoomTheyStayPending)
   EXPECT_EQ(dxb_credit_award(rig.dxb, 0, -1), DXB_ERR_LENGTH);
 }
 
-}  // namespace
-}  // namespace dxbtest
+} // namespace
+} // namespace dxbtest

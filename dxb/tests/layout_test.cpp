@@ -130,15 +130,15 @@ struct Geometry {
 };
 
 constexpr Geometry geometries[] = {
-  {"real rings",               4096, 32,  4096, 0},
-  {"small pages",              64,   128, 64,   0},
-  {"ring pages below the host", 4096, 4,   1024, 0},
-  {"no pages",                 4096, 0,   4096, DXB_ERR_LENGTH},
-  {"page count not a power",   4096, 3,   4096, DXB_ERR_LENGTH},
-  {"more pages than a table",  256,  256, 256,  DXB_ERR_LENGTH},
-  {"page size not a power",    4096, 32,  1000, DXB_ERR_LENGTH},
-  {"page smaller than marker", 4096, 32,  4,    DXB_ERR_LENGTH},
-  {"page beyond a pool page",  4096, 2,   8192, DXB_ERR_LENGTH},
+    {"real rings", 4096, 32, 4096, 0},
+    {"small pages", 64, 128, 64, 0},
+    {"ring pages below the host", 4096, 4, 1024, 0},
+    {"no pages", 4096, 0, 4096, DXB_ERR_LENGTH},
+    {"page count not a power", 4096, 3, 4096, DXB_ERR_LENGTH},
+    {"more pages than a table", 256, 256, 256, DXB_ERR_LENGTH},
+    {"page size not a power", 4096, 32, 1000, DXB_ERR_LENGTH},
+    {"page smaller than marker", 4096, 32, 4, DXB_ERR_LENGTH},
+    {"page beyond a pool page", 4096, 2, 8192, DXB_ERR_LENGTH},
 };
 
 TEST(Layout, GeometryChecks)
@@ -160,5 +160,5 @@ TEST(Layout, DebugGlobalsNameTheLastObject)
   EXPECT_EQ(LibdxbChanOffset, offsetof(Dxb_t, chan));
 }
 
-}  // namespace
-}  // namespace dxbtest
+} // namespace
+} // namespace dxbtest

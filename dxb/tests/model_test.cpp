@@ -83,9 +83,9 @@ std::string run(uint32_t seed, int steps, bool corrupt_model)
       int data_len = int(rng() % 150);
       bool charged = kind == 0;
       int free = size - 4 - model.queued;
-      int expect = round4(ctrl_len) + round4(data_len) + 16 > free ? DXB_ERR_NOSPACE
+      int expect = round4(ctrl_len) + round4(data_len) + 16 > free         ? DXB_ERR_NOSPACE
                    : charged && ctrl_len + data_len + cost > model.credits ? DXB_ERR_NOCREDIT
-                                                                            : 0;
+                                                                           : 0;
       int got = dxb_space_avail(rig.dxb, chan, ctrl_len, data_len, !charged);
       if (got != expect) {
         diff << "step " << step << ": space " << got << ", model " << expect;
@@ -160,5 +160,5 @@ TEST(Model, TheComparisonCatchesAWrongModel)
   EXPECT_NE(run(1, 3000, true), "");
 }
 
-}  // namespace
-}  // namespace dxbtest
+} // namespace
+} // namespace dxbtest

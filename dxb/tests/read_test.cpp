@@ -86,29 +86,38 @@ TEST(Receive, EachTypeReachesItsCallback)
 {
   constexpr int C = 0;
   const DispatchCase cases[] = {
-    {"DATA", wire_data(C, {1, 2, 3, 4, 5}), {{DXB_CB_DATA, C, {5}}}},
-    {"CDATA", wire2(DXB_CDATA, C, 3, {1, 2}, pattern(6, 0)), {{DXB_CB_CDATA, C, {3, 2, 6}}}},
-    {"IOCTL ack", wire2(DXB_IOCTL, C, 0x77, status_block(0, 0), {1, 2, 3}),
-     {{DXB_CB_IOCTLACK, C, {0x77, 3, 0}}}},
-    {"IOCTL ack refused", wire2(DXB_IOCTL, C, 0x77, status_block(0xFFFF, 5), {}),
-     {{DXB_CB_IOCTLACK, C, {0x77, 0, 5}}}},
-    {"IOCTL ack, other status is success", wire2(DXB_IOCTL, C, 1, status_block(1, 9), {}),
-     {{DXB_CB_IOCTLACK, C, {1, 0, 0}}}},
-    {"IOCTL ack, short control block", wire2(DXB_IOCTL, C, 1, {0xFF}, {7}),
-     {{DXB_CB_IOCTLACK, C, {1, 1, 0}}}},
-    {"link ack refused", wire2(DXB_LINK, C, 0, status_block(0xFFFF, -2), {}),
-     {{DXB_CB_LINKACK, C, {-1, -2}}}},
-    {"link ack status sign-extended", wire2(DXB_LINK, C, 0, status_block(0x8001, 4), {}),
-     {{DXB_CB_LINKACK, C, {-32767, 0}}}},
-    {"flush ack", wire2(DXB_FLUSH, C, 0, status_block(0xFFFF, 4), {}), {{DXB_CB_FLUSHACK, C, {4}}}},
-    {"unlink ack", wire2(DXB_UNLINK, C, 0x42, status_block(0xFFFF, 7), {}),
-     {{DXB_CB_UNLINKACK, C, {0x42, 7}}}},
-    {"push ack", wire2(DXB_PUSH, C, 0, status_block(0, 0), {}), {{DXB_CB_PUSHACK, C, {0}}}},
-    {"pop ack", wire2(DXB_POP, C, 0, status_block(0xFFFF, 1), {}), {{DXB_CB_POPACK, C, {1}}}},
-    {"open ack", wire2(DXB_OPEN, C, 6, status_block(0, 0), {9, 9}), {{DXB_CB_OPENACK, C, {0}}}},
-    {"cancel", wire1(DXB_CANCEL, C, 9), {{DXB_CB_CANCEL, C, {9}}}},
-    {"close ack", wire1(DXB_CLOSE, C, 0), {{DXB_CB_CLOSEACK, C, {}}}},
-    {"credit", wire1(DXB_CREDIT, C, 100), {{DXB_CB_CREDIT, C, {100}}}},
+      {"DATA", wire_data(C, {1, 2, 3, 4, 5}), {{DXB_CB_DATA, C, {5}}}},
+      {"CDATA", wire2(DXB_CDATA, C, 3, {1, 2}, pattern(6, 0)), {{DXB_CB_CDATA, C, {3, 2, 6}}}},
+      {"IOCTL ack",
+       wire2(DXB_IOCTL, C, 0x77, status_block(0, 0), {1, 2, 3}),
+       {{DXB_CB_IOCTLACK, C, {0x77, 3, 0}}}},
+      {"IOCTL ack refused",
+       wire2(DXB_IOCTL, C, 0x77, status_block(0xFFFF, 5), {}),
+       {{DXB_CB_IOCTLACK, C, {0x77, 0, 5}}}},
+      {"IOCTL ack, other status is success",
+       wire2(DXB_IOCTL, C, 1, status_block(1, 9), {}),
+       {{DXB_CB_IOCTLACK, C, {1, 0, 0}}}},
+      {"IOCTL ack, short control block",
+       wire2(DXB_IOCTL, C, 1, {0xFF}, {7}),
+       {{DXB_CB_IOCTLACK, C, {1, 1, 0}}}},
+      {"link ack refused",
+       wire2(DXB_LINK, C, 0, status_block(0xFFFF, -2), {}),
+       {{DXB_CB_LINKACK, C, {-1, -2}}}},
+      {"link ack status sign-extended",
+       wire2(DXB_LINK, C, 0, status_block(0x8001, 4), {}),
+       {{DXB_CB_LINKACK, C, {-32767, 0}}}},
+      {"flush ack",
+       wire2(DXB_FLUSH, C, 0, status_block(0xFFFF, 4), {}),
+       {{DXB_CB_FLUSHACK, C, {4}}}},
+      {"unlink ack",
+       wire2(DXB_UNLINK, C, 0x42, status_block(0xFFFF, 7), {}),
+       {{DXB_CB_UNLINKACK, C, {0x42, 7}}}},
+      {"push ack", wire2(DXB_PUSH, C, 0, status_block(0, 0), {}), {{DXB_CB_PUSHACK, C, {0}}}},
+      {"pop ack", wire2(DXB_POP, C, 0, status_block(0xFFFF, 1), {}), {{DXB_CB_POPACK, C, {1}}}},
+      {"open ack", wire2(DXB_OPEN, C, 6, status_block(0, 0), {9, 9}), {{DXB_CB_OPENACK, C, {0}}}},
+      {"cancel", wire1(DXB_CANCEL, C, 9), {{DXB_CB_CANCEL, C, {9}}}},
+      {"close ack", wire1(DXB_CLOSE, C, 0), {{DXB_CB_CLOSEACK, C, {}}}},
+      {"credit", wire1(DXB_CREDIT, C, 100), {{DXB_CB_CREDIT, C, {100}}}},
   };
   for (const DispatchCase &c : cases) {
     Rig rig;
@@ -215,17 +224,20 @@ TEST(Receive, ReadersInsideTheCallbackAcrossTheRingEnd)
   rig.place(1, 512 - 8); /* header at the ring's last 8 bytes */
   rig.take({2});
   Reads got;
-  dxb_set_cdata_cb(rig.dxb, 2, [](Dxb_t *d, int, int, int ctrl_len, int data_len, void *arg) {
-    auto r = static_cast<Reads *>(arg);
-    r->ctrl.resize(size_t(ctrl_len));
-    r->data.resize(size_t(data_len));
-    r->results.push_back(dxb_read_ctrl_block(d, r->ctrl.data(), 2, 2));
-    r->results.push_back(dxb_read_ctrl_block(d, r->ctrl.data() + 2, ctrl_len, ctrl_len - 2));
-    r->results.push_back(dxb_read_data_block(d, r->data.data(), 50, 50));
-    r->results.push_back(dxb_read_data_block(d, r->data.data() + 50, data_len, data_len));
-    r->results.push_back(dxb_read_done(d));
-    return 0;
-  }, &got);
+  dxb_set_cdata_cb(
+      rig.dxb, 2,
+      [](Dxb_t *d, int, int, int ctrl_len, int data_len, void *arg) {
+        auto r = static_cast<Reads *>(arg);
+        r->ctrl.resize(size_t(ctrl_len));
+        r->data.resize(size_t(data_len));
+        r->results.push_back(dxb_read_ctrl_block(d, r->ctrl.data(), 2, 2));
+        r->results.push_back(dxb_read_ctrl_block(d, r->ctrl.data() + 2, ctrl_len, ctrl_len - 2));
+        r->results.push_back(dxb_read_data_block(d, r->data.data(), 50, 50));
+        r->results.push_back(dxb_read_data_block(d, r->data.data() + 50, data_len, data_len));
+        r->results.push_back(dxb_read_done(d));
+        return 0;
+      },
+      &got);
   Bytes ctrl = bytes_of("hello");
   Bytes data = pattern(130, 3);
   rig.peer.put_a2h(wire2(DXB_CDATA, 2, 0, ctrl, data));
@@ -242,13 +254,16 @@ TEST(Receive, DataReadSkipsAnUnreadControlBlock)
   Rig rig;
   rig.take({0});
   Reads got;
-  dxb_set_cdata_cb(rig.dxb, 0, [](Dxb_t *d, int, int, int, int data_len, void *arg) {
-    auto r = static_cast<Reads *>(arg);
-    r->data.resize(size_t(data_len));
-    r->results.push_back(dxb_read_data_block(d, r->data.data(), data_len, data_len));
-    r->results.push_back(dxb_read_ctrl_block(d, nullptr, 0, 1));
-    return 0;
-  }, &got);
+  dxb_set_cdata_cb(
+      rig.dxb, 0,
+      [](Dxb_t *d, int, int, int, int data_len, void *arg) {
+        auto r = static_cast<Reads *>(arg);
+        r->data.resize(size_t(data_len));
+        r->results.push_back(dxb_read_data_block(d, r->data.data(), data_len, data_len));
+        r->results.push_back(dxb_read_ctrl_block(d, nullptr, 0, 1));
+        return 0;
+      },
+      &got);
   rig.peer.put_a2h(wire2(DXB_CDATA, 0, 0, {1, 2, 3, 4, 5}, {6, 7}));
   dxb_poll(rig.dxb);
   EXPECT_EQ(got.data, (Bytes{6, 7}));
@@ -261,19 +276,22 @@ TEST(Receive, ZeroCopyReadsStopAtPageEnds)
   rig.place(1, 60); /* the data block starts at 64 after a one-word header at 60 */
   rig.take({0});
   Reads got;
-  dxb_set_data_cb(rig.dxb, 0, [](Dxb_t *d, int, int, void *arg) {
-    auto r = static_cast<Reads *>(arg);
-    int len;
-    EXPECT_EQ(dxb_peek_ctrl_read(d, &len), nullptr);
-    const uint8_t *p;
-    while ((p = static_cast<const uint8_t *>(dxb_peek_data_read(d, &len))) != nullptr) {
-      r->data.insert(r->data.end(), p, p + len);
-      r->results.push_back(len);
-      EXPECT_EQ(dxb_peek_rconfirm(d, len), 0);
-    }
-    r->results.push_back(dxb_peek_rconfirm(d, 1));
-    return 0;
-  }, &got);
+  dxb_set_data_cb(
+      rig.dxb, 0,
+      [](Dxb_t *d, int, int, void *arg) {
+        auto r = static_cast<Reads *>(arg);
+        int len;
+        EXPECT_EQ(dxb_peek_ctrl_read(d, &len), nullptr);
+        const uint8_t *p;
+        while ((p = static_cast<const uint8_t *>(dxb_peek_data_read(d, &len))) != nullptr) {
+          r->data.insert(r->data.end(), p, p + len);
+          r->results.push_back(len);
+          EXPECT_EQ(dxb_peek_rconfirm(d, len), 0);
+        }
+        r->results.push_back(dxb_peek_rconfirm(d, 1));
+        return 0;
+      },
+      &got);
   Bytes data = pattern(100, 9);
   rig.peer.put_a2h(wire_data(0, data));
   dxb_poll(rig.dxb);
@@ -335,10 +353,13 @@ TEST(Receive, TransmitPollRotates)
   for (int c = 0; c < 10; c++) {
     rig.dxb->chan[c].credits = 1000;
     dxb_set_credit_cb_on_space(rig.dxb, c, 1);
-    dxb_set_credit_cb(rig.dxb, c, [](Dxb_t *, int chan, int, void *arg) {
-      static_cast<std::vector<int> *>(arg)->push_back(chan);
-      return 0;
-    }, &visits);
+    dxb_set_credit_cb(
+        rig.dxb, c,
+        [](Dxb_t *, int chan, int, void *arg) {
+          static_cast<std::vector<int> *>(arg)->push_back(chan);
+          return 0;
+        },
+        &visits);
   }
   set_openmap_bit(rig.dxb->openmap, 3);
   set_openmap_bit(rig.dxb->openmap, 7);
@@ -361,31 +382,36 @@ struct BreakCase {
 TEST(Receive, ProtocolViolationsBreakTheObject)
 {
   const BreakCase cases[] = {
-    {"unknown type 20", [](Rig &r) { r.peer.put_a2h(wire1(20, 0, 0)); }, "Unknown DXB message 0x14 in=4 out=0"},
-    {"type 1", [](Rig &r) { r.peer.put_a2h(wire1(1, 0, 0)); }, "Unknown DXB message 0x1"},
-    {"type 0", [](Rig &r) { r.peer.put_a2h(wire1(0, 0, 0)); }, "Unknown DXB message 0x0"},
-    {"in not a multiple of 4", [](Rig &r) { r.peer.store(r.peer.desc().a2h_in, 6); }, "dxb_rxpoll: q->in=6"},
-    {"in beyond the ring", [](Rig &r) { r.peer.store(r.peer.desc().a2h_in, 2048); }, "dxb_rxpoll: q->in=800"},
-    {"out not a multiple of 4", [](Rig &r) { r.dxb->rxq->out = 0x11; }, "dxb_rxpoll: q->out=11"},
-    {"DATA longer than published",
-     [](Rig &r) {
-       Bytes m = wire_data(0, pattern(40, 0));
-       m.resize(16);
-       r.peer.put_a2h(m);
-     }, "dxb_rxpoll: message 0x2 of 44 bytes beyond in=10 out=0"},
-    {"second word not published", [](Rig &r) { r.peer.put_a2h(wire1(DXB_CDATA, 0, 0)); },
-     "dxb_rxpoll: message 0x3 of 8 bytes beyond in=4 out=0"},
-    {"CREDIT for a free channel", [](Rig &r) { r.peer.put_a2h(wire1(DXB_CREDIT, 1, 5)); },
-     "dxb_rxpoll: message 0x6 for free chan 1"},
-    {"DATA for a free channel", [](Rig &r) { r.peer.put_a2h(wire_data(9, {1})); },
-     "dxb_rxpoll: message 0x2 for free chan 9"},
-    {"CDATA for a free channel", [](Rig &r) { r.peer.put_a2h(wire2(DXB_CDATA, 1, 0, {1}, {})); },
-     "dxb_rxpoll: message 0x3 for free chan 1"},
-    {"credits beyond the count",
-     [](Rig &r) {
-       r.dxb->chan[0].credits = DXB_MAX_CREDITS - 10;
-       r.peer.put_a2h(wire1(DXB_CREDIT, 0, 11));
-     }, "dxb_rxpoll: credit 11 for chan 0 holding 2147483637"},
+      {"unknown type 20", [](Rig &r) { r.peer.put_a2h(wire1(20, 0, 0)); },
+       "Unknown DXB message 0x14 in=4 out=0"},
+      {"type 1", [](Rig &r) { r.peer.put_a2h(wire1(1, 0, 0)); }, "Unknown DXB message 0x1"},
+      {"type 0", [](Rig &r) { r.peer.put_a2h(wire1(0, 0, 0)); }, "Unknown DXB message 0x0"},
+      {"in not a multiple of 4", [](Rig &r) { r.peer.store(r.peer.desc().a2h_in, 6); },
+       "dxb_rxpoll: q->in=6"},
+      {"in beyond the ring", [](Rig &r) { r.peer.store(r.peer.desc().a2h_in, 2048); },
+       "dxb_rxpoll: q->in=800"},
+      {"out not a multiple of 4", [](Rig &r) { r.dxb->rxq->out = 0x11; }, "dxb_rxpoll: q->out=11"},
+      {"DATA longer than published",
+       [](Rig &r) {
+         Bytes m = wire_data(0, pattern(40, 0));
+         m.resize(16);
+         r.peer.put_a2h(m);
+       },
+       "dxb_rxpoll: message 0x2 of 44 bytes beyond in=10 out=0"},
+      {"second word not published", [](Rig &r) { r.peer.put_a2h(wire1(DXB_CDATA, 0, 0)); },
+       "dxb_rxpoll: message 0x3 of 8 bytes beyond in=4 out=0"},
+      {"CREDIT for a free channel", [](Rig &r) { r.peer.put_a2h(wire1(DXB_CREDIT, 1, 5)); },
+       "dxb_rxpoll: message 0x6 for free chan 1"},
+      {"DATA for a free channel", [](Rig &r) { r.peer.put_a2h(wire_data(9, {1})); },
+       "dxb_rxpoll: message 0x2 for free chan 9"},
+      {"CDATA for a free channel", [](Rig &r) { r.peer.put_a2h(wire2(DXB_CDATA, 1, 0, {1}, {})); },
+       "dxb_rxpoll: message 0x3 for free chan 1"},
+      {"credits beyond the count",
+       [](Rig &r) {
+         r.dxb->chan[0].credits = DXB_MAX_CREDITS - 10;
+         r.peer.put_a2h(wire1(DXB_CREDIT, 0, 11));
+       },
+       "dxb_rxpoll: credit 11 for chan 0 holding 2147483637"},
   };
   for (const BreakCase &c : cases) {
     Rig rig;
@@ -424,5 +450,5 @@ TEST(Receive, RxpollOneTakesOneMessage)
   EXPECT_EQ(rig.dxb->chan[0].credits, 3);
 }
 
-}  // namespace
-}  // namespace dxbtest
+} // namespace
+} // namespace dxbtest

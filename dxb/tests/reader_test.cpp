@@ -24,12 +24,12 @@ struct Owner {
 
   Rig &rig;
   int chan;
-  std::thread::id first = std::this_thread::get_id();  // the poll that holds the reader
+  std::thread::id first = std::this_thread::get_id(); // the poll that holds the reader
   std::mutex board_lock;
-  std::vector<Bytes> seen;     // every DATA as its callback read it, in order
-  std::vector<int> reads;      // results of the block reads
-  std::vector<int> refused;    // results of the polls that met the reader
-  std::vector<Bytes> publish;  // what the adapter publishes while callbacks run, in order
+  std::vector<Bytes> seen;    // every DATA as its callback read it, in order
+  std::vector<int> reads;     // results of the block reads
+  std::vector<int> refused;   // results of the polls that met the reader
+  std::vector<Bytes> publish; // what the adapter publishes while callbacks run, in order
   int data_calls = 0;
   int credit_calls = 0;
 
@@ -137,5 +137,5 @@ TEST(OneReader, PollsThatMeetTheReaderReturnAndItReadsOn)
   EXPECT_EQ(rig.dxb->chan[chan].pending, 0);
 }
 
-}  // namespace
-}  // namespace dxbtest
+} // namespace
+} // namespace dxbtest

@@ -105,8 +105,8 @@ class RingPeer {
     w.chan = int(w0 >> 8 & 0xFF);
     w.arg = int(w0 >> 16);
     uint32_t hdr = 4;
-    bool one_word = w.type == DXB_DATA || w.type == DXB_CREDIT || w.type == DXB_CLOSE ||
-                    w.type == DXB_CANCEL;
+    bool one_word =
+        w.type == DXB_DATA || w.type == DXB_CREDIT || w.type == DXB_CLOSE || w.type == DXB_CANCEL;
     if (w.type == DXB_DATA)
       w.data_len = w.arg;
     if (!one_word) {
@@ -223,4 +223,4 @@ inline std::vector<uint8_t> pattern(size_t n, uint8_t seed)
   return b;
 }
 
-}  // namespace dxbtest
+} // namespace dxbtest

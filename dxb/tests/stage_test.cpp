@@ -117,12 +117,17 @@ TEST(Staging, ReceiveRingReadsThroughCopyoutInTwoPiecesAtTheWrap)
   int result;
   dxb_set_data_cb(rig.dxb, chan, stage_bytes, &result);
   Pieces seen;
-  EXPECT_EQ(dxb_rxbuf_set_copyout(rig.dxb, chan, [](void *dst, const void *src, int n, void *arg) {
-    auto p = static_cast<Pieces *>(arg);
-    p->sizes.push_back(n);
-    std::memcpy(dst, src, size_t(n));
-    p->bytes.insert(p->bytes.end(), static_cast<uint8_t *>(dst), static_cast<uint8_t *>(dst) + n);
-  }, &seen), 0);
+  EXPECT_EQ(dxb_rxbuf_set_copyout(
+                rig.dxb, chan,
+                [](void *dst, const void *src, int n, void *arg) {
+                  auto p = static_cast<Pieces *>(arg);
+                  p->sizes.push_back(n);
+                  std::memcpy(dst, src, size_t(n));
+                  p->bytes.insert(p->bytes.end(), static_cast<uint8_t *>(dst),
+                                  static_cast<uint8_t *>(dst) + n);
+                },
+                &seen),
+            0);
   rig.peer.put_a2h(wire_data(chan, pattern(12, 0)));
   dxb_poll(rig.dxb);
   Bytes sink(16);
@@ -342,5 +347,5 @@ TEST(Staging, ChannelEndReleasesTheRings)
   dxb_init(rig.dxb, 8, 256, 1); /* for the host's own dxb_uninit */
 }
 
-}  // namespace
-}  // namespace dxbtest
+} // namespace
+} // namespace dxbtest

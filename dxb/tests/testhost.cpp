@@ -24,7 +24,7 @@ TestHost *live()
   std::lock_guard guard(current_lock);
   return current;
 }
-}  // namespace
+} // namespace
 
 TestHost::TestHost(int page_size, int npages)
     : page_size_(page_size), npages_(npages != 0 ? npages : DXB_RING_BYTES / page_size)
@@ -33,11 +33,13 @@ TestHost::TestHost(int page_size, int npages)
   ghd_pages_ = int((32 + sizeof(Dxbphys_t) + size_t(page_size_) - 1) / size_t(page_size_));
   total_pages_ = 2 * npages_ + ghd_pages_ + object_pages;
   size_t align = size_t(page_size_) < alignof(Dxb_t) ? alignof(Dxb_t) : size_t(page_size_);
-  area_ = static_cast<unsigned char *>(std::aligned_alloc(align, size_t(total_pages_) * size_t(page_size_)));
+  area_ = static_cast<unsigned char *>(
+      std::aligned_alloc(align, size_t(total_pages_) * size_t(page_size_)));
   if (area_ == nullptr)
     throw std::runtime_error("no memory for the DMA area");
   std::memset(area_, 0, size_t(total_pages_) * size_t(page_size_));
-  area_bus_ = vkk::BusSpace::instance().map(area_, size_t(total_pages_) * size_t(page_size_), align);
+  area_bus_ =
+      vkk::BusSpace::instance().map(area_, size_t(total_pages_) * size_t(page_size_), align);
   dxb_ = reinterpret_cast<Dxb_t *>(page(2 * npages_ + ghd_pages_));
   in_use_.assign(size_t(total_pages_), false);
   std::lock_guard guard(current_lock);
@@ -139,7 +141,8 @@ void TestHost::free_page(void *p)
   std::lock_guard guard(lock_);
   auto at = static_cast<unsigned char *>(p);
   size_t offset = size_t(at - area_);
-  if (at >= area_ && offset % size_t(page_size_) == 0 && offset / size_t(page_size_) < size_t(total_pages_))
+  if (at >= area_ && offset % size_t(page_size_) == 0 &&
+      offset / size_t(page_size_) < size_t(total_pages_))
     in_use_[offset / size_t(page_size_)] = false;
 }
 
@@ -166,7 +169,7 @@ void TestHost::print(const char *text)
   log_.emplace_back(text);
 }
 
-}  // namespace dxbtest
+} // namespace dxbtest
 
 using dxbtest::live;
 
@@ -212,4 +215,4 @@ void dxb_printf(const char *fmt, ...)
   live()->print(text);
 }
 
-}  // extern "C"
+} // extern "C"

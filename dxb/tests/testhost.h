@@ -93,4 +93,4 @@ class TestHost {
   std::vector<std::string> log_;
 };
 
-}  // namespace dxbtest
+} // namespace dxbtest

@@ -42,8 +42,9 @@ TEST(Writers, OpenCarriesNameAndExtraData)
   ASSERT_EQ(chan, 1);
   auto msgs = rig.peer.take_h2a();
   ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_EQ(msgs[0].raw, cat({{DXB_OPEN, 1, 0xF4, 0}, le32(7 | 4 << 16), bytes_of("SERIAL"),
-                              {0, 0}, {1, 2, 3, 4}}));
+  EXPECT_EQ(
+      msgs[0].raw,
+      cat({{DXB_OPEN, 1, 0xF4, 0}, le32(7 | 4 << 16), bytes_of("SERIAL"), {0, 0}, {1, 2, 3, 4}}));
   EXPECT_EQ(msgs[0].raw.size(), 20u);
   EXPECT_EQ(rig.dxb->chan[1].host_fixed_cost, 0x1F4);
 }
@@ -59,26 +60,48 @@ struct BlockCase {
 TEST(Writers, BlockMessagesExactBytesAndCharging)
 {
   const BlockCase cases[] = {
-    {"DATA of 5: 4 + 8 bytes", [](Dxb_t *d, int c) { return dxb_data(d, c, 5); },
-     {}, {9, 8, 7, 6, 5},
-     cat({{DXB_DATA, 3, 5, 0}, {9, 8, 7, 6, 5, 0, 0, 0}}), true},
-    {"DATA of 0", [](Dxb_t *d, int c) { return dxb_data(d, c, 0); },
-     {}, {}, Bytes{DXB_DATA, 3, 0, 0}, true},
-    {"CDATA, flag 0", [](Dxb_t *d, int c) { return dxb_cdata(d, c, 0, 3, 2); },
-     {1, 2, 3}, {4, 5},
-     cat({{DXB_CDATA, 3, 0, 0}, le32(3 | 2 << 16), {1, 2, 3, 0}, {4, 5, 0, 0}}), true},
-    {"CDATA, flag 2 not charged", [](Dxb_t *d, int c) { return dxb_cdata(d, c, 2, 1, 0); },
-     {0x55}, {},
-     cat({{DXB_CDATA, 3, 2, 0}, le32(1), {0x55, 0, 0, 0}}), false},
-    {"IOCTL not charged", [](Dxb_t *d, int c) { return dxb_ioctl(d, c, 0x1234, 6); },
-     {}, {1, 2, 3, 4, 5, 6},
-     cat({{DXB_IOCTL, 3, 0x34, 0x12}, le32(6u << 16), {1, 2, 3, 4, 5, 6, 0, 0}}), false},
-    {"IOCTL ack, err 0", [](Dxb_t *d, int c) { return dxb_ioctlack(d, c, 0x77, 1, 0); },
-     {}, {9},
-     cat({{DXB_IOCTL, 3, 0x77, 0}, le32(4 | 1 << 16), {0, 0, 0, 0}, {9, 0, 0, 0}}), false},
-    {"IOCTL ack, err 5", [](Dxb_t *d, int c) { return dxb_ioctlack(d, c, 0x77, 0, 5); },
-     {}, {},
-     cat({{DXB_IOCTL, 3, 0x77, 0}, le32(4), {0xFF, 0xFF, 5, 0}}), false},
+      {"DATA of 5: 4 + 8 bytes",
+       [](Dxb_t *d, int c) { return dxb_data(d, c, 5); },
+       {},
+       {9, 8, 7, 6, 5},
+       cat({{DXB_DATA, 3, 5, 0}, {9, 8, 7, 6, 5, 0, 0, 0}}),
+       true},
+      {"DATA of 0",
+       [](Dxb_t *d, int c) { return dxb_data(d, c, 0); },
+       {},
+       {},
+       Bytes{DXB_DATA, 3, 0, 0},
+       true},
+      {"CDATA, flag 0",
+       [](Dxb_t *d, int c) { return dxb_cdata(d, c, 0, 3, 2); },
+       {1, 2, 3},
+       {4, 5},
+       cat({{DXB_CDATA, 3, 0, 0}, le32(3 | 2 << 16), {1, 2, 3, 0}, {4, 5, 0, 0}}),
+       true},
+      {"CDATA, flag 2 not charged",
+       [](Dxb_t *d, int c) { return dxb_cdata(d, c, 2, 1, 0); },
+       {0x55},
+       {},
+       cat({{DXB_CDATA, 3, 2, 0}, le32(1), {0x55, 0, 0, 0}}),
+       false},
+      {"IOCTL not charged",
+       [](Dxb_t *d, int c) { return dxb_ioctl(d, c, 0x1234, 6); },
+       {},
+       {1, 2, 3, 4, 5, 6},
+       cat({{DXB_IOCTL, 3, 0x34, 0x12}, le32(6u << 16), {1, 2, 3, 4, 5, 6, 0, 0}}),
+       false},
+      {"IOCTL ack, err 0",
+       [](Dxb_t *d, int c) { return dxb_ioctlack(d, c, 0x77, 1, 0); },
+       {},
+       {9},
+       cat({{DXB_IOCTL, 3, 0x77, 0}, le32(4 | 1 << 16), {0, 0, 0, 0}, {9, 0, 0, 0}}),
+       false},
+      {"IOCTL ack, err 5",
+       [](Dxb_t *d, int c) { return dxb_ioctlack(d, c, 0x77, 0, 5); },
+       {},
+       {},
+       cat({{DXB_IOCTL, 3, 0x77, 0}, le32(4), {0xFF, 0xFF, 5, 0}}),
+       false},
   };
   for (const BlockCase &c : cases) {
     Rig rig;
@@ -169,21 +192,24 @@ struct ImmediateCase {
 TEST(Writers, ImmediateMessagesBytesRoomAndSide)
 {
   const ImmediateCase cases[] = {
-    {"CLOSE",  [](Dxb_t *d) { return dxb_close(d, 6); },            4, true,  {DXB_CLOSE, 6, 0, 0}},
-    {"CANCEL", [](Dxb_t *d) { return dxb_cancel(d, 6, 0x203); },    4, false, {DXB_CANCEL, 6, 3, 2}},
-    {"CREDIT", [](Dxb_t *d) { return dxb_credit_award(d, 6, 77); }, 4, false, {DXB_CREDIT, 6, 77, 0}},
-    {"LINK",   [](Dxb_t *d) { return dxb_link(d, 6, 0x1234); },     8, true,
-     cat({{DXB_LINK, 6, 0x34, 0x12}, le32(0)})},
-    {"UNLINK", [](Dxb_t *d) { return dxb_unlink(d, 6, 9); },        8, true,
-     cat({{DXB_UNLINK, 6, 9, 0}, le32(0)})},
-    {"POP",    [](Dxb_t *d) { return dxb_pop(d, 6); },              8, true,
-     cat({{DXB_POP, 6, 0, 0}, le32(0)})},
-    {"FLUSH",  [](Dxb_t *d) { return dxb_flush(d, 6, 1, 2); },      8, true,
-     cat({{DXB_FLUSH, 6, 1, 2}, le32(0)})},
-    {"PUSH",   [](Dxb_t *d) { return dxb_push(d, 6, "ldterm", "xy", 2); }, 8 + 4 + 16, true,
-     cat({{DXB_PUSH, 6, 0, 0}, le32(7 | 2 << 16), bytes_of("ldterm"), {0, 0}, {'x', 'y', 0, 0}})},
-    {"OPEN",   [](Dxb_t *d) { return dxb_open(d, "MGMT", 0, nullptr, 0) - 0; }, 8 + 0 + 16, true,
-     cat({{DXB_OPEN, 0, 0, 0}, le32(5), bytes_of("MGMT"), {0, 0, 0, 0}})},
+      {"CLOSE", [](Dxb_t *d) { return dxb_close(d, 6); }, 4, true, {DXB_CLOSE, 6, 0, 0}},
+      {"CANCEL", [](Dxb_t *d) { return dxb_cancel(d, 6, 0x203); }, 4, false, {DXB_CANCEL, 6, 3, 2}},
+      {"CREDIT",
+       [](Dxb_t *d) { return dxb_credit_award(d, 6, 77); },
+       4,
+       false,
+       {DXB_CREDIT, 6, 77, 0}},
+      {"LINK", [](Dxb_t *d) { return dxb_link(d, 6, 0x1234); }, 8, true,
+       cat({{DXB_LINK, 6, 0x34, 0x12}, le32(0)})},
+      {"UNLINK", [](Dxb_t *d) { return dxb_unlink(d, 6, 9); }, 8, true,
+       cat({{DXB_UNLINK, 6, 9, 0}, le32(0)})},
+      {"POP", [](Dxb_t *d) { return dxb_pop(d, 6); }, 8, true, cat({{DXB_POP, 6, 0, 0}, le32(0)})},
+      {"FLUSH", [](Dxb_t *d) { return dxb_flush(d, 6, 1, 2); }, 8, true,
+       cat({{DXB_FLUSH, 6, 1, 2}, le32(0)})},
+      {"PUSH", [](Dxb_t *d) { return dxb_push(d, 6, "ldterm", "xy", 2); }, 8 + 4 + 16, true,
+       cat({{DXB_PUSH, 6, 0, 0}, le32(7 | 2 << 16), bytes_of("ldterm"), {0, 0}, {'x', 'y', 0, 0}})},
+      {"OPEN", [](Dxb_t *d) { return dxb_open(d, "MGMT", 0, nullptr, 0) - 0; }, 8 + 0 + 16, true,
+       cat({{DXB_OPEN, 0, 0, 0}, le32(5), bytes_of("MGMT"), {0, 0, 0, 0}})},
   };
   for (const ImmediateCase &c : cases) {
     Rig rig;
@@ -212,12 +238,12 @@ struct StraddleCase {
 };
 
 constexpr StraddleCase straddle_cases[] = {
-  {"header across the ring end",     64,   8,  508,  5, 70, 7},
-  {"second word at the ring start",  64,   8,  504,  3, 9,  4},
-  {"second word on the next page",   64,   8,  124,  6, 200, 13},
-  {"blocks across several pages",    64,   8,  32,   90, 300, 64},
-  {"block ends at the ring end",     64,   8,  496,  8, 0,  8},
-  {"real pages, across the ring end", 4096, 32, 0x20000 - 12, 17, 5000, 1000},
+    {"header across the ring end", 64, 8, 508, 5, 70, 7},
+    {"second word at the ring start", 64, 8, 504, 3, 9, 4},
+    {"second word on the next page", 64, 8, 124, 6, 200, 13},
+    {"blocks across several pages", 64, 8, 32, 90, 300, 64},
+    {"block ends at the ring end", 64, 8, 496, 8, 0, 8},
+    {"real pages, across the ring end", 4096, 32, 0x20000 - 12, 17, 5000, 1000},
 };
 
 TEST(Writers, MessagesStraddlePageEndsAndTheRingEnd)
@@ -242,8 +268,10 @@ TEST(Writers, MessagesStraddlePageEndsAndTheRingEnd)
     EXPECT_EQ(msgs[0].ctrl, ctrl) << c.id;
     EXPECT_EQ(msgs[0].data, data) << c.id;
     size_t ctrl_pad = (4 - c.ctrl_len % 4) % 4;
-    EXPECT_EQ(Bytes(msgs[0].raw.begin() + 8 + c.ctrl_len, msgs[0].raw.begin() + 8 + c.ctrl_len + long(ctrl_pad)),
-              Bytes(ctrl_pad, 0)) << c.id << ": control pad";
+    EXPECT_EQ(Bytes(msgs[0].raw.begin() + 8 + c.ctrl_len,
+                    msgs[0].raw.begin() + 8 + c.ctrl_len + long(ctrl_pad)),
+              Bytes(ctrl_pad, 0))
+        << c.id << ": control pad";
     uint32_t size = rig.dxb->txq->buf.size;
     EXPECT_EQ(rig.dxb->txq->in, (c.start + uint32_t(msgs[0].raw.size())) & (size - 1)) << c.id;
   }
@@ -302,5 +330,5 @@ TEST(Writers, ConfirmSpansBothBlocks)
   EXPECT_EQ(msgs[0].data, bytes_of("xyz"));
 }
 
-}  // namespace
-}  // namespace dxbtest
+} // namespace
+} // namespace dxbtest

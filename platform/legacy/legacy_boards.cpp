@@ -12,27 +12,27 @@ namespace vklegacy {
 
 namespace {
 
-uint16_t le16(const std::vector<uint8_t> &m, uint32_t at)
+uint16_t le16(const std::vector<uint8_t>& m, uint32_t at)
 {
   return uint16_t(m[at] | m[at + 1] << 8);
 }
 
-void put16(std::vector<uint8_t> &m, uint32_t at, uint16_t v)
+void put16(std::vector<uint8_t>& m, uint32_t at, uint16_t v)
 {
   m[at] = uint8_t(v);
   m[at + 1] = uint8_t(v >> 8);
 }
 
-bool number(const std::string &word, long *out)
+bool number(const std::string& word, long* out)
 {
-  char *end = nullptr;
+  char* end = nullptr;
   *out = std::strtol(word.c_str(), &end, 0);
   return !word.empty() && *end == '\0';
 }
 
-bool hex_byte(const std::string &word, uint8_t *out)
+bool hex_byte(const std::string& word, uint8_t* out)
 {
-  char *end = nullptr;
+  char* end = nullptr;
   long v = std::strtol(word.c_str(), &end, 16);
   if (word.empty() || *end != '\0' || v < 0 || v > 0xFF)
     return false;
@@ -41,7 +41,7 @@ bool hex_byte(const std::string &word, uint8_t *out)
 }
 
 struct PlugWord {
-  const char *word;
+  const char* word;
   Plug plug;
 };
 
@@ -50,7 +50,7 @@ constexpr PlugWord kPlugs[] = {
 
 }  // namespace
 
-bool LegacyBoards::load(const std::string &path, std::string *error)
+bool LegacyBoards::load(const std::string& path, std::string* error)
 {
   std::ifstream in(path);
   if (!in) {
@@ -62,7 +62,7 @@ bool LegacyBoards::load(const std::string &path, std::string *error)
   return parse(ss.str(), error);
 }
 
-bool LegacyBoards::parse(const std::string &text, std::string *error)
+bool LegacyBoards::parse(const std::string& text, std::string* error)
 {
   std::istringstream in(text);
   std::string line;
@@ -77,7 +77,7 @@ bool LegacyBoards::parse(const std::string &text, std::string *error)
       w.push_back(s);
     if (w.empty())
       continue;
-    auto fail = [&](const char *why) {
+    auto fail = [&](const char* why) {
       *error = "line " + std::to_string(n) + ": " + why;
       return false;
     };
@@ -104,12 +104,12 @@ bool LegacyBoards::parse(const std::string &text, std::string *error)
     }
     if (boards_.empty())
       return fail("no board yet");
-    LegacyBoard &b = boards_.back();
+    LegacyBoard& b = boards_.back();
     if (w[0] == "mem") {
-      if (w.size() < 4 || !number(w[1], &v[0]) || !number(w[2], &v[1]) || v[0] < 0 ||
-          v[0] > 16 || v[1] < 0 || size_t(v[1]) + w.size() - 3 > kMemorySize)
+      if (w.size() < 4 || !number(w[1], &v[0]) || !number(w[2], &v[1]) || v[0] < 0 || v[0] > 16 ||
+          v[1] < 0 || size_t(v[1]) + w.size() - 3 > kMemorySize)
         return fail("mem CONC ADDR BYTE...");
-      std::vector<uint8_t> &m = b.memory[int(v[0])];
+      std::vector<uint8_t>& m = b.memory[int(v[0])];
       m.resize(kMemorySize);
       for (size_t i = 3; i < w.size(); i++) {
         if (!hex_byte(w[i], &m[size_t(v[1]) + i - 3]))
@@ -128,14 +128,14 @@ bool LegacyBoards::parse(const std::string &text, std::string *error)
           uint32_t(v[3]) * 16 + uint32_t(v[4]) >= kMemorySize)
         return fail("buffer beyond the memory");
       uint32_t at = kChannelBase + kChannelSize * uint32_t(v[0]);
-      std::vector<uint8_t> &m = b.memory[0];
+      std::vector<uint8_t>& m = b.memory[0];
       put16(m, at + 8, uint16_t(v[1]));
       put16(m, at + 14, uint16_t(v[2]));
       put16(m, at + 16, uint16_t(v[3]));
       put16(m, at + 22, uint16_t(v[4]));
       if (w.size() > 6) {
-        const PlugWord *p = nullptr;
-        for (const PlugWord &k : kPlugs)
+        const PlugWord* p = nullptr;
+        for (const PlugWord& k : kPlugs)
           p = w[6] == k.word ? &k : p;
         if (p == nullptr)
           return fail("unknown plug");
@@ -148,28 +148,28 @@ bool LegacyBoards::parse(const std::string &text, std::string *error)
   return true;
 }
 
-uint32_t LegacyBoards::count(const std::string &driver) const
+uint32_t LegacyBoards::count(const std::string& driver) const
 {
   std::lock_guard g(lock_);
   uint32_t n = 0;
-  for (const LegacyBoard &b : boards_)
+  for (const LegacyBoard& b : boards_)
     n += b.driver == driver;
   return n;
 }
 
-LegacyBoard *LegacyBoards::board(const std::string &driver, unsigned number)
+LegacyBoard* LegacyBoards::board(const std::string& driver, unsigned number)
 {
-  for (LegacyBoard &b : boards_) {
+  for (LegacyBoard& b : boards_) {
     if (b.driver == driver && number-- == 0)
       return &b;
   }
   return nullptr;
 }
 
-bool LegacyBoards::describe(const std::string &driver, Bdinfo_t *bd) const
+bool LegacyBoards::describe(const std::string& driver, Bdinfo_t* bd) const
 {
   std::lock_guard g(lock_);
-  const LegacyBoard *b = const_cast<LegacyBoards *>(this)->board(driver, bd->bdnum);
+  const LegacyBoard* b = const_cast<LegacyBoards*>(this)->board(driver, bd->bdnum);
   if (b == nullptr)
     return false;
   bd->ioport = 0x200 + 0x10 * bd->bdnum;
@@ -182,10 +182,10 @@ bool LegacyBoards::describe(const std::string &driver, Bdinfo_t *bd) const
   return true;
 }
 
-int LegacyBoards::kme(const std::string &driver, Rwreq_t *rw)
+int LegacyBoards::kme(const std::string& driver, Rwreq_t* rw)
 {
   std::lock_guard g(lock_);
-  LegacyBoard *b = board(driver, rw->rw_board);
+  LegacyBoard* b = board(driver, rw->rw_board);
   if (b == nullptr)
     return ENXIO;
   if (b->failing)
@@ -196,7 +196,7 @@ int LegacyBoards::kme(const std::string &driver, Rwreq_t *rw)
   if (rw->rw_size < 1 || rw->rw_size > RW_DATA_MAX || rw->rw_addr >= kMemorySize ||
       rw->rw_size > kMemorySize - rw->rw_addr)
     return EINVAL;
-  uint8_t *at = mem->second.data() + rw->rw_addr;
+  uint8_t* at = mem->second.data() + rw->rw_addr;
   if (rw->rw_req == RW_READ) {
     std::memcpy(rw->rw_data, at, rw->rw_size);
     return 0;
@@ -209,7 +209,7 @@ int LegacyBoards::kme(const std::string &driver, Rwreq_t *rw)
 }
 
 /* A write of a channel's transmit write index wakes its plug. */
-void LegacyBoards::after_write(LegacyBoard &b, const Rwreq_t &rw)
+void LegacyBoards::after_write(LegacyBoard& b, const Rwreq_t& rw)
 {
   if (rw.rw_conc != 0 || rw.rw_addr < kChannelBase)
     return;
@@ -222,11 +222,11 @@ void LegacyBoards::after_write(LegacyBoard &b, const Rwreq_t &rw)
 
 /* Moves the transmit buffer's waiting bytes into the receive buffer (the plug); never
  * more than one buffer's worth, whatever the host wrote into the indices. */
-void LegacyBoards::run_plug(LegacyBoard &b, unsigned ch, Plug plug)
+void LegacyBoards::run_plug(LegacyBoard& b, unsigned ch, Plug plug)
 {
   if (plug == Plug::stalled)
     return;
-  std::vector<uint8_t> &m = b.memory[0];
+  std::vector<uint8_t>& m = b.memory[0];
   uint32_t at = kChannelBase + kChannelSize * ch;
   uint32_t tx = uint32_t(le16(m, at + 8)) * 16, rx = uint32_t(le16(m, at + 16)) * 16;
   uint16_t tmax = le16(m, at + 14), rmax = le16(m, at + 22);

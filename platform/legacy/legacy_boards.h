@@ -44,21 +44,21 @@ inline constexpr uint32_t kChannelSize = 128;
 class LegacyBoards {
  public:
   /* Reads `path`; false with the line and reason in *error. */
-  bool load(const std::string &path, std::string *error);
+  bool load(const std::string& path, std::string* error);
   /* Parses fixture text. */
-  bool parse(const std::string &text, std::string *error);
+  bool parse(const std::string& text, std::string* error);
 
   /* The number of boards of `driver`. */
-  uint32_t count(const std::string &driver) const;
+  uint32_t count(const std::string& driver) const;
   /* Fills `bd` for its bdnum of `driver`; false when there is no such board. */
-  bool describe(const std::string &driver, Bdinfo_t *bd) const;
+  bool describe(const std::string& driver, Bdinfo_t* bd) const;
   /* One VELK_KME request on `driver`'s boards: 0, or an errno. */
-  int kme(const std::string &driver, Rwreq_t *rw);
+  int kme(const std::string& driver, Rwreq_t* rw);
 
  private:
-  LegacyBoard *board(const std::string &driver, unsigned number);
-  void after_write(LegacyBoard &b, const Rwreq_t &rw);
-  void run_plug(LegacyBoard &b, unsigned ch, Plug plug);
+  LegacyBoard* board(const std::string& driver, unsigned number);
+  void after_write(LegacyBoard& b, const Rwreq_t& rw);
+  void run_plug(LegacyBoard& b, unsigned ch, Plug plug);
 
   mutable std::mutex lock_;
   std::vector<LegacyBoard> boards_;

@@ -27,33 +27,33 @@ namespace {
 
 std::unique_ptr<vklegacy::LegacyBoards> lm_boards;
 
-int lm_open(queue_t *q, dev_t *devp, int oflag, int sflag, cred_t *credp);
-int lm_close(queue_t *q, int oflag, cred_t *credp);
-int lm_wput(queue_t *q, mblk_t *mp);
-int lm_rput(queue_t *q, mblk_t *mp);
-int lm_attach(dev_info_t *dip, ddi_attach_cmd_t cmd);
-int lm_detach(dev_info_t *dip, ddi_detach_cmd_t cmd);
+int lm_open(queue_t* q, dev_t* devp, int oflag, int sflag, cred_t* credp);
+int lm_close(queue_t* q, int oflag, cred_t* credp);
+int lm_wput(queue_t* q, mblk_t* mp);
+int lm_rput(queue_t* q, mblk_t* mp);
+int lm_attach(dev_info_t* dip, ddi_attach_cmd_t cmd);
+int lm_detach(dev_info_t* dip, ddi_detach_cmd_t cmd);
 
-module_info lm_minfo = {0x6c6d, const_cast<char *>(LM_NAME), 0, INFPSZ, 1024, 256};
+module_info lm_minfo = {0x6c6d, const_cast<char*>(LM_NAME), 0, INFPSZ, 1024, 256};
 qinit lm_rinit = {lm_rput, nullptr, lm_open, lm_close, nullptr, &lm_minfo, nullptr};
 qinit lm_winit = {lm_wput, nullptr, nullptr, nullptr, nullptr, &lm_minfo, nullptr};
 streamtab lm_info = {&lm_rinit, &lm_winit, nullptr, nullptr};
-cb_ops lm_cb_ops = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &lm_info,
-                    D_NEW | D_MP, CB_REV, nullptr, nullptr};
-dev_ops lm_ops = {DEVO_REV, 0, nodev, nulldev, nulldev, lm_attach, lm_detach, nodev,
-                  &lm_cb_ops, nullptr, nodev};
-modldrv lm_modldrv = {&mod_driverops, const_cast<char *>(LM_NAME " board driver"), &lm_ops};
+cb_ops lm_cb_ops = {nullptr, nullptr,  nullptr,      nullptr, nullptr, nullptr,
+                    nullptr, nullptr,  nullptr,      nullptr, nullptr, nullptr,
+                    nullptr, &lm_info, D_NEW | D_MP, CB_REV,  nullptr, nullptr};
+dev_ops lm_ops = {DEVO_REV,  0,     nodev,      nulldev, nulldev, lm_attach,
+                  lm_detach, nodev, &lm_cb_ops, nullptr, nodev};
+modldrv lm_modldrv = {&mod_driverops, const_cast<char*>(LM_NAME " board driver"), &lm_ops};
 modlinkage lm_modlinkage = {MODREV_1, {&lm_modldrv, nullptr}};
 
-int lm_attach(dev_info_t *dip, ddi_attach_cmd_t cmd)
+int lm_attach(dev_info_t* dip, ddi_attach_cmd_t cmd)
 {
   if (cmd != DDI_ATTACH)
     return DDI_FAILURE;
   char path[1024];
   int len = sizeof path - 1;
-  if (ddi_getlongprop_buf(DDI_DEV_T_ANY, ddi_root_node(), 0,
-                          const_cast<char *>("legacy-fixture"), path, &len) != DDI_PROP_SUCCESS)
+  if (ddi_getlongprop_buf(DDI_DEV_T_ANY, ddi_root_node(), 0, const_cast<char*>("legacy-fixture"),
+                          path, &len) != DDI_PROP_SUCCESS)
     return DDI_FAILURE;
   path[len] = '\0';
   auto boards = std::make_unique<vklegacy::LegacyBoards>();
@@ -62,14 +62,14 @@ int lm_attach(dev_info_t *dip, ddi_attach_cmd_t cmd)
     cmn_err(CE_WARN, LM_NAME ": %s: %s", path, error.c_str());
     return DDI_FAILURE;
   }
-  if (ddi_create_minor_node(dip, const_cast<char *>(LM_NAME "dl"), S_IFCHR, 0,
-                            const_cast<char *>("ddi_pseudo"), 0) != DDI_SUCCESS)
+  if (ddi_create_minor_node(dip, const_cast<char*>(LM_NAME "dl"), S_IFCHR, 0,
+                            const_cast<char*>("ddi_pseudo"), 0) != DDI_SUCCESS)
     return DDI_FAILURE;
   lm_boards = std::move(boards);
   return DDI_SUCCESS;
 }
 
-int lm_detach(dev_info_t *dip, ddi_detach_cmd_t cmd)
+int lm_detach(dev_info_t* dip, ddi_detach_cmd_t cmd)
 {
   if (cmd != DDI_DETACH)
     return DDI_FAILURE;
@@ -78,7 +78,7 @@ int lm_detach(dev_info_t *dip, ddi_detach_cmd_t cmd)
   return DDI_SUCCESS;
 }
 
-int lm_open(queue_t *q, dev_t *, int, int sflag, cred_t *)
+int lm_open(queue_t* q, dev_t*, int, int sflag, cred_t*)
 {
   if (sflag == MODOPEN)
     return EINVAL;
@@ -86,16 +86,16 @@ int lm_open(queue_t *q, dev_t *, int, int sflag, cred_t *)
   return 0;
 }
 
-int lm_close(queue_t *q, int, cred_t *)
+int lm_close(queue_t* q, int, cred_t*)
 {
   qprocsoff(q);
   return 0;
 }
 
-void lm_answer(queue_t *wq, mblk_t *mp, unsigned char type, int error, size_t count)
+void lm_answer(queue_t* wq, mblk_t* mp, unsigned char type, int error, size_t count)
 {
   DB_TYPE(mp) = type;
-  auto *ioc = reinterpret_cast<iocblk *>(mp->b_rptr);
+  auto* ioc = reinterpret_cast<iocblk*>(mp->b_rptr);
   ioc->ioc_error = error;
   ioc->ioc_rval = error == 0 ? 0 : -1;
   ioc->ioc_count = count;
@@ -107,10 +107,9 @@ void lm_answer(queue_t *wq, mblk_t *mp, unsigned char type, int error, size_t co
 }
 
 /* Turns `mp` into a copy request at the caller's address kept in `state`. */
-void lm_copy(queue_t *wq, mblk_t *mp, unsigned char type, mblk_t *state, size_t size,
-             mblk_t *data)
+void lm_copy(queue_t* wq, mblk_t* mp, unsigned char type, mblk_t* state, size_t size, mblk_t* data)
 {
-  auto *cq = reinterpret_cast<copyreq *>(mp->b_rptr);
+  auto* cq = reinterpret_cast<copyreq*>(mp->b_rptr);
   DB_TYPE(mp) = type;
   std::memcpy(&cq->cq_addr, state->b_rptr, sizeof cq->cq_addr);
   cq->cq_size = size;
@@ -137,33 +136,33 @@ size_t lm_record_size(int cmd)
 }
 
 /* Answers the record at `rec` (its full size) in place: 0 or an errno. */
-int lm_serve(int cmd, uint8_t *rec)
+int lm_serve(int cmd, uint8_t* rec)
 {
   switch (cmd) {
     case VELK_GETDD: {
-      auto *dd = reinterpret_cast<Ddinfo_t *>(rec);
+      auto* dd = reinterpret_cast<Ddinfo_t*>(rec);
       dd->numbrd = lm_boards->count(LM_NAME);
       std::memset(dd->version, 0, sizeof dd->version);
       dd->version[0] = 'L';
       return 0;
     }
     case VELK_GETBD:
-      return lm_boards->describe(LM_NAME, reinterpret_cast<Bdinfo_t *>(rec)) ? 0 : ENXIO;
+      return lm_boards->describe(LM_NAME, reinterpret_cast<Bdinfo_t*>(rec)) ? 0 : ENXIO;
     default:
-      return lm_boards->kme(LM_NAME, reinterpret_cast<Rwreq_t *>(rec));
+      return lm_boards->kme(LM_NAME, reinterpret_cast<Rwreq_t*>(rec));
   }
 }
 
-void lm_ioctl(queue_t *wq, mblk_t *mp)
+void lm_ioctl(queue_t* wq, mblk_t* mp)
 {
-  auto *ioc = reinterpret_cast<iocblk *>(mp->b_rptr);
+  auto* ioc = reinterpret_cast<iocblk*>(mp->b_rptr);
   size_t size = lm_record_size(ioc->ioc_cmd);
   if (size == 0 || mp->b_cont == nullptr) {
     lm_answer(wq, mp, M_IOCNAK, EINVAL, 0);
     return;
   }
   if (ioc->ioc_count == TRANSPARENT) {
-    mblk_t *state = allocb(sizeof(caddr_t), BPRI_MED);
+    mblk_t* state = allocb(sizeof(caddr_t), BPRI_MED);
     if (state == nullptr || MBLKL(mp->b_cont) < sizeof(caddr_t)) {
       freemsg(state);
       lm_answer(wq, mp, M_IOCNAK, state == nullptr ? EAGAIN : EINVAL, 0);
@@ -184,11 +183,11 @@ void lm_ioctl(queue_t *wq, mblk_t *mp)
 
 /* The copy-in of a transparent request has arrived (answer and copy-out), or the
  * copy-out has ended (the acknowledgement). */
-void lm_iocdata(queue_t *wq, mblk_t *mp)
+void lm_iocdata(queue_t* wq, mblk_t* mp)
 {
-  auto *cp = reinterpret_cast<copyresp *>(mp->b_rptr);
+  auto* cp = reinterpret_cast<copyresp*>(mp->b_rptr);
   size_t size = lm_record_size(cp->cp_cmd);
-  mblk_t *state = cp->cp_private;
+  mblk_t* state = cp->cp_private;
   cp->cp_private = nullptr;
   if (cp->cp_rval != nullptr || state == nullptr) {
     freemsg(state);
@@ -210,11 +209,11 @@ void lm_iocdata(queue_t *wq, mblk_t *mp)
     lm_answer(wq, mp, M_IOCNAK, error, 0);
     return;
   }
-  mblk_t *data = unlinkb(mp);
+  mblk_t* data = unlinkb(mp);
   lm_copy(wq, mp, M_COPYOUT, state, size, data);
 }
 
-int lm_wput(queue_t *q, mblk_t *mp)
+int lm_wput(queue_t* q, mblk_t* mp)
 {
   switch (DB_TYPE(mp)) {
     case M_IOCTL:
@@ -239,7 +238,7 @@ int lm_wput(queue_t *q, mblk_t *mp)
 }
 
 /* Nothing comes from below a download node; what is put here goes up. */
-int lm_rput(queue_t *q, mblk_t *mp)
+int lm_rput(queue_t* q, mblk_t* mp)
 {
   putnext(q, mp);
   return 0;
@@ -249,8 +248,16 @@ int lm_rput(queue_t *q, mblk_t *mp)
 
 extern "C" {
 
-int _init(void) { return mod_install(&lm_modlinkage); }
-int _fini(void) { return mod_remove(&lm_modlinkage); }
-int _info(struct modinfo *modinfop) { return mod_info(&lm_modlinkage, modinfop); }
-
+int _init(void)
+{
+  return mod_install(&lm_modlinkage);
+}
+int _fini(void)
+{
+  return mod_remove(&lm_modlinkage);
+}
+int _info(struct modinfo* modinfop)
+{
+  return mod_info(&lm_modlinkage, modinfop);
+}
 }

@@ -42,7 +42,7 @@ TEST(LegacyConfig, LinkTextsByCodeAndReservedBeyondTheTable)
 /* One line's port counts: the configuration text, the line, and the counts. */
 struct PortCase {
   const char *name;
-  const char *text;  // hexadecimal configuration text
+  const char *text; // hexadecimal configuration text
   int line;
   std::vector<int> counts;
   const char *codes;
@@ -116,7 +116,7 @@ TEST(LegacyConfig, OverlongLinesStayWithinTheTables)
   clear_board();
   std::string text = "a5";
   for (int i = 0; i < 40; i++)
-    text += "0124";  // 40 concentrators of 4 ports on line 1
+    text += "0124"; // 40 concentrators of 4 ports on line 1
   std::string codes = line1conf(0, text);
   EXPECT_EQ(line_codes(codes).size(), size_t(MAX_LINE_CODES));
   EXPECT_EQ(parse_nq(0, line_codes(codes), 0), MAX_LINE_CODES / 2);
@@ -128,7 +128,7 @@ TEST(LegacyConfig, OverlongLinesStayWithinTheTables)
   modules[1] = "90";
   EXPECT_EQ(parse_jn(0, modules, int(modules.size()), 15), 1);
   EXPECT_EQ(adapt_info[0].nports_conc[0][3], 8);
-  for (int i = 1; i < MAX_CONCS; i++)  // no module count spilt into the next concentrators
+  for (int i = 1; i < MAX_CONCS; i++) // no module count spilt into the next concentrators
     EXPECT_EQ(adapt_info[0].nports_conc[i][0], 0) << i;
   EXPECT_STREQ(config_list[15], link_speed_text(0x01));
   // An NQ line's descriptions from the last entry on: only that entry is written.
@@ -137,4 +137,4 @@ TEST(LegacyConfig, OverlongLinesStayWithinTheTables)
   EXPECT_STREQ(config_list[MAX_CONCS - 1], link_speed_text(0x01));
 }
 
-}  // namespace
+} // namespace

@@ -36,27 +36,37 @@ constexpr const char kVersionLine[] = "Velk Sentrel  version 2.4.33";
 
 /* Pane positions of the channel screen (its window at row 5, column 1). */
 constexpr int kCellRow = 15;
-enum Cell { TxD = 15, RxD = 20, RTS = 25, CTS = 30, DSR = 35, DCD = 40, DTR = 45, RI = 50,
-            OFC = 54, IFC = 59 };
+enum Cell {
+  TxD = 15,
+  RxD = 20,
+  RTS = 25,
+  CTS = 30,
+  DSR = 35,
+  DCD = 40,
+  DTR = 45,
+  RI = 50,
+  OFC = 54,
+  IFC = 59
+};
 
-bool active(const std::vector<std::string>& r, Cell c)
+bool active(const std::vector<std::string> &r, Cell c)
 {
   return at(r, kCellRow, c) == ' ' || at(r, kCellRow, c) == 'X';
 }
-bool inactive(const std::vector<std::string>& r, Cell c)
+bool inactive(const std::vector<std::string> &r, Cell c)
 {
   return at(r, kCellRow, c) == '_';
 }
 
-bool has(const std::vector<std::string>& r, const std::string& needle)
+bool has(const std::vector<std::string> &r, const std::string &needle)
 {
-  for (const std::string& line : r)
+  for (const std::string &line : r)
     if (line.find(needle) != std::string::npos)
       return true;
   return false;
 }
 
-std::string read_file(const std::string& path)
+std::string read_file(const std::string &path)
 {
   std::ifstream f(path);
   std::stringstream s;
@@ -68,8 +78,12 @@ class PmonE2E : public ::testing::Test {
  protected:
   void boot(std::vector<std::string> extra = {})
   {
-    std::vector<std::string> args = {"--boot", "--timescale", "10", "--line",
-                                     std::to_string(kSerialBoard) + ":0=loopback", "--line",
+    std::vector<std::string> args = {"--boot",
+                                     "--timescale",
+                                     "10",
+                                     "--line",
+                                     std::to_string(kSerialBoard) + ":0=loopback",
+                                     "--line",
                                      std::to_string(kSerialBoard) + ":1=null:2"};
     args.insert(args.end(), extra.begin(), extra.end());
     host_ = std::make_unique<hosttest::HostProcess>(
@@ -79,7 +93,7 @@ class PmonE2E : public ::testing::Test {
   }
 
   /* pmon on the booted host, without the legal notice unless told. */
-  PmonScreen& start(std::vector<std::string> args = {"-m"}, PmonRun run = {})
+  PmonScreen &start(std::vector<std::string> args = {"-m"}, PmonRun run = {})
   {
     run.velk_root = host_ ? host_->root() : run.velk_root;
     run.args = std::move(args);
@@ -90,9 +104,9 @@ class PmonE2E : public ::testing::Test {
   /* From the identify screen into the channel screen of the serial board, port 1. */
   void open_serial_board()
   {
-    PmonScreen& s = *screen_;
+    PmonScreen &s = *screen_;
     ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
-    s.keys({"k", "Enter"});  // k on the first row selects the last one
+    s.keys({"k", "Enter"}); // k on the first row selects the last one
     ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
   }
 
@@ -109,8 +123,8 @@ class PmonE2E : public ::testing::Test {
     svr4_termios_t t{};
     t.c_iflag = iflag;
     t.c_oflag = oflag;
-    t.c_cflag = 15 | SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL;  // 38400
-    strioctl sio{SVR4_TCSETS, 0, int(sizeof t), reinterpret_cast<char*>(&t)};
+    t.c_cflag = 15 | SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL; // 38400
+    strioctl sio{SVR4_TCSETS, 0, int(sizeof t), reinterpret_cast<char *>(&t)};
     EXPECT_EQ(dev_ioctl(fd, I_STR, &sio), 0) << std::strerror(errno);
     return fd;
   }
@@ -118,10 +132,10 @@ class PmonE2E : public ::testing::Test {
   /* Leaves with q from the identify or the channel screen; pmon's exit status. */
   int quit()
   {
-    PmonScreen& s = *screen_;
+    PmonScreen &s = *screen_;
     for (int i = 0; i < 3 && !s.exited(); i++) {
       s.keys({"q"});
-      s.wait([&](const std::vector<std::string>& r) {
+      s.wait([&](const std::vector<std::string> &r) {
         return s.exited() || (has(r, "#Ports") && !has(r, " Channel "));
       });
     }
@@ -138,7 +152,7 @@ class PmonE2E : public ::testing::Test {
     for (int fd : fds_)
       dev_close(fd);
     if (HasFailure() && host_)
-      for (const std::string& l : host_->lines())
+      for (const std::string &l : host_->lines())
         std::fprintf(stderr, "vkhost| %s\n", l.c_str());
   }
 
@@ -148,11 +162,11 @@ class PmonE2E : public ::testing::Test {
 };
 
 /* The row of adapter i as the identify screen draws it, from the driver's answer. */
-std::string identify_row(int i, const Bdinfo_t& di, const char* type)
+std::string identify_row(int i, const Bdinfo_t &di, const char *type)
 {
   char cells[80];
   std::memset(cells, ' ', sizeof cells);
-  auto put = [&](int col, const std::string& s) { std::memcpy(cells + col, s.data(), s.size()); };
+  auto put = [&](int col, const std::string &s) { std::memcpy(cells + col, s.data(), s.size()); };
   char buf[32];
   put(0, "|");
   put(77, "|");
@@ -171,7 +185,7 @@ std::string identify_row(int i, const Bdinfo_t& di, const char* type)
   return std::string(cells, 78);
 }
 
-std::string centred_in(int width, const std::string& text)
+std::string centred_in(int width, const std::string &text)
 {
   int col = width / 2 - (int(text.size()) + 1) / 2;
   std::string row(size_t(width), ' ');
@@ -183,11 +197,11 @@ std::string centred_in(int width, const std::string& text)
 TEST_F(PmonE2E, IdentifyListsTheFourAdaptersAndLeavesWithQ)
 {
   ASSERT_NO_FATAL_FAILURE(boot());
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
   std::vector<std::string> r = s.rows();
   EXPECT_TRUE(has(r, kVersionLine));
-  const char* types[kBoards] = {"Torvane DV (PCI)", "Torvane DV (PCI)", "Zentrix DV (PCI)",
+  const char *types[kBoards] = {"Torvane DV (PCI)", "Torvane DV (PCI)", "Zentrix DV (PCI)",
                                 "Zentrix MJ (PCI)"};
   for (int i = 0; i < kBoards; i++) {
     std::string row = r[size_t(8 + i)];
@@ -205,12 +219,12 @@ TEST_F(PmonE2E, IdentifyListsTheFourAdaptersAndLeavesWithQ)
 TEST_F(PmonE2E, IdentifyListsBothGenerations)
 {
   ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
-  PmonScreen& s = start();
-  ASSERT_TRUE(s.wait_for("10Zentrix MJ (PCI)"));  // the number runs into the type
-  const char* types[] = {"Zentrix WJ(ISA) ",   "Zentrix NQ (PCI) ", "Zentrix JNQ (PCI) ",
+  PmonScreen &s = start();
+  ASSERT_TRUE(s.wait_for("10Zentrix MJ (PCI)")); // the number runs into the type
+  const char *types[] = {"Zentrix WJ(ISA) ",   "Zentrix NQ (PCI) ", "Zentrix JNQ (PCI) ",
                          "Zentrix KJ  (PCI) ", "Zentrix PZ (PCI) ", "Zentrix NQ (PCI) ",
-                         "Torvane DV (PCI) ",
-                         "Torvane DV (PCI) ",  "Zentrix DV (PCI) ", "Zentrix MJ (PCI) "};
+                         "Torvane DV (PCI) ",  "Torvane DV (PCI) ", "Zentrix DV (PCI) ",
+                         "Zentrix MJ (PCI) "};
   // Every key runs a pass over the drivers: ten moves, then a key that is refused.
   s.keys({"j", "j", "j", "j", "j", "j", "j", "j", "j", "j", "x"});
   ASSERT_TRUE(s.wait_for("Invalid key"));
@@ -220,7 +234,7 @@ TEST_F(PmonE2E, IdentifyListsBothGenerations)
     EXPECT_EQ(row.substr(6, std::strlen(types[i])), types[i]) << row;
     EXPECT_EQ(row.substr(34, 2), "OK") << row;
   }
-  EXPECT_TRUE(has(r, "M=LoadModem"));  // the PZ's M8vq module
+  EXPECT_TRUE(has(r, "M=LoadModem")); // the PZ's M8vq module
   EXPECT_EQ(quit(), 0);
 }
 
@@ -229,7 +243,7 @@ TEST_F(PmonE2E, IdentifyListsBothGenerations)
 TEST_F(PmonE2E, ConcentratorMapAndHostStatusWithZ)
 {
   ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_TRUE(s.wait_for("2 Zentrix NQ (PCI)"));
   s.keys({"j", "Enter"});
   ASSERT_TRUE(s.wait_for("Adapt Line 2"));
@@ -244,10 +258,12 @@ TEST_F(PmonE2E, ConcentratorMapAndHostStatusWithZ)
   ASSERT_TRUE(s.wait_for(" HOST STATUS "));
   ASSERT_TRUE(s.wait_for("        2         0         0         0        0        16"));
   EXPECT_TRUE(has(s.rows(), "Z=Zero Counters"));
-  EXPECT_TRUE(has(s.rows(), "        1         0          0          0        0        0         0"));
+  EXPECT_TRUE(
+      has(s.rows(), "        1         0          0          0        0        0         0"));
   s.keys({"Z"});
   ASSERT_TRUE(s.wait_for("        0         0         0         0        0         0"));
-  EXPECT_TRUE(has(s.rows(), "        0         0          0          0        0        0         0"));
+  EXPECT_TRUE(
+      has(s.rows(), "        0         0          0          0        0        0         0"));
   s.keys({"q"});
   ASSERT_TRUE(s.wait_for("Line 1 Config:"));
   s.keys({"q"});
@@ -260,7 +276,7 @@ TEST_F(PmonE2E, ConcentratorMapAndHostStatusWithZ)
 TEST_F(PmonE2E, NineConcentratorsOnTwentyFourLinesAreCondensed)
 {
   ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_TRUE(s.wait_for("6 Zentrix NQ (PCI)"));
   s.keys({"j", "j", "j", "j", "j", "Enter"});
   ASSERT_TRUE(s.wait_for("Sorry, we need 25 lines to display the information"));
@@ -282,15 +298,15 @@ TEST_F(PmonE2E, NineConcentratorsOnTwentyFourLinesAreCondensed)
 TEST_F(PmonE2E, PzModulesAndTheirPorts)
 {
   ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_TRUE(s.wait_for("5 Zentrix PZ (PCI)"));
   s.keys({"j", "j", "j", "j", "Enter"});
   ASSERT_TRUE(s.wait_for("Adapt QSL Line"));
   std::vector<std::string> r = s.rows();
   EXPECT_TRUE(has(r, "16vq"));
   EXPECT_TRUE(has(r, "M8vq"));
-  EXPECT_TRUE(has(r, "M=LoadModem"));  // the adapter carries vq modems
-  s.keys({"Enter"});  // nothing selected: refused
+  EXPECT_TRUE(has(r, "M=LoadModem")); // the adapter carries vq modems
+  s.keys({"Enter"});                  // nothing selected: refused
   ASSERT_TRUE(s.wait_for("Invalid key"));
   s.keys({"l", "Enter"});
   ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
@@ -306,21 +322,21 @@ TEST_F(PmonE2E, PzModulesAndTheirPorts)
 TEST_F(PmonE2E, BoardMemoryLoopbackPassesStallsAndFails)
 {
   ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_TRUE(s.wait_for("1 Zentrix WJ(ISA)"));
   s.keys({"Enter"});
   ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  1"));
-  s.keys({"T", "x"});  // the x waits in the input for the key after the first pass
+  s.keys({"T", "x"}); // the x waits in the input for the key after the first pass
   ASSERT_TRUE(s.wait_for("Loop Back Test Passed."));
   ASSERT_TRUE(s.wait_for("Test Halted by the user"));
   EXPECT_TRUE(has(s.rows(), "Test number = 1, Channel number =  1"));
   s.keys({"Enter"});
   struct Case {
-    const char* channel;
-    const char* outcome;
+    const char *channel;
+    const char *outcome;
   } cases[] = {{"Channel  2", "***** Loop Back Failure=0 Receiving 128 bytes."},
                {"Channel  3", "***** Loop Back Failure Verifying 128 Bytes."}};
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     s.keys({"l"});
     ASSERT_TRUE(s.wait_for(std::string("Zentrix WJ(ISA) ") + c.channel));
     s.keys({"T"});
@@ -337,11 +353,11 @@ TEST_F(PmonE2E, BoardMemoryLoopbackPassesStallsAndFails)
 TEST_F(PmonE2E, PortResetClearsTbusyAndXval)
 {
   ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
-  PmonScreen& s = start({"-m", "-r"});
+  PmonScreen &s = start({"-m", "-r"});
   ASSERT_TRUE(s.wait_for("1 Zentrix WJ(ISA)"));
   s.keys({"Enter"});
   ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  1"));
-  s.keys({"h"});  // from port 1 to the last, port 8
+  s.keys({"h"}); // from port 1 to the last, port 8
   ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  8"));
   s.keys({"h", "h", "h", "h"});
   ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  4"));
@@ -358,7 +374,7 @@ TEST_F(PmonE2E, PortResetClearsTbusyAndXval)
   EXPECT_EQ(byte_at(0x11CB), 1);
   EXPECT_EQ(byte_at(0x11D3), 1);
   s.keys({"R"});
-  bool cleared = s.wait([&](const std::vector<std::string>&) {
+  bool cleared = s.wait([&](const std::vector<std::string> &) {
     return byte_at(0x11CB) == 0 && byte_at(0x11D3) == 0;
   });
   EXPECT_TRUE(cleared);
@@ -373,7 +389,7 @@ TEST_F(PmonE2E, DebugNotesOfEveryScreenAndTheDefaultSaveFile)
   ASSERT_NO_FATAL_FAILURE(boot());
   PmonRun run;
   run.private_tmp = true;
-  PmonScreen& s = start({"-d", "-m"}, run);
+  PmonScreen &s = start({"-d", "-m"}, run);
   ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
   s.keys({"C-p"});
   ASSERT_TRUE(s.wait_for("Screen saved to /tmp/pmonlog"));
@@ -388,8 +404,9 @@ TEST_F(PmonE2E, DebugNotesOfEveryScreenAndTheDefaultSaveFile)
   EXPECT_EQ(quit(), 0);
   EXPECT_NE(read_file(s.tmp() + "/pmonlog").find(kVersionLine), std::string::npos);
   std::string notes = read_file(s.tmp() + "/pmondebug");
-  for (const char* note :
-       {"\n***** TermDepSetup *****\nTERM = ", "Help String = F1=Help\nL/R/U/D Arrows = Arrows=Move\n",
+  for (const char *note :
+       {"\n***** TermDepSetup *****\nTERM = ",
+        "Help String = F1=Help\nL/R/U/D Arrows = Arrows=Move\n",
         "***** Debug info from print_identify *****\n",
         "num_boards5 (/dev/VELKras/vkdxb_mgmt0): 4\n",
         "adapt_info[3].print_type: Zentrix MJ (PCI)\n", "VELK_GETBD bdtype = 470\n",
@@ -409,7 +426,7 @@ TEST_F(PmonE2E, AnAdapterWhoseFirmwareDoesNotRunCannotBeOpened)
   std::string fw = tmpl;
   ASSERT_EQ(run_shell("cp " FIRMWARE_DIR "/vor2fep.bin " + fw, nullptr), 0);
   ASSERT_NO_FATAL_FAILURE(boot({"--firmware", fw}));
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
   std::vector<std::string> r = s.rows();
   EXPECT_EQ(r[11].find("NO FEP/OS"), 31u) << r[11];
@@ -424,7 +441,7 @@ TEST_F(PmonE2E, AnAdapterWhoseFirmwareDoesNotRunCannotBeOpened)
 TEST_F(PmonE2E, LegalNoticeUntilAKeyThenTheList)
 {
   ASSERT_NO_FATAL_FAILURE(boot());
-  PmonScreen& s = start({});
+  PmonScreen &s = start({});
   ASSERT_TRUE(s.wait_for("Press ANY key to continue"));
   EXPECT_FALSE(has(s.rows(), "Zentrix MJ"));
   s.keys({"x"});
@@ -435,11 +452,11 @@ TEST_F(PmonE2E, LegalNoticeUntilAKeyThenTheList)
 TEST_F(PmonE2E, JAndKMoveTheSelectionAndEnterOpensIt)
 {
   ASSERT_NO_FATAL_FAILURE(boot());
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_NO_FATAL_FAILURE(open_serial_board());
   s.keys({"q"});
   ASSERT_TRUE(s.wait_for("RETURN=Accept"));
-  s.keys({"j", "j", "Enter"});  // from the last row j wraps to the first, then the second
+  s.keys({"j", "j", "Enter"}); // from the last row j wraps to the first, then the second
   ASSERT_TRUE(s.wait_for("Torvane DV (PCI) Channel  1"));
   s.keys({"q"});
   ASSERT_TRUE(s.wait_for("RETURN=Accept"));
@@ -455,7 +472,7 @@ TEST_F(PmonE2E, JAndKMoveTheSelectionAndEnterOpensIt)
 TEST_F(PmonE2E, HelpPagesForwardAndBack)
 {
   ASSERT_NO_FATAL_FAILURE(boot());
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
   s.keys({"?"});
   ASSERT_TRUE(s.wait_for("PMON - Identify Adapters"));
@@ -464,7 +481,7 @@ TEST_F(PmonE2E, HelpPagesForwardAndBack)
   EXPECT_TRUE(has(r, " PMON HELP "));
   EXPECT_TRUE(has(r, "ESC=Continue"));
   EXPECT_TRUE(has(r, "<Page Down>=Next Page"));
-  EXPECT_FALSE(has(r, "another one."));  // line 21: on the second page
+  EXPECT_FALSE(has(r, "another one.")); // line 21: on the second page
   s.keys({"N"});
   ASSERT_TRUE(s.wait_for("another one."));
   EXPECT_TRUE(has(s.rows(), "<Page Up>=Previous Page"));
@@ -485,7 +502,7 @@ TEST_F(PmonE2E, HelpTextOfSixteenLinesIsOnePageAnyKeyEnds)
     text += "help line " + std::to_string(i) + "\n";
   PmonRun run;
   run.texts = {{"pmon_info1", text}};
-  PmonScreen& s = start({"-m"}, run);
+  PmonScreen &s = start({"-m"}, run);
   ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
   s.keys({"?"});
   ASSERT_TRUE(s.wait_for("help line 16"));
@@ -500,12 +517,12 @@ TEST_F(PmonE2E, WithoutTheFirstHelpDirectoryTheSecondIsAskedAndItsMissingFileRep
   ASSERT_NO_FATAL_FAILURE(boot());
   PmonRun run;
   run.help_dir = "";
-  PmonScreen& s = start({"-m"}, run);
+  PmonScreen &s = start({"-m"}, run);
   ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
   s.keys({"?"});
   ASSERT_TRUE(s.wait_for("Error: File: /etc/vkap/text/info/pmon_info1 does not exist"));
   s.keys({"x"});
-  ASSERT_TRUE(s.wait([](const std::vector<std::string>& r) { return !has(r, "Error: File"); }));
+  ASSERT_TRUE(s.wait([](const std::vector<std::string> &r) { return !has(r, "Error: File"); }));
   EXPECT_EQ(quit(), 0);
 }
 
@@ -520,7 +537,7 @@ TEST_F(PmonE2E, ScreenSaveFileComparedExactly)
     save = std::string(tmpl) + "/screen";
   }
   // -l after -f names the file used.
-  PmonScreen& t = start({"-m", "-f", "/tmp/never-written", "-l", save}, run);
+  PmonScreen &t = start({"-m", "-f", "/tmp/never-written", "-l", save}, run);
   ASSERT_TRUE(t.wait_for("4 Zentrix MJ (PCI)"));
   t.keys({"C-p"});
   ASSERT_TRUE(t.wait_for("Screen saved to " + save));
@@ -530,13 +547,13 @@ TEST_F(PmonE2E, ScreenSaveFileComparedExactly)
   expect += centred_in(80, kVersionLine) + "\n";
   expect += centred_in(80, "Copyright Velkras Communications. All rights reserved.") + "\n";
   expect += "+" + std::string(78, '-') + "+\n";
-  expect += "\n";  // the window starts on row 5: one empty line
+  expect += "\n"; // the window starts on row 5: one empty line
   expect += " +" + std::string(76, '-') + "+\n";
   std::string heading =
       "|         Type                  State   I/O Addr   Mem Addr  Mem Size  #Ports";
   expect += " " + heading + std::string(78 - heading.size() - 1, ' ') + "|\n";
   expect += " |" + std::string(76, '-') + "|\n";
-  const char* types[kBoards] = {"Torvane DV (PCI)", "Torvane DV (PCI)", "Zentrix DV (PCI)",
+  const char *types[kBoards] = {"Torvane DV (PCI)", "Torvane DV (PCI)", "Zentrix DV (PCI)",
                                 "Zentrix MJ (PCI)"};
   int fd = dev_open("/dev/VELKras/vkdxb_mgmt0", O_RDWR | O_NONBLOCK);
   ASSERT_GE(fd, 0);
@@ -554,11 +571,11 @@ TEST_F(PmonE2E, ScreenSaveFileComparedExactly)
 
   // A second save to the file asks first: Q leaves it as it is, A appends.
   t.keys({"x"});
-  ASSERT_TRUE(t.wait([](const std::vector<std::string>& r) { return !has(r, "Screen saved"); }));
+  ASSERT_TRUE(t.wait([](const std::vector<std::string> &r) { return !has(r, "Screen saved"); }));
   t.keys({"C-p"});
   ASSERT_TRUE(t.wait_for("'O' = Overwrite File"));
   t.keys({"Q"});
-  ASSERT_TRUE(t.wait([](const std::vector<std::string>& r) { return !has(r, "Overwrite"); }));
+  ASSERT_TRUE(t.wait([](const std::vector<std::string> &r) { return !has(r, "Overwrite"); }));
   EXPECT_EQ(read_file(save), expect);
   t.keys({"C-p"});
   ASSERT_TRUE(t.wait_for("'A' = Append To File"));
@@ -581,7 +598,7 @@ TEST_F(PmonE2E, MessageLongerThanTheScreenIsCutToIt)
   std::string dir = std::string(tmpl) + "/" + std::string(100, 'd');
   ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
   std::string save = dir + "/" + std::string(100, 's');
-  PmonScreen& s = start({"-m", "-f", save});
+  PmonScreen &s = start({"-m", "-f", save});
   ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
   s.keys({"C-p"});
   std::string message = "Screen saved to " + save;
@@ -589,7 +606,7 @@ TEST_F(PmonE2E, MessageLongerThanTheScreenIsCutToIt)
   EXPECT_TRUE(has(s.rows(), "Press ANY key to continue"));
   EXPECT_FALSE(read_file(save).empty());
   s.keys({"x"});
-  ASSERT_TRUE(s.wait([](const std::vector<std::string>& r) { return !has(r, "Screen saved"); }));
+  ASSERT_TRUE(s.wait([](const std::vector<std::string> &r) { return !has(r, "Screen saved"); }));
   EXPECT_EQ(quit(), 0);
   std::remove(save.c_str());
   rmdir(dir.c_str());
@@ -599,30 +616,30 @@ TEST_F(PmonE2E, MessageLongerThanTheScreenIsCutToIt)
 TEST_F(PmonE2E, ChannelCellsFollowTheLine)
 {
   ASSERT_NO_FATAL_FAILURE(boot());
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_NO_FATAL_FAILURE(open_serial_board());
-  s.keys({"l"});  // port 2: the null-modem cable to port 3
+  s.keys({"l"}); // port 2: the null-modem cable to port 3
   ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  2"));
-  auto all_off = [](const std::vector<std::string>& r) {
+  auto all_off = [](const std::vector<std::string> &r) {
     for (Cell c : {TxD, RxD, RTS, CTS, DSR, DCD, DTR, RI, OFC, IFC})
       if (!inactive(r, c))
         return false;
-    return has(r, "Control Modes 0:");  // closed: no speed
+    return has(r, "Control Modes 0:"); // closed: no speed
   };
   ASSERT_TRUE(s.wait(all_off));
 
   // Port 2 opened: its own DTR and RTS rise; the far end is not open, so no CTS, DSR or
   // DCD, and the output is held for CTS.
   open_port(1);
-  ASSERT_TRUE(s.wait([](const std::vector<std::string>& r) {
+  ASSERT_TRUE(s.wait([](const std::vector<std::string> &r) {
     return active(r, RTS) && active(r, DTR) && inactive(r, CTS) && inactive(r, DSR) &&
            inactive(r, DCD) && active(r, OFC) && has(r, "Control Modes 38400:8 Char Bits");
   }));
   // The far end opened: its DTR and RTS arrive as DSR, DCD and CTS.
   open_port(2);
-  ASSERT_TRUE(s.wait([](const std::vector<std::string>& r) {
-    return active(r, RTS) && active(r, DTR) && active(r, CTS) && active(r, DSR) &&
-           active(r, DCD) && inactive(r, OFC) && inactive(r, RI);
+  ASSERT_TRUE(s.wait([](const std::vector<std::string> &r) {
+    return active(r, RTS) && active(r, DTR) && active(r, CTS) && active(r, DSR) && active(r, DCD) &&
+           inactive(r, OFC) && inactive(r, RI);
   }));
   // Left from port 1 wraps to the last port.
   s.keys({"h", "h"});
@@ -635,15 +652,15 @@ TEST_F(PmonE2E, ChannelCellsFollowTheLine)
 TEST_F(PmonE2E, DataCellsWhileDataFlows)
 {
   ASSERT_NO_FATAL_FAILURE(boot());
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_NO_FATAL_FAILURE(open_serial_board());
-  int fd = open_port(0);  // the loopback plug
+  int fd = open_port(0); // the loopback plug
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(s.wait([](const std::vector<std::string>& r) {
+  ASSERT_TRUE(s.wait([](const std::vector<std::string> &r) {
     return active(r, CTS) && active(r, DCD) && inactive(r, TxD) && inactive(r, RxD);
   }));
   std::vector<uint8_t> data(64, 'd'), in(4096);
-  bool flowing = s.wait([&](const std::vector<std::string>& r) {
+  bool flowing = s.wait([&](const std::vector<std::string> &r) {
     dev_write(fd, data.data(), data.size());
     while (dev_read(fd, in.data(), in.size()) > 0) {
     }
@@ -651,7 +668,7 @@ TEST_F(PmonE2E, DataCellsWhileDataFlows)
   });
   EXPECT_TRUE(flowing);
   // Data stopped: the next refreshes show no movement.
-  ASSERT_TRUE(s.wait([&](const std::vector<std::string>& r) {
+  ASSERT_TRUE(s.wait([&](const std::vector<std::string> &r) {
     while (dev_read(fd, in.data(), in.size()) > 0) {
     }
     return inactive(r, TxD) && inactive(r, RxD);
@@ -662,12 +679,11 @@ TEST_F(PmonE2E, DataCellsWhileDataFlows)
 TEST_F(PmonE2E, ModeRowsShowThePortsFlagsWithinTheWindow)
 {
   ASSERT_NO_FATAL_FAILURE(boot());
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_NO_FATAL_FAILURE(open_serial_board());
   open_port(0, 0x1400 /* IXON, IXOFF */, 0xFFFF /* every output flag */);
-  const std::string out =
-      ":OLCUC:ONLCR:OCRNL:ONOCR:ONLRET:OFILL:OFDEL:NLDLY:CR3:TAB3:BS1:VT1:FF1:";
-  ASSERT_TRUE(s.wait([&](const std::vector<std::string>& r) {
+  const std::string out = ":OLCUC:ONLCR:OCRNL:ONOCR:ONLRET:OFILL:OFDEL:NLDLY:CR3:TAB3:BS1:VT1:FF1:";
+  ASSERT_TRUE(s.wait([&](const std::vector<std::string> &r) {
     return r.size() > 21 && r[20].substr(2, 14) == " Output Modes " &&
            r[20].substr(16, 62) == out.substr(0, 62);
   }));
@@ -681,9 +697,9 @@ TEST_F(PmonE2E, ModeRowsShowThePortsFlagsWithinTheWindow)
 }
 
 /* The good count of the loopback screen, -1 when it is not shown. */
-int good_count(const std::vector<std::string>& r, int* failed = nullptr)
+int good_count(const std::vector<std::string> &r, int *failed = nullptr)
 {
-  for (const std::string& line : r) {
+  for (const std::string &line : r) {
     size_t at = line.find("successful = ");
     int good, fail, chan;
     if (at != std::string::npos &&
@@ -700,31 +716,32 @@ int good_count(const std::vector<std::string>& r, int* failed = nullptr)
 TEST_F(PmonE2E, LoopbackTestCountsGoodFramesThroughThePlug)
 {
   ASSERT_NO_FATAL_FAILURE(boot());
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_NO_FATAL_FAILURE(open_serial_board());
   s.keys({"T"});
   ASSERT_TRUE(s.wait_for("Loop Back Test"));
   ASSERT_TRUE(s.wait_for("Channel number =  1"));
   int first = -1;
-  ASSERT_TRUE(s.wait([&](const std::vector<std::string>& r) {
+  ASSERT_TRUE(s.wait([&](const std::vector<std::string> &r) {
     first = good_count(r);
     return first > 0;
   }));
   int failed = -1;
-  ASSERT_TRUE(s.wait([&](const std::vector<std::string>& r) { return good_count(r, &failed) > first; }));
+  ASSERT_TRUE(
+      s.wait([&](const std::vector<std::string> &r) { return good_count(r, &failed) > first; }));
   EXPECT_EQ(failed, 0);
   EXPECT_TRUE(has(s.rows(), "Press ANY key to Halt the test"));
   s.keys({"x"});
   ASSERT_TRUE(s.wait_for("Test Halted by the user"));
   ASSERT_TRUE(s.wait_for("Press ANY key to Continue"));
-  s.keys({"-"});  // "-" keeps the wait
+  s.keys({"-"}); // "-" keeps the wait
   s.keys({"y"});
   ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
 
   // Port 2 has a cable to another port, no loop: its rounds fail.
   s.keys({"l", "T"});
   ASSERT_TRUE(s.wait_for("Channel number =  2"));
-  ASSERT_TRUE(s.wait([&](const std::vector<std::string>& r) {
+  ASSERT_TRUE(s.wait([&](const std::vector<std::string> &r) {
     int fail = 0;
     return good_count(r, &fail) == 0 && fail > 0;
   }));
@@ -738,7 +755,7 @@ TEST_F(PmonE2E, LoopbackTestCountsGoodFramesThroughThePlug)
 TEST_F(PmonE2E, LoopbackNotSupportedOnOtherAdapters)
 {
   ASSERT_NO_FATAL_FAILURE(boot());
-  PmonScreen& s = start();
+  PmonScreen &s = start();
   ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
   s.keys({"Enter"});
   ASSERT_TRUE(s.wait_for("Torvane DV (PCI) Channel  1"));
@@ -747,7 +764,7 @@ TEST_F(PmonE2E, LoopbackNotSupportedOnOtherAdapters)
   EXPECT_TRUE(has(s.rows(), "Press ANY key to return to the main menu."));
   s.keys({"x"});
   ASSERT_TRUE(s.wait_for("Torvane DV (PCI) Channel  1"));
-  s.keys({"R"});  // no -r
+  s.keys({"R"}); // no -r
   EXPECT_TRUE(s.wait_for("Invalid key"));
   EXPECT_EQ(quit(), 0);
 }
@@ -757,9 +774,9 @@ TEST_F(PmonE2E, ShorterTerminalStillRunsAndLeaves)
   ASSERT_NO_FATAL_FAILURE(boot());
   PmonRun run;
   run.rows = 20;
-  PmonScreen& s = start({"-m"}, run);
+  PmonScreen &s = start({"-m"}, run);
   ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
-  EXPECT_FALSE(has(s.rows(), "RETURN=Accept"));  // the hint row is row 23, off this screen
+  EXPECT_FALSE(has(s.rows(), "RETURN=Accept")); // the hint row is row 23, off this screen
   s.keys({"k", "Enter"});
   ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
   EXPECT_EQ(quit(), 0);
@@ -787,7 +804,7 @@ TEST(PmonNoHost, ADriverWithoutAdaptersEndsWithMinusTwo)
   PmonRun run;
   run.args = {"-m"};
   run.empty_dev = true;
-  run.dev_nulls = {"lmaadl"};  // opens, but answers no board count
+  run.dev_nulls = {"lmaadl"}; // opens, but answers no board count
   PmonScreen s(run);
   EXPECT_EQ(s.wait_exit(), 256 - 2);
   EXPECT_EQ(s.stderr_text(), "The drivers installed DO NOT suppport PMON.\n");
@@ -798,9 +815,8 @@ TEST(PmonNoHost, ADriverWithoutAdaptersEndsWithMinusTwo)
 TEST(PmonCommandLine, OnlyTheSuperUserRunsIt)
 {
   std::string out;
-  int status = run_shell("setpriv --reuid=65534 --regid=65534 --clear-groups " PMON_PROGRAM
-                         " </dev/null 2>&1",
-                         &out);
+  int status = run_shell(
+      "setpriv --reuid=65534 --regid=65534 --clear-groups " PMON_PROGRAM " </dev/null 2>&1", &out);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "You must be a super-user to execute " PMON_PROGRAM "!\n");
 }
@@ -809,8 +825,8 @@ struct CommandCase {
   const char *name;
   const char *args;
   int status;
-  const char *out;  // standard output and error together
-  const char *debug;  // what /tmp/pmondebug then holds
+  const char *out;   // standard output and error together
+  const char *debug; // what /tmp/pmondebug then holds
 };
 
 const std::string kTooLong(256, 'f');
@@ -826,24 +842,25 @@ const CommandCase kCommands[] = {
 class PmonCommand : public ::testing::TestWithParam<CommandCase> {};
 
 /* In a mount namespace with a /tmp of its own, so the debug file is the test's. */
-int run_isolated(const std::string& setup, const std::string& args, std::string* out)
+int run_isolated(const std::string &setup, const std::string &args, std::string *out)
 {
-  return run_shell("unshare -m sh -c 'mount -t tmpfs none /tmp && " + setup + " " PMON_PROGRAM
-                   " " + args + " </dev/null 2>&1; s=$?; echo; echo debug:; cat /tmp/pmondebug "
-                   "/tmp/target 2>/dev/null; exit $s'",
+  return run_shell("unshare -m sh -c 'mount -t tmpfs none /tmp && " + setup + " " PMON_PROGRAM " " +
+                       args +
+                       " </dev/null 2>&1; s=$?; echo; echo debug:; cat /tmp/pmondebug "
+                       "/tmp/target 2>/dev/null; exit $s'",
                    out);
 }
 
 TEST_P(PmonCommand, StatusAndMessages)
 {
-  const CommandCase& c = GetParam();
+  const CommandCase &c = GetParam();
   std::string out;
   EXPECT_EQ(run_isolated("true;", c.args, &out), c.status);
   EXPECT_EQ(out, std::string(c.out) + "\ndebug:\n" + c.debug);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PmonCommand, ::testing::ValuesIn(kCommands),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(PmonCommandLine, ScreenSaveNameLongerThanKeptIsRefused)
 {
@@ -856,13 +873,13 @@ TEST(PmonCommandLine, ScreenSaveNameLongerThanKeptIsRefused)
 TEST(PmonCommandLine, DebugFileThroughASymbolicLinkIsNotOpened)
 {
   std::string out;
-  EXPECT_EQ(run_isolated("echo keep >/tmp/target && ln -s /tmp/target /tmp/pmondebug &&",
-                         "-d -x", &out),
-            1);
+  EXPECT_EQ(
+      run_isolated("echo keep >/tmp/target && ln -s /tmp/target /tmp/pmondebug &&", "-d -x", &out),
+      1);
   EXPECT_EQ(out,
             "pmon: debug file /tmp/pmondebug not used: it is a symbolic link\n"
             "  usage: pmon -f logfile \n\ndebug:\nkeep\nkeep\n");
 }
 
-}  // namespace
-}  // namespace pmontest
+} // namespace
+} // namespace pmontest

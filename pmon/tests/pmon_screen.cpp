@@ -18,7 +18,7 @@ namespace pmontest {
 
 namespace {
 
-std::string quote(const std::string& s)
+std::string quote(const std::string &s)
 {
   std::string q = "'";
   for (char c : s)
@@ -26,7 +26,7 @@ std::string quote(const std::string& s)
   return q + "'";
 }
 
-std::string read_file(const std::string& path)
+std::string read_file(const std::string &path)
 {
   std::ifstream f(path);
   std::stringstream s;
@@ -34,16 +34,16 @@ std::string read_file(const std::string& path)
   return s.str();
 }
 
-void write_file(const std::string& path, const std::string& text)
+void write_file(const std::string &path, const std::string &text)
 {
   std::ofstream(path) << text;
 }
 
-}  // namespace
+} // namespace
 
-int run_shell(const std::string& command, std::string* out)
+int run_shell(const std::string &command, std::string *out)
 {
-  FILE* p = popen(command.c_str(), "r");
+  FILE *p = popen(command.c_str(), "r");
   if (p == nullptr)
     return -1;
   std::string text;
@@ -56,7 +56,7 @@ int run_shell(const std::string& command, std::string* out)
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-PmonScreen::PmonScreen(const PmonRun& run)
+PmonScreen::PmonScreen(const PmonRun &run)
 {
   std::string tmpl = PMON_TEST_DIR "/pmon_screenXXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr)
@@ -71,7 +71,7 @@ PmonScreen::PmonScreen(const PmonRun& run)
     run_shell("mkdir -p " + quote(help + "/text/info"), nullptr);
     if (run.texts.empty())
       run_shell("cp " PMON_HELP_DIR "/pmon_info* " + quote(help + "/text/info/"), nullptr);
-    for (const auto& [name, text] : run.texts)
+    for (const auto &[name, text] : run.texts)
       write_file(help + "/text/info/" + name, text);
   }
   std::string script = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + quote(upper) +
@@ -90,7 +90,7 @@ PmonScreen::PmonScreen(const PmonRun& run)
   }
   if (run.empty_dev) {
     script += "mount -t tmpfs none /dev || exit 99\n";
-    for (const std::string& n : run.dev_nulls)
+    for (const std::string &n : run.dev_nulls)
       script += "mknod " + quote("/dev/" + n) + " c 1 3 || exit 99\n";
   }
   // A shell that notes its pid and becomes pmon, so that pmon's own pid is known.
@@ -98,7 +98,7 @@ PmonScreen::PmonScreen(const PmonRun& run)
   if (!run.velk_root.empty())
     cmd += " VELK_ROOT=" + quote(run.velk_root);
   cmd += " " + quote(PMON_PROGRAM);
-  for (const std::string& a : run.args)
+  for (const std::string &a : run.args)
     cmd += " " + quote(a);
   script += cmd + " 2>" + quote(dir_ + "/stderr") + "\n";
   script += "echo $? >" + quote(dir_ + "/status.new") + "\n";
@@ -114,19 +114,19 @@ PmonScreen::~PmonScreen()
   run_shell("rm -rf " + quote(dir_), nullptr);
 }
 
-std::string PmonScreen::tmux(const std::vector<std::string>& args)
+std::string PmonScreen::tmux(const std::vector<std::string> &args)
 {
   std::string cmd = "tmux -S " + quote(socket_);
-  for (const std::string& a : args)
+  for (const std::string &a : args)
     cmd += " " + quote(a);
   std::string out;
   run_shell(cmd + " 2>/dev/null", &out);
   return out;
 }
 
-void PmonScreen::keys(const std::vector<std::string>& k)
+void PmonScreen::keys(const std::vector<std::string> &k)
 {
-  for (const std::string& key : k)
+  for (const std::string &key : k)
     tmux({"send-keys", key});
 }
 
@@ -144,15 +144,15 @@ std::vector<std::string> PmonScreen::rows()
 std::string PmonScreen::text()
 {
   std::string t;
-  for (const std::string& r : rows())
+  for (const std::string &r : rows())
     t += r + "\n";
   return t;
 }
 
-bool PmonScreen::wait_for(const std::string& needle)
+bool PmonScreen::wait_for(const std::string &needle)
 {
-  return wait([&](const std::vector<std::string>& r) {
-    for (const std::string& line : r)
+  return wait([&](const std::vector<std::string> &r) {
+    for (const std::string &line : r)
       if (line.find(needle) != std::string::npos)
         return true;
     return false;
@@ -198,11 +198,11 @@ void PmonScreen::nap()
   std::this_thread::sleep_for(20ms);
 }
 
-char at(const std::vector<std::string>& rows, int row, int col)
+char at(const std::vector<std::string> &rows, int row, int col)
 {
   if (row < 0 || size_t(row) >= rows.size() || col < 0 || size_t(col) >= rows[size_t(row)].size())
     return '\0';
   return rows[size_t(row)][size_t(col)];
 }
 
-}  // namespace pmontest
+} // namespace pmontest

@@ -22,25 +22,25 @@ using namespace std::chrono_literals;
 constexpr auto kBound = 40s;
 
 struct PmonRun {
-  std::string velk_root;                     // VELK_ROOT of pmon ("" none)
-  std::vector<std::string> args;             // pmon's arguments
+  std::string velk_root;         // VELK_ROOT of pmon ("" none)
+  std::vector<std::string> args; // pmon's arguments
   int rows = 24, cols = 80;
-  std::string help_dir = "velk";             // "velk", "vkap" or "" (no help texts)
-  std::map<std::string, std::string> texts;  // help texts by name; empty: the shipped ones
-  bool private_tmp = false;                  // /tmp a directory of the session's own
-  bool empty_dev = false;                    // /dev a tmpfs holding only `dev_nulls`
-  std::vector<std::string> dev_nulls;        // names under /dev made null devices
+  std::string help_dir = "velk";            // "velk", "vkap" or "" (no help texts)
+  std::map<std::string, std::string> texts; // help texts by name; empty: the shipped ones
+  bool private_tmp = false;                 // /tmp a directory of the session's own
+  bool empty_dev = false;                   // /dev a tmpfs holding only `dev_nulls`
+  std::vector<std::string> dev_nulls;       // names under /dev made null devices
 };
 
 class PmonScreen {
  public:
-  explicit PmonScreen(const PmonRun& run);
+  explicit PmonScreen(const PmonRun &run);
   ~PmonScreen();
-  PmonScreen(const PmonScreen&) = delete;
-  PmonScreen& operator=(const PmonScreen&) = delete;
+  PmonScreen(const PmonScreen &) = delete;
+  PmonScreen &operator=(const PmonScreen &) = delete;
 
   /* send-keys with each argument as one key name or text ("j", "Enter", "C-p"). */
-  void keys(const std::vector<std::string>& k);
+  void keys(const std::vector<std::string> &k);
   /* The pane as text, one string per row. */
   std::vector<std::string> rows();
   std::string text();
@@ -59,7 +59,7 @@ class PmonScreen {
     return false;
   }
   /* True once the pane holds `needle`. */
-  bool wait_for(const std::string& needle);
+  bool wait_for(const std::string &needle);
   /* The exit status of pmon (0-255) once it ended, within kBound; -1 when it did not. */
   int wait_exit();
   bool exited();
@@ -67,13 +67,13 @@ class PmonScreen {
   int pid();
   /* What pmon wrote to standard error. */
   std::string stderr_text();
-  const std::string& dir() const { return dir_; }
+  const std::string &dir() const { return dir_; }
   /* Where pmon's /tmp is with private_tmp. */
   std::string tmp() const { return dir_ + "/tmp"; }
 
  private:
   static void nap();
-  std::string tmux(const std::vector<std::string>& args);
+  std::string tmux(const std::vector<std::string> &args);
 
   std::string dir_;
   std::string socket_;
@@ -81,9 +81,9 @@ class PmonScreen {
 };
 
 /* The character at (row, col) of the pane, or '\0' outside it. */
-char at(const std::vector<std::string>& rows, int row, int col);
+char at(const std::vector<std::string> &rows, int row, int col);
 
 /* Runs `command` with sh -c and waits for it; its exit status and standard output. */
-int run_shell(const std::string& command, std::string* out);
+int run_shell(const std::string &command, std::string *out);
 
-}  // namespace pmontest
+} // namespace pmontest

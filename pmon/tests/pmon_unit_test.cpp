@@ -42,23 +42,42 @@ struct HintCase {
   const char *name;
   std::vector<const char *> items;
   int result;
-  const char *line;  // nullptr: 80 columns holding the items in order
+  const char *line; // nullptr: 80 columns holding the items in order
 };
 
 const std::string k12(12, 'x');
 
 const HintCase kHints[] = {
-    {"five_items", {"?=Help", "ESC=Quit", "RETURN=Accept", "j/k=Move", "^P=Print"}, 0,
+    {"five_items",
+     {"?=Help", "ESC=Quit", "RETURN=Accept", "j/k=Move", "^P=Print"},
+     0,
      "     ?=Help       ESC=Quit       RETURN=Accept       j/k=Move       ^P=Print    "},
     {"one_item", {"Press ANY key to Halt the test"}, 0, nullptr},
-    {"one_item_of_79", {"Press ANY key to Continue, or not, or perhaps, or again, or once more, or twice!"}, 0, nullptr},
-    {"one_item_of_80", {"01234567890123456789012345678901234567890123456789012345678901234567890123456789"}, 0, nullptr},
+    {"one_item_of_79",
+     {"Press ANY key to Continue, or not, or perhaps, or again, or once more, or twice!"},
+     0,
+     nullptr},
+    {"one_item_of_80",
+     {"01234567890123456789012345678901234567890123456789012345678901234567890123456789"},
+     0,
+     nullptr},
     {"two_items", {"ESC=Continue", "N=Next Page"}, 0, nullptr},
-    {"identify_function_keys", {"F1=Help", "ESC=Quit", "RETURN=Accept", "Arrows=Move", "^P=Print"}, 0, nullptr},
-    {"channel_screen", {"?=Help", "ESC=Quit", "h/j/k/l=Move", "N=Change Line", "T=LoopBack", "^P=Print"}, 0, nullptr},
-    {"six_of_12_too_long", {k12.c_str(), k12.c_str(), k12.c_str(), k12.c_str(), k12.c_str(), k12.c_str()}, 0,
+    {"identify_function_keys",
+     {"F1=Help", "ESC=Quit", "RETURN=Accept", "Arrows=Move", "^P=Print"},
+     0,
+     nullptr},
+    {"channel_screen",
+     {"?=Help", "ESC=Quit", "h/j/k/l=Move", "N=Change Line", "T=LoopBack", "^P=Print"},
+     0,
+     nullptr},
+    {"six_of_12_too_long",
+     {k12.c_str(), k12.c_str(), k12.c_str(), k12.c_str(), k12.c_str(), k12.c_str()},
+     0,
      "Option list is too long, need 2 fewer characters"},
-    {"over_80_nothing", {"0123456789012345678901234567890123456789", "01234567890123456789012345678901234567890"}, -1, ""},
+    {"over_80_nothing",
+     {"0123456789012345678901234567890123456789", "01234567890123456789012345678901234567890"},
+     -1,
+     ""},
     {"no_items", {}, -1, ""},
     {"first_item_null", {nullptr, "ESC=Quit"}, -1, ""},
     {"stops_at_null", {"ESC=Quit", nullptr, "never"}, 0, nullptr},
@@ -134,9 +153,12 @@ const TermWordsCase kTermWords[] = {
     {"xterm-256color", "?=Help", "h/j/k/l=Move", "j/k=Move", "N=Next Page", "P=Previous Page"},
     {"vt100", "?=Help", "h/j/k/l=Move", "j/k=Move", "N=Next Page", "P=Previous Page"},
     {"wy60", "?=Help", "h/j/k/l=Move", "j/k=Move", "N=Next Page", "P=Previous Page"},
-    {"screen", "F1=Help", "Arrows=Move", "Arrows=Move", "<Page Down>=Next Page", "<Page Up>=Previous Page"},
-    {"ansi", "F1=Help", "Arrows=Move", "Arrows=Move", "<Page Down>=Next Page", "<Page Up>=Previous Page"},
-    {nullptr, "F1=Help", "Arrows=Move", "Arrows=Move", "<Page Down>=Next Page", "<Page Up>=Previous Page"},
+    {"screen", "F1=Help", "Arrows=Move", "Arrows=Move", "<Page Down>=Next Page",
+     "<Page Up>=Previous Page"},
+    {"ansi", "F1=Help", "Arrows=Move", "Arrows=Move", "<Page Down>=Next Page",
+     "<Page Up>=Previous Page"},
+    {nullptr, "F1=Help", "Arrows=Move", "Arrows=Move", "<Page Down>=Next Page",
+     "<Page Up>=Previous Page"},
 };
 
 class TermWords : public ::testing::TestWithParam<TermWordsCase> {};
@@ -152,10 +174,9 @@ TEST_P(TermWords, ChosenByTheStartOfTerm)
   EXPECT_STREQ(pgupstr, c.pgup);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TermWords, ::testing::ValuesIn(kTermWords),
-                         [](const auto &p) {
-                           return p.param.term ? name_of(p.param.term) : std::string("unset");
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, TermWords, ::testing::ValuesIn(kTermWords), [](const auto &p) {
+  return p.param.term ? name_of(p.param.term) : std::string("unset");
+});
 
 /* ---- TERMOPTS ---- */
 
@@ -271,7 +292,7 @@ TEST_P(TypeText, TextKindAndLayout)
   EXPECT_EQ(b.print_type, c.text);
   EXPECT_EQ(b.bd_kind, c.bd_kind);
   EXPECT_EQ(b.sig_layout, c.sig_layout);
-  EXPECT_LT(b.print_type.size(), 25u);  // fits print_type
+  EXPECT_LT(b.print_type.size(), 25u); // fits print_type
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TypeText, ::testing::ValuesIn(kTypes), [](const auto &p) {
@@ -283,9 +304,9 @@ INSTANTIATE_TEST_SUITE_P(Table, TypeText, ::testing::ValuesIn(kTypes), [](const 
 TEST(StateText, ByStatusAndItsLowSevenBits)
 {
   const std::pair<uint8_t, const char *> cases[] = {
-      {0, "OK"},           {1, "NOT FOUND"},     {2, "  NO IO  "},  {3, "NO MEMORY"},
-      {4, " NO BIOS "},    {5, "NO FEP/OS"},     {6, "HD/W FAIL"},  {7, " UNKNOWN "},
-      {0x80, " UNKNOWN "}, {0x85, "NO FEP/OS"},  {0xFF, " UNKNOWN "},
+      {0, "OK"},           {1, "NOT FOUND"},    {2, "  NO IO  "},    {3, "NO MEMORY"},
+      {4, " NO BIOS "},    {5, "NO FEP/OS"},    {6, "HD/W FAIL"},    {7, " UNKNOWN "},
+      {0x80, " UNKNOWN "}, {0x85, "NO FEP/OS"}, {0xFF, " UNKNOWN "},
   };
   for (auto [status, text] : cases)
     EXPECT_STREQ(state_text(status), text) << int(status);
@@ -299,8 +320,8 @@ TEST(AdapterTable, RowsOfAdaptersThatHaveGoneAreNotPresent)
   // driver reports any more.
   total_boards = 2;
   for (int i = 0; i < MAX_ADAPTERS; i++)
-    adapt_info[i].listed = true;  // what earlier passes left
-  adapt_info[1].listed = false;   // its description failed in this pass
+    adapt_info[i].listed = true; // what earlier passes left
+  adapt_info[1].listed = false;  // its description failed in this pass
   EXPECT_TRUE(adapter_present(0));
   EXPECT_FALSE(adapter_present(1));
   EXPECT_FALSE(adapter_present(2));
@@ -333,7 +354,13 @@ const std::string kTooLong(LOGFILE_MAX + 1, 'p');
 
 const OptionCase kOptions[] = {
     {"none", {}, OptionResult::run, nullptr, false, false, false},
-    {"later_l_replaces_f", {"-f", "/tmp/a", "-l", "/tmp/b"}, OptionResult::run, "/tmp/b", false, false, false},
+    {"later_l_replaces_f",
+     {"-f", "/tmp/a", "-l", "/tmp/b"},
+     OptionResult::run,
+     "/tmp/b",
+     false,
+     false,
+     false},
     {"flags", {"-d", "-m", "-r"}, OptionResult::run, nullptr, true, true, true},
     {"unknown", {"-x"}, OptionResult::usage, nullptr, false, false, false},
     {"debug_before_unknown", {"-d", "-x"}, OptionResult::usage, nullptr, true, false, false},
@@ -432,14 +459,14 @@ TEST_F(RegularFile, SymbolicLinkFifoAndDirectoryRefusedUntouched)
     EXPECT_EQ(open_regular(path("link").c_str(), append), nullptr);
     EXPECT_EQ(errno, ELOOP);
     EXPECT_EQ(open_regular(path("dangling").c_str(), append), nullptr);
-    EXPECT_EQ(open_regular(path("fifo").c_str(), append), nullptr);  // never waits for a reader
+    EXPECT_EQ(open_regular(path("fifo").c_str(), append), nullptr); // never waits for a reader
     EXPECT_EQ(open_regular(dir_.c_str(), append), nullptr);
     EXPECT_EQ(open_regular("/dev/null", append), nullptr);
     EXPECT_EQ(errno, EINVAL);
   }
   EXPECT_EQ(read(path("target")), "keep\n");
   struct stat st;
-  EXPECT_NE(lstat(path("absent").c_str(), &st), 0);  // nothing created through the link
+  EXPECT_NE(lstat(path("absent").c_str(), &st), 0); // nothing created through the link
 }
 
 /* ---- dialogs and the screen save ---- */
@@ -456,14 +483,24 @@ TEST(DialogText, CutToTheTerminal)
 TEST(ScreenCell, LineDrawingWrittenAsPlusMinusAndBar)
 {
   const std::pair<chtype, char> cases[] = {
-      {'l' | A_ALTCHARSET, '+'}, {'k' | A_ALTCHARSET, '+'}, {'m' | A_ALTCHARSET, '+'},
-      {'j' | A_ALTCHARSET, '+'}, {'q' | A_ALTCHARSET, '-'}, {'x' | A_ALTCHARSET, '|'},
-      {'t' | A_ALTCHARSET, '|'}, {'u' | A_ALTCHARSET, '|'}, {0x3F | A_ALTCHARSET, '+'},
-      {0x44 | A_ALTCHARSET, '-'}, {0x33 | A_ALTCHARSET, '|'}, {'a' | A_ALTCHARSET, 'a'},
-      {'q', 'q'},                {'x' | A_BOLD, 'x'},       {' ' | A_STANDOUT, ' '},
+      {'l' | A_ALTCHARSET, '+'},
+      {'k' | A_ALTCHARSET, '+'},
+      {'m' | A_ALTCHARSET, '+'},
+      {'j' | A_ALTCHARSET, '+'},
+      {'q' | A_ALTCHARSET, '-'},
+      {'x' | A_ALTCHARSET, '|'},
+      {'t' | A_ALTCHARSET, '|'},
+      {'u' | A_ALTCHARSET, '|'},
+      {0x3F | A_ALTCHARSET, '+'},
+      {0x44 | A_ALTCHARSET, '-'},
+      {0x33 | A_ALTCHARSET, '|'},
+      {'a' | A_ALTCHARSET, 'a'},
+      {'q', 'q'},
+      {'x' | A_BOLD, 'x'},
+      {' ' | A_STANDOUT, ' '},
   };
   for (auto [cell, as] : cases)
     EXPECT_EQ(cell_char(cell | COLOR_PAIR(3)), as) << std::hex << cell;
 }
 
-}  // namespace
+} // namespace

@@ -76,7 +76,7 @@ TEST(VqModem, TempNodeLivesInAPrivateDirectoryAndGoesWithIt)
     TempNode a, b;
     ASSERT_TRUE(a.make(prefix.c_str(), "velk_lbtmp0", makedev(87, 1101)));
     ASSERT_TRUE(b.make(prefix.c_str(), "velk_lbtmp0", makedev(87, 1105)));
-    EXPECT_NE(a.path(), b.path());  // the same name twice: two directories
+    EXPECT_NE(a.path(), b.path()); // the same name twice: two directories
     path = a.path();
     dir = path.substr(0, path.rfind('/'));
     struct stat st;
@@ -114,7 +114,7 @@ TEST_P(VqResp, Answer)
   EXPECT_EQ(get_vq_resp(1, 1, c.size, c.expected, buffer, slave), c.result);
   if (c.size >= 1) {
     EXPECT_STREQ(buffer, c.buffer);
-    EXPECT_EQ(buffer[c.size], '\0');  // the room for the terminating NUL
+    EXPECT_EQ(buffer[c.size], '\0'); // the room for the terminating NUL
   }
   close(master);
   close(slave);
@@ -133,4 +133,4 @@ const RespCase kResp[] = {
 INSTANTIATE_TEST_SUITE_P(VqModem, VqResp, ::testing::ValuesIn(kResp),
                          [](const auto &p) { return std::string(p.param.name); });
 
-}  // namespace
+} // namespace

@@ -126,25 +126,56 @@ const std::vector<exchange> &exchanges()
   static const std::vector<exchange> list = {
       {"serial-config", 3, "GET_SERIAL_CONFIG", "getset_serial_config_t", {{"channel", 1}}},
       {"serial-status", 3, "GET_SERIAL_STATUS", "get_serial_status_t", {{"channel", 2}}},
-      {"serial-ext-status", 3, "GET_SERIAL_EXT_STATUS", "get_serial_ext_status_t", {{"channel", 2}}},
-      {"serial-test-mode", 3, "SET_SERIAL_CHANNEL_MODE", "getset_serial_channel_test_t",
+      {"serial-ext-status",
+       3,
+       "GET_SERIAL_EXT_STATUS",
+       "get_serial_ext_status_t",
+       {{"channel", 2}}},
+      {"serial-test-mode",
+       3,
+       "SET_SERIAL_CHANNEL_MODE",
+       "getset_serial_channel_test_t",
        {{"channel", 5}, {"mode.w0", 1}}},
-      {"serial-test-results", 3, "GET_SERIAL_CHANNEL_MODE", "getset_serial_channel_test_t",
+      {"serial-test-results",
+       3,
+       "GET_SERIAL_CHANNEL_MODE",
+       "getset_serial_channel_test_t",
        {{"channel", 5}}},
-      {"serial-test-status", 3, "GET_SERIAL_TEST_STATUS", "getset_serial_test_status_t", {{"channel", 5}}},
+      {"serial-test-status",
+       3,
+       "GET_SERIAL_TEST_STATUS",
+       "getset_serial_test_status_t",
+       {{"channel", 5}}},
       {"modem-status", 2, "GET_MODEM_STATUS", "get_modem_status_t", {{"channel", 3}}},
       {"modem-config", 2, "GET_MODEM_CONFIG", "getset_modem_config_t", {{"channel", 3}}},
       {"modem-ext-status", 2, "GET_MODEM_EXT_STATUS", "get_modem_ext_status_t", {{"channel", 3}}},
-      {"bchan-hangup", 1, "SET_BCHAN_EXT_CONFIG", "getset_bchan_ext_config_t",
+      {"bchan-hangup",
+       1,
+       "SET_BCHAN_EXT_CONFIG",
+       "getset_bchan_ext_config_t",
        {{"channel", 1}, {"config.hangup", 1}, {"config.cause_code", 17}}},
       {"bchan-status", 1, "GET_BCHAN_STATUS", "get_bchan_status_t", {{"channel", 1}}},
-      {"bchan-ext-config", 1, "GET_BCHAN_EXT_CONFIG", "getset_bchan_ext_config_t", {{"channel", 1}}},
+      {"bchan-ext-config",
+       1,
+       "GET_BCHAN_EXT_CONFIG",
+       "getset_bchan_ext_config_t",
+       {{"channel", 1}}},
       {"bchan-ext-status", 1, "GET_BCHAN_EXT_STATUS", "get_bchan_ext_status_t", {{"channel", 1}}},
       {"call-status", 0, "GET_CALL_STATUS", "get_call_status_t", {{"port", 1}, {"channel", 2}}},
-      {"call-after-hangup", 1, "GET_CALL_STATUS", "get_call_status_t", {{"port", 1}, {"channel", 2}}},
-      {"ct1-signalling-on-e1", 0, "GET_DS1_CT1_SIG_STATUS", "get_ds1_ct1_sig_status_t",
+      {"call-after-hangup",
+       1,
+       "GET_CALL_STATUS",
+       "get_call_status_t",
+       {{"port", 1}, {"channel", 2}}},
+      {"ct1-signalling-on-e1",
+       0,
+       "GET_DS1_CT1_SIG_STATUS",
+       "get_ds1_ct1_sig_status_t",
        {{"port", 1}, {"channel", 1}}},
-      {"blackbox", 0, "SET_BLACKBOX_DATA_TRC", "set_blackbox_data_trc_t",
+      {"blackbox",
+       0,
+       "SET_BLACKBOX_DATA_TRC",
+       "set_blackbox_data_trc_t",
        {{"channel_select", 1}, {"event_mask", 0xff}, {"trace", 1}}},
       {"adapter-info", 2, "GET_ADAPTER_INFO", "get_adapter_info_t", {}},
       {"nationality", 2, "GET_MODEM_NATIONALITY", "getset_modem_nationality_t", {}},
@@ -171,10 +202,13 @@ dxb_uint32 word_at(const std::vector<std::uint8_t> &bytes, std::size_t at)
   return v;
 }
 
-bool has_family(const char *type) { return tcl_family_find(type) != nullptr; }
+bool has_family(const char *type)
+{
+  return tcl_family_find(type) != nullptr;
+}
 
-void words(const std::vector<std::uint8_t> &bytes, std::size_t at, std::size_t n, const std::string &path,
-           values *out)
+void words(const std::vector<std::uint8_t> &bytes, std::size_t at, std::size_t n,
+           const std::string &path, values *out)
 {
   for (std::size_t k = 0; k < n; k += 4)
     out->emplace_back(path + ".w" + std::to_string(k / 4), std::to_string(word_at(bytes, at + k)));
@@ -188,26 +222,27 @@ void dump(const mgmt_record_desc &desc, const std::vector<std::uint8_t> &bytes, 
     const std::string path = prefix + f.name;
     const std::size_t here = at + f.offset;
     switch (f.kind) {
-      case mgmt_field_kind::u32:
-        out->emplace_back(path, std::to_string(word_at(bytes, here)));
-        break;
-      case mgmt_field_kind::u8:
-        out->emplace_back(path, std::to_string(bytes[here]));
-        break;
-      case mgmt_field_kind::record:
-      case mgmt_field_kind::records:
-        if (!has_family(f.type))
-          words(bytes, here, f.size, path, out);
-        else if (f.kind == mgmt_field_kind::record)
-          dump(*f.nested, bytes, here, path + ".", out);
-        else
-          for (dxb_uint32 i = 0; i < f.count; ++i)
-            dump(*f.nested, bytes, here + i * f.nested->size, path + "." + std::to_string(i) + ".", out);
-        break;
-      case mgmt_field_kind::bytes:
-      case mgmt_field_kind::u32s:
+    case mgmt_field_kind::u32:
+      out->emplace_back(path, std::to_string(word_at(bytes, here)));
+      break;
+    case mgmt_field_kind::u8:
+      out->emplace_back(path, std::to_string(bytes[here]));
+      break;
+    case mgmt_field_kind::record:
+    case mgmt_field_kind::records:
+      if (!has_family(f.type))
         words(bytes, here, f.size, path, out);
-        break;
+      else if (f.kind == mgmt_field_kind::record)
+        dump(*f.nested, bytes, here, path + ".", out);
+      else
+        for (dxb_uint32 i = 0; i < f.count; ++i)
+          dump(*f.nested, bytes, here + i * f.nested->size, path + "." + std::to_string(i) + ".",
+               out);
+      break;
+    case mgmt_field_kind::bytes:
+    case mgmt_field_kind::u32s:
+      words(bytes, here, f.size, path, out);
+      break;
     }
   }
 }
@@ -245,15 +280,18 @@ values model_exchange(vka::MgmtModel &model, const exchange &x)
   std::vector<std::uint8_t> envelope(desc.size);
   for (const auto &[path, value] : x.writes)
     std::memcpy(envelope.data() + offset_of(desc, path), &value, sizeof value);
-  const tcl_constant *code = vk_find(tcl_constants, [&](const tcl_constant &c) { return vk_streq(c.name, x.command); });
+  const tcl_constant *code =
+      vk_find(tcl_constants, [&](const tcl_constant &c) { return vk_streq(c.name, x.command); });
   // A code outside the driver's command table never reaches the adapter.
   const vkdxb_ioctl_entry *row = vkdxb_ioctl_find(code->value);
   vka::MgmtBytes reply;
   const int rc = row == nullptr ? -1
                                 : model.execute(static_cast<std::uint16_t>(code->value),
-                                                {envelope.data() + row->req_off, row->req_len}, 1, 0.0, &reply);
+                                                {envelope.data() + row->req_off, row->req_len}, 1,
+                                                0.0, &reply);
   if (rc == 0 && !reply.empty())
-    std::memcpy(envelope.data() + row->rsp_off, reply.data(), std::min<std::size_t>(reply.size(), row->rsp_len));
+    std::memcpy(envelope.data() + row->rsp_off, reply.data(),
+                std::min<std::size_t>(reply.size(), row->rsp_len));
   values out{{"rc", rc == 0 ? "0" : "-1"}};
   dump(desc, envelope, 0, "", &out);
   return out;
@@ -269,7 +307,8 @@ std::map<std::string, values> script_values(const std::string &output)
     const std::size_t tab2 = line.find('\t', tab1 + 1);
     if (tab1 == std::string::npos || tab2 == std::string::npos)
       continue;
-    by_label[line.substr(0, tab1)].emplace_back(line.substr(tab1 + 1, tab2 - tab1 - 1), line.substr(tab2 + 1));
+    by_label[line.substr(0, tab1)].emplace_back(line.substr(tab1 + 1, tab2 - tab1 - 1),
+                                                line.substr(tab2 + 1));
   }
   return by_label;
 }
@@ -302,17 +341,18 @@ TEST_F(TclOnBootedHost, RepliesEqualTheFirmwareModel)
   for (const exchange &x : exchanges()) {
     const auto found = got.find(x.label);
     ASSERT_NE(found, got.end()) << x.label << "\n" << output;
-    EXPECT_EQ(found->second, model_exchange(*models[static_cast<std::size_t>(x.board)], x)) << x.label;
+    EXPECT_EQ(found->second, model_exchange(*models[static_cast<std::size_t>(x.board)], x))
+        << x.label;
   }
 
   const auto header = got.find("trace-header");
   ASSERT_NE(header, got.end()) << output;
   const values &h = header->second;
   ASSERT_EQ(h.size(), 6u) << output;
-  EXPECT_EQ(h[0].second, h[2].second);  // seconds of the stamp and of the uptime
-  EXPECT_EQ(h[1].second, h[3].second);  // milliseconds
+  EXPECT_EQ(h[0].second, h[2].second); // seconds of the stamp and of the uptime
+  EXPECT_EQ(h[1].second, h[3].second); // milliseconds
   EXPECT_EQ(h[4].second, h[0].second);
   EXPECT_EQ(h[5], (values::value_type{"data_type", "165"}));
 }
 
-}  // namespace
+} // namespace

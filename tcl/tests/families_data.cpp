@@ -18,7 +18,7 @@ const char *kind_name(mgmt_field_kind kind)
   return names[static_cast<int>(kind)];
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {

@@ -59,14 +59,14 @@ TEST(TclvkkmLibrary, EntryWithoutAnInterpreterFailsAndOnlyTheRoutinesAreExported
   auto init = reinterpret_cast<int (*)(Tcl_Interp *)>(dlsym(lib, "Tclvkkm_Init"));
   ASSERT_NE(init, nullptr);
   EXPECT_EQ(init(nullptr), TCL_ERROR);
-  for (const char *name : {"openfd", "closefd", "any2str", "cc2name", "get_cc_id",
-                           "all_call_status_t_status_var_get", "bri_config_t_directory_var_set",
-                           "bri_config_t_directory_var_get", "adapter_state_t_uptime_var_get",
-                           "serial_status_t_mdm_sig_state_var_get", "dchan_ext_status_t_tei_state_var_get",
-                           "bri_status_t_spid_state_var_get"})
+  for (const char *name :
+       {"openfd", "closefd", "any2str", "cc2name", "get_cc_id", "all_call_status_t_status_var_get",
+        "bri_config_t_directory_var_set", "bri_config_t_directory_var_get",
+        "adapter_state_t_uptime_var_get", "serial_status_t_mdm_sig_state_var_get",
+        "dchan_ext_status_t_tei_state_var_get", "bri_status_t_spid_state_var_get"})
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
-  for (const char *name : {"Tclvkkm_SafeInit", "SWIG_GetPtr", "SWIG_MakePtr", "SWIG_RegisterMapping",
-                           "dev_open", "Tcl_InitStubs"})
+  for (const char *name : {"Tclvkkm_SafeInit", "SWIG_GetPtr", "SWIG_MakePtr",
+                           "SWIG_RegisterMapping", "dev_open", "Tcl_InitStubs"})
     EXPECT_EQ(dlsym(lib, name), nullptr) << name;
   auto cc2name = reinterpret_cast<char *(*)(unsigned)>(dlsym(lib, "cc2name"));
   EXPECT_STREQ(cc2name(0x5553), "United States");
@@ -77,9 +77,10 @@ TEST(TclvkkmLibrary, AClassCommandWhoseNameIsTakenFreesTheRecordItMade)
 {
   interp_ptr interp = loaded_interp();
   eval(interp.get(), "getset_bri_and_dchan_ext_config_t taken");
-  const std::string attempts = "for {set i 0} {$i < 2000} {incr i} {"
-                               " catch {getset_bri_and_dchan_ext_config_t taken} }";
-  eval(interp.get(), attempts);  // Tcl's own caches settle
+  const std::string attempts =
+      "for {set i 0} {$i < 2000} {incr i} {"
+      " catch {getset_bri_and_dchan_ext_config_t taken} }";
+  eval(interp.get(), attempts); // Tcl's own caches settle
   const std::size_t before = bytes_in_use();
   eval(interp.get(), attempts);
   const std::size_t after = bytes_in_use();
@@ -96,7 +97,7 @@ TEST(TclvkkmLibrary, InterpretersInSeveralThreadsShareTheTablesSafely)
   constexpr int THREADS = 6;
   constexpr int ROUNDS = 400;
   std::mutex lock;
-  std::vector<std::string> published;  // under lock
+  std::vector<std::string> published; // under lock
   std::atomic<int> failures{0};
 
   auto work = [&](int id) {
@@ -107,7 +108,8 @@ TEST(TclvkkmLibrary, InterpretersInSeveralThreadsShareTheTablesSafely)
       const std::string own =
           "set e [new_get_ds1_ext_status_t]\n"
           "get_ds1_ext_status_t_port_set [string map {get_ds1_ext_status_t ds1_ext_status_trc_t} $e] " +
-          value + "\n"
+          value +
+          "\n"
           "set v [get_ds1_ext_status_t_port_get [string map {get_ds1_ext_status_t getset_ds1_ext_status_trc_t} $e]]\n"
           "delete_get_ds1_ext_status_t $e\nset v";
       if (Tcl_Eval(in, own.c_str()) != TCL_OK || value != Tcl_GetStringResult(in))
@@ -129,17 +131,23 @@ TEST(TclvkkmLibrary, InterpretersInSeveralThreadsShareTheTablesSafely)
       if (theirs.empty())
         continue;
       // Another thread may free it at any moment: every answer is a value or the type error.
-      const std::string use = "catch {getset_ds1_config_t_port_set " + theirs + " 5}\n"
-                              "catch {ds1_config_t_framing_get [getset_ds1_config_t_config_get " + theirs + "]}\n"
-                              "catch {ioctl -1 33 " + theirs + "}\n"
-                              "delete_getset_ds1_config_t " + theirs;
+      const std::string use = "catch {getset_ds1_config_t_port_set " + theirs +
+                              " 5}\n"
+                              "catch {ds1_config_t_framing_get [getset_ds1_config_t_config_get " +
+                              theirs +
+                              "]}\n"
+                              "catch {ioctl -1 33 " +
+                              theirs +
+                              "}\n"
+                              "delete_getset_ds1_config_t " +
+                              theirs;
       if (Tcl_Eval(in, use.c_str()) != TCL_OK)
         ++failures;
     }
   };
   auto worker = [&](int id) {
     work(id);
-    Tcl_FinalizeThread();  // Tcl's data of this thread
+    Tcl_FinalizeThread(); // Tcl's data of this thread
   };
   std::vector<std::thread> threads;
   for (int i = 0; i < THREADS; ++i)
@@ -153,4 +161,4 @@ TEST(TclvkkmLibrary, InterpretersInSeveralThreadsShareTheTablesSafely)
     eval(interp.get(), "delete_getset_ds1_config_t " + p);
 }
 
-}  // namespace
+} // namespace

@@ -119,7 +119,7 @@ TEST(PointerStrings, ARegistrationAfterLookupsIsSeenByTheNextLookup)
 
 TEST(PointerStrings, TheTableGrowsPastItsFirstRoomAndKeepsEveryChain)
 {
-  static std::deque<std::string> names;  // the table refers to these texts
+  static std::deque<std::string> names; // the table refers to these texts
   for (int i = 0; i < 200; ++i) {
     names.push_back("_t5_head" + std::to_string(i));
     names.push_back(names.back() + "_alias");
@@ -148,8 +148,9 @@ TEST(PointerStrings, TheExtensionsPairsInBothDirections)
   EXPECT_FALSE(accepted("_8_signed_long_p", "_dxb_uint32_p"));
   EXPECT_FALSE(accepted("_8_signed_int_p", "_unsigned_int_p"));
   EXPECT_FALSE(accepted("_8_PTRACE_HEADER_T_p", "_TRACE_HEADER_T_p"));
-  EXPECT_FALSE(accepted("_8_set_bri_and_dchan_ext_config_request_t_p", "_getset_bri_and_dchan_ext_config_t_p"));
+  EXPECT_FALSE(accepted("_8_set_bri_and_dchan_ext_config_request_t_p",
+                        "_getset_bri_and_dchan_ext_config_t_p"));
   EXPECT_TRUE(accepted("_8_struct_TRACE_HEADER_TYPE_p", "_PTRACE_HEADER_T"));
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kGhdMagic = 0x74736F68;
 
-BootHost* current;  // the callback's host: one BootHost at a time per process
+BootHost *current; // the callback's host: one BootHost at a time per process
 
 /* Base registers of the windows, by window type (RAM, register window, third window). */
 unsigned bar_of(bool mxb, uint32_t type)
@@ -29,11 +29,11 @@ unsigned bar_of(bool mxb, uint32_t type)
   }
 }
 
-}  // namespace
+} // namespace
 
 BootHost::BootHost(uint16_t device, uint16_t subsystem, vka::BoardFaults faults)
     : dev_(vka::make_board(0x7E3C, device, subsystem, faults)),
-      board_(dynamic_cast<vka::Board*>(dev_.get()))
+      board_(dynamic_cast<vka::Board *>(dev_.get()))
 {
   bool mxb = device == 0x40;
   for (unsigned n = 0; n < TRIBL_NBARS; n++)
@@ -61,7 +61,7 @@ BootHost::~BootHost()
   c.id = ctx.id;
   c.step = TRIBL_UNREGISTER;
   tri_boot(&c);
-  dev_.reset();  // the board stops before the DMA area goes
+  dev_.reset(); // the board stops before the DMA area goes
   current = nullptr;
 }
 
@@ -71,19 +71,19 @@ void BootHost::wait_ticks(clock_t ticks)
   delay(ticks);
 }
 
-void BootHost::callback(int op, void* arg, uint32_t*)
+void BootHost::callback(int op, void *arg, uint32_t *)
 {
   if (op == TRIBL_CB_WAIT)
-    current->wait_ticks(*static_cast<int32_t*>(arg));
+    current->wait_ticks(*static_cast<int32_t *>(arg));
   else if (op == TRIBL_CB_MAP)
-    *static_cast<uintptr_t*>(arg) = 0;
+    *static_cast<uintptr_t *>(arg) = 0;
 }
 
 void BootHost::map_windows()
 {
   bool mxb = ctx.device == 0x40;
-  for (tribl_bar_t& b : bars_) {
-    uint8_t* v = b.type >= TRIBL_BAR_RAM && b.type <= TRIBL_BAR_THIRD
+  for (tribl_bar_t &b : bars_) {
+    uint8_t *v = b.type >= TRIBL_BAR_RAM && b.type <= TRIBL_BAR_THIRD
                      ? dev_->window(bar_of(mxb, b.type))
                      : nullptr;
     b.base = reinterpret_cast<uintptr_t>(v);
@@ -94,7 +94,7 @@ void BootHost::map_windows()
 
 void BootHost::fetch_chunk()
 {
-  const char* name = ctx.step == TRIBL_DL_POST ? "mxbpost.bin"
+  const char *name = ctx.step == TRIBL_DL_POST ? "mxbpost.bin"
                      : ctx.device == 0x40      ? "mxb2fep.bin"
                                                : "vor2fep.bin";
   auto it = files.find(name);
@@ -122,8 +122,8 @@ void BootHost::dxb_setup()
     return;
   }
   std::memcpy(dma_.ghd(), &kGhdMagic, 4);
-  std::memset(dma_.ghd() + 4, 0, 28);  // polled: no interrupt period
-  ctx.data = reinterpret_cast<void*>(uintptr_t{dma_.ghd_bus()});
+  std::memset(dma_.ghd() + 4, 0, 28); // polled: no interrupt period
+  ctx.data = reinterpret_cast<void *>(uintptr_t{dma_.ghd_bus()});
 }
 
 uint32_t BootHost::boot()
@@ -153,11 +153,11 @@ uint32_t BootHost::boot()
         return ctx.error;
       break;
     default:
-      return ctx.error = TRIBL_ERROR;  // a step this host does not perform
+      return ctx.error = TRIBL_ERROR; // a step this host does not perform
     }
     tri_boot(&ctx);
   }
   return ctx.error;
 }
 
-}  // namespace tribltest
+} // namespace tribltest

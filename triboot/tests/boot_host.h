@@ -26,26 +26,26 @@ class BootHost {
   /* Runs the step machine to its end; the error code (0: the firmware runs). */
   uint32_t boot();
 
-  vka::Board& board() { return *board_; }
+  vka::Board &board() { return *board_; }
   tribl_ctx_t ctx{};
-  std::map<std::string, std::vector<uint8_t>> files;  // the daemon's firmware directory
-  int polls = 0;                                      // signature polls (step 11)
-  int polls_before_fep = -1;                          // polls when the FEP step first came
-  int chunks = 0;                                     // chunks handed to the library
-  double waited = 0;                                  // clock seconds of the waits asked
+  std::map<std::string, std::vector<uint8_t>> files; // the daemon's firmware directory
+  int polls = 0;                                     // signature polls (step 11)
+  int polls_before_fep = -1;                         // polls when the FEP step first came
+  int chunks = 0;                                    // chunks handed to the library
+  double waited = 0;                                 // clock seconds of the waits asked
 
  private:
-  static void callback(int op, void* arg, uint32_t* size);
+  static void callback(int op, void *arg, uint32_t *size);
   void wait_ticks(clock_t ticks);
   void map_windows();
   void fetch_chunk();
   void dxb_setup();
 
   std::unique_ptr<vkk::PciDevice> dev_;
-  vka::Board* board_;
+  vka::Board *board_;
   tribl_bar_t bars_[TRIBL_NBARS]{};
   dxbtest::TestHost dma_;
   uint8_t chunk_[768];
 };
 
-}  // namespace tribltest
+} // namespace tribltest

@@ -31,16 +31,16 @@ class Boot : public ::testing::Test {
   void TearDown() override { vkk::clock_set_timescale(1); }
 
   /* The firmware directory of the build. */
-  static void give_files(BootHost& h)
+  static void give_files(BootHost &h)
   {
-    for (const vka::FirmwareFile& f : vka::firmware_files())
+    for (const vka::FirmwareFile &f : vka::firmware_files())
       h.files[f.name] = vka::make_image(f.spec);
   }
 };
 
-uint32_t ram_word(vka::Board& b, uint32_t off)
+uint32_t ram_word(vka::Board &b, uint32_t off)
 {
-  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(b.window(0) + off)).load();
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t *>(b.window(0) + off)).load();
 }
 
 TEST_F(Boot, EveryFamilyReachesTheFep)
@@ -53,18 +53,15 @@ TEST_F(Boot, EveryFamilyReachesTheFep)
     uint32_t channels;
   };
   const Case cases[] = {
-      {0x1D, 0x51, 0x800000, 60},
-      {0x35, 0x57, 0x1000000, 48},
-      {0x24, 0x30, 0x400000, 8},
-      {0x23, 0x6B, 0x400000, 4},
-      {0x40, 0x44, 0x200000, 8},
+      {0x1D, 0x51, 0x800000, 60}, {0x35, 0x57, 0x1000000, 48}, {0x24, 0x30, 0x400000, 8},
+      {0x23, 0x6B, 0x400000, 4},  {0x40, 0x44, 0x200000, 8},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.device << "/" << c.subsystem);
     BootHost h(c.device, c.subsystem);
     give_files(h);
     ASSERT_EQ(h.boot(), 0u);
-    vka::Board& b = h.board();
+    vka::Board &b = h.board();
     EXPECT_EQ(b.stage(), vka::Board::Stage::fep);
     EXPECT_TRUE(b.dxb_attached());
     EXPECT_EQ(b.images_refused(), 0u);
@@ -75,7 +72,7 @@ TEST_F(Boot, EveryFamilyReachesTheFep)
 
     h.ctx.step = TRIBL_GET_POST;
     tri_boot(&h.ctx);
-    auto* post = static_cast<const tribl_post_t*>(h.ctx.data);
+    auto *post = static_cast<const tribl_post_t *>(h.ctx.data);
     ASSERT_NE(post, nullptr);
     uint32_t memsize, channels;
     std::memcpy(&memsize, post->bytes + TRIBL_POST_MEMSIZE, 4);
@@ -98,7 +95,7 @@ TEST_F(Boot, ImageWithItsCrcOneBitOffIsNeverStarted)
   for (uint16_t device : {uint16_t{0x1D}, uint16_t{0x40}}) {
     BootHost h(device, device == 0x40 ? 0x42 : 0x50);
     give_files(h);
-    for (auto& [name, image] : h.files)
+    for (auto &[name, image] : h.files)
       image[TRIBL_IMG_CRC] ^= 0x10;
     EXPECT_EQ(h.boot(), uint32_t{TRIBL_ERR_CRC}) << device;
     EXPECT_EQ(h.board().images_started(), 0u) << device;
@@ -112,7 +109,7 @@ TEST_F(Boot, PostSignatureThatNeverComes)
     uint16_t subsystem;
     int polls;
   };
-  for (const Case& c : {Case{0x1D, 0x50, 30}, Case{0x40, 0x45, 90}}) {
+  for (const Case &c : {Case{0x1D, 0x50, 30}, Case{0x40, 0x45, 90}}) {
     BootHost h(c.device, c.subsystem, {.post_never_comes = true});
     give_files(h);
     EXPECT_EQ(h.boot(), uint32_t{TRIBL_ERR_POST}) << c.device;
@@ -140,4 +137,4 @@ TEST_F(Boot, MissingPostImageLeavesTheMxbBoardInItsMonitor)
   EXPECT_EQ(h.polls, 90);
 }
 
-}  // namespace
+} // namespace

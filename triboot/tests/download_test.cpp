@@ -32,7 +32,7 @@ std::unique_ptr<FakeHw> at_download(uint16_t device, uint32_t ram_size = 0)
   return hw;
 }
 
-bool mxb_started(FakeHw& hw)
+bool mxb_started(FakeHw &hw)
 {
   return be32(hw.ram()) != 0;
 }
@@ -49,10 +49,10 @@ TEST(Download, MxbImageLandsAtTheLoadAddressAndStarts)
   EXPECT_EQ(be32(hw->ram() + 4), 0x375A2040u);
   EXPECT_EQ(be32(hw->ram() + 8), 0x03400008u);
   EXPECT_EQ(be32(hw->ram() + 12) | be32(hw->ram() + 16), 0u);
-  EXPECT_EQ(be32(hw->regs() + 0x8158), 0u);  // reset released
+  EXPECT_EQ(be32(hw->regs() + 0x8158), 0u); // reset released
   EXPECT_EQ(le32(hw->ram() + 0x1004), tribltest::kGhdBus);
   EXPECT_EQ(le32(hw->ram() + 0x1008), 0u);
-  EXPECT_EQ(hw->wait_ticks, 40);  // the reset at map done and at the first chunk
+  EXPECT_EQ(hw->wait_ticks, 40); // the reset at map done and at the first chunk
 }
 
 TEST(Download, ChunkSizesDoNotMatter)
@@ -67,23 +67,23 @@ TEST(Download, ChunkSizesDoNotMatter)
 TEST(Download, BrokenImagesAreRefusedAndNotStarted)
 {
   struct Case {
-    const char* what;
+    const char *what;
     uint16_t device;
     uint32_t ram_size;
-    void (*damage)(Bytes&);
+    void (*damage)(Bytes &);
     uint32_t error;
   };
   const Case cases[] = {
-      {"CRC one bit off", 0x40, 0, [](Bytes& b) { b[TRIBL_IMG_CRC + 3] ^= 0x01; }, TRIBL_ERR_CRC},
-      {"body byte changed", 0x40, 0, [](Bytes& b) { b[5000] ^= 0x80; }, TRIBL_ERR_CRC},
-      {"vqt CRC one bit off", 0x23, 0, [](Bytes& b) { b[TRIBL_IMG_CRC] ^= 0x01; }, TRIBL_ERR_CRC},
+      {"CRC one bit off", 0x40, 0, [](Bytes &b) { b[TRIBL_IMG_CRC + 3] ^= 0x01; }, TRIBL_ERR_CRC},
+      {"body byte changed", 0x40, 0, [](Bytes &b) { b[5000] ^= 0x80; }, TRIBL_ERR_CRC},
+      {"vqt CRC one bit off", 0x23, 0, [](Bytes &b) { b[TRIBL_IMG_CRC] ^= 0x01; }, TRIBL_ERR_CRC},
       /* start page 2 + 64 pages = 0x42000 bytes of RAM needed */
-      {"too big for the window", 0x40, 0x41000,
-       [](Bytes& b) { b[TRIBL_IMG_PAGE_COUNT + 1] = 64; }, TRIBL_ERR_TOO_BIG},
-      {"start page beyond the window", 0x40, 0,
-       [](Bytes& b) { b[TRIBL_IMG_START_PAGE] = 0x02; }, TRIBL_ERR_TOO_BIG},
+      {"too big for the window", 0x40, 0x41000, [](Bytes &b) { b[TRIBL_IMG_PAGE_COUNT + 1] = 64; },
+       TRIBL_ERR_TOO_BIG},
+      {"start page beyond the window", 0x40, 0, [](Bytes &b) { b[TRIBL_IMG_START_PAGE] = 0x02; },
+       TRIBL_ERR_TOO_BIG},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     auto hw = at_download(c.device, c.ram_size);
     bool mxb = hw->mxb();
     Bytes img = tribltest::image(mxb, 4);
@@ -108,7 +108,7 @@ TEST(Download, ExactFitIsAccepted)
 TEST(Download, FileLongerThanTheRamWindowIsRefusedBeforeItIsWritten)
 {
   auto hw = at_download(0x40, 0x8000);
-  Bytes img = tribltest::image(true, 7);  // 0x2000 + 7 pages > 0x8000
+  Bytes img = tribltest::image(true, 7); // 0x2000 + 7 pages > 0x8000
   EXPECT_EQ(hw->feed(img), TRIBL_DONE);
   EXPECT_EQ(hw->ctx.error, TRIBL_ERR_TOO_BIG);
 }
@@ -118,7 +118,7 @@ TEST(Download, ChunkOrder)
   auto hw = at_download(0x40);
   Bytes img = tribltest::image(true, 1);
   hw->chunk(1, img.data(), 768);
-  hw->chunk(3, img.data() + 768, 768);  // a gap is accepted: only "above" counts
+  hw->chunk(3, img.data() + 768, 768); // a gap is accepted: only "above" counts
   EXPECT_EQ(hw->ctx.error, 0u);
   hw->chunk(3, img.data() + 1536, 768);
   EXPECT_EQ(hw->ctx.step, TRIBL_DONE);
@@ -132,7 +132,7 @@ TEST(Download, MissingFileAfterSomeChunksIsOutOfOrder)
   Bytes img = tribltest::image(true, 1);
   hw->chunk(1, img.data(), 768);
   hw->chunk(2, img.data() + 768, 768);
-  hw->chunk(1, nullptr, 0);  // what the host passes for a negative len
+  hw->chunk(1, nullptr, 0); // what the host passes for a negative len
   EXPECT_EQ(hw->ctx.error, TRIBL_ERR_ORDER);
 }
 
@@ -144,7 +144,7 @@ TEST(Download, EmptyFileSkipsTheImage)
   EXPECT_EQ(hw->ctx.delay, 1000u);
   EXPECT_EQ(hw->ctx.error, 0u);
   EXPECT_FALSE(mxb_started(*hw));
-  EXPECT_EQ(hw->wait_ticks, 20);  // no reset for a skipped image
+  EXPECT_EQ(hw->wait_ticks, 20); // no reset for a skipped image
 }
 
 TEST(Download, ShortHeader)
@@ -166,7 +166,7 @@ TEST(Download, FirstChunkCapturesPost)
   hw->chunk(1, img.data(), 768);
   hw->ctx.step = TRIBL_GET_POST;
   tri_boot(&hw->ctx);
-  auto* post = static_cast<tribl_post_t*>(hw->ctx.data);
+  auto *post = static_cast<tribl_post_t *>(hw->ctx.data);
   ASSERT_NE(post, nullptr);
   EXPECT_EQ(le32(post->bytes + TRIBL_POST_CHANNELS), 16u);
 }
@@ -184,7 +184,7 @@ TEST(VqtReset, AddressDecoders)
       {0x35, {0x10, 0x1F, 0x20, 0x20}},
       {0x24, {0x10, 0x13, 0x14, 0x17}},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     FakeHw hw(c.device);
     tri_boot(&hw.ctx);
     hw.run_to_download();
@@ -203,7 +203,7 @@ TEST(VqtReset, PulsesTheResetWordUnlessPastPost)
   hw.third()[0x8040A] = 0x01;
   tri_boot(&hw.ctx);
   hw.run_to_download();
-  EXPECT_EQ(hw.third()[0x8040A] | hw.third()[0x8040B] << 8, 0);  // asserted, then released
+  EXPECT_EQ(hw.third()[0x8040A] | hw.third()[0x8040B] << 8, 0); // asserted, then released
 
   /* Shutdown resets even a board past POST. */
   hw.show(kSigPost);
@@ -211,7 +211,7 @@ TEST(VqtReset, PulsesTheResetWordUnlessPastPost)
   hw.ctx.data = nullptr;
   hw.ctx.step = TRIBL_GET_BOARD;
   tri_boot(&hw.ctx);
-  auto* b = static_cast<tribl_board_t*>(hw.ctx.data);
+  auto *b = static_cast<tribl_board_t *>(hw.ctx.data);
   b->ops->shutdown(b);
   EXPECT_EQ(hw.third()[0x8040A], 0);
 }
@@ -229,18 +229,18 @@ TEST(Interrupt, VqtClearsItsBitsOnlyWhenRunning)
   auto hw = at_download(0x23);
   hw->feed(tribltest::image(false, 2));
   tribltest::put_le32(hw->regs() + 0xC18, 0x200000);
-  EXPECT_EQ(tribl_intr(1u << 0), 0u);  // not running yet
+  EXPECT_EQ(tribl_intr(1u << 0), 0u); // not running yet
   EXPECT_EQ(le32(hw->regs() + 0xC18), 0x200000u);
 
   hw->show(0x6C626C67);
   hw->poll_signature();
   ASSERT_EQ(hw->ctx.step, TRIBL_DONE);
   EXPECT_EQ(tribl_intr(0), 0u);
-  EXPECT_EQ(tribl_intr(1u << 1), 0u);  // another instance's bit
+  EXPECT_EQ(tribl_intr(1u << 1), 0u); // another instance's bit
   EXPECT_EQ(tribl_intr(1u << 0), 1u << 0);
   EXPECT_EQ(le32(hw->regs() + 0xC18), 0xFF9FFFFFu);
-  tribltest::put_le32(hw->regs() + 0xC18, 0x100000);  // none of the wanted bits
+  tribltest::put_le32(hw->regs() + 0xC18, 0x100000); // none of the wanted bits
   EXPECT_EQ(tribl_intr(1u << 0), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -9,29 +9,29 @@ namespace tribltest {
 
 namespace {
 
-FakeHw* current;  // the callback's board: one FakeHw at a time per test
+FakeHw *current; // the callback's board: one FakeHw at a time per test
 
-void put16(uint8_t* p, uint16_t v, bool big_endian)
+void put16(uint8_t *p, uint16_t v, bool big_endian)
 {
   v = big_endian ? __builtin_bswap16(v) : v;
   std::memcpy(p, &v, 2);
 }
 
-}  // namespace
+} // namespace
 
-uint32_t le32(const uint8_t* p)
+uint32_t le32(const uint8_t *p)
 {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
 
-uint32_t be32(const uint8_t* p)
+uint32_t be32(const uint8_t *p)
 {
   return __builtin_bswap32(le32(p));
 }
 
-void put_le32(uint8_t* p, uint32_t v)
+void put_le32(uint8_t *p, uint32_t v)
 {
   std::memcpy(p, &v, 4);
 }
@@ -53,8 +53,10 @@ Bytes image(bool big_endian, uint16_t pages, uint16_t start_page)
 
 FakeHw::FakeHw(uint16_t device, uint32_t ram_size, uint32_t id) : device_(device)
 {
-  uint32_t def = device == 0x40 ? 0x200000 : device == 0x35 ? 0x1000000
-                                           : device == 0x1D ? 0x800000 : 0x400000;
+  uint32_t def = device == 0x40   ? 0x200000
+                 : device == 0x35 ? 0x1000000
+                 : device == 0x1D ? 0x800000
+                                  : 0x400000;
   ram_.resize(ram_size != 0 ? ram_size : def);
   regs_.resize(0x10000);
   third_.resize(mxb() ? 0 : 0x100000);
@@ -84,13 +86,13 @@ FakeHw::~FakeHw()
   current = nullptr;
 }
 
-void FakeHw::callback(int op, void* arg, uint32_t*)
+void FakeHw::callback(int op, void *arg, uint32_t *)
 {
   if (op == TRIBL_CB_WAIT) {
     current->waits++;
-    current->wait_ticks += *static_cast<int32_t*>(arg);
+    current->wait_ticks += *static_cast<int32_t *>(arg);
   } else if (op == TRIBL_CB_MAP) {
-    *static_cast<uintptr_t*>(arg) = 0;
+    *static_cast<uintptr_t *>(arg) = 0;
   }
 }
 
@@ -121,8 +123,8 @@ void FakeHw::step()
 {
   switch (ctx.step) {
   case TRIBL_MAP_ADDRS:
-    for (tribl_bar_t& b : bars) {
-      uint8_t* v = b.type == TRIBL_BAR_RAM     ? ram()
+    for (tribl_bar_t &b : bars) {
+      uint8_t *v = b.type == TRIBL_BAR_RAM     ? ram()
                    : b.type == TRIBL_BAR_REGS  ? regs()
                    : b.type == TRIBL_BAR_THIRD ? third()
                                                : nullptr;
@@ -132,7 +134,7 @@ void FakeHw::step()
     ctx.step = TRIBL_MADDRS_DONE;
     break;
   case TRIBL_DXB_SETUP:
-    ctx.data = reinterpret_cast<void*>(uintptr_t{kGhdBus});
+    ctx.data = reinterpret_cast<void *>(uintptr_t{kGhdBus});
     break;
   case TRIBL_DELAY:
     ctx.step = TRIBL_WAIT_SIG;
@@ -152,15 +154,15 @@ int32_t FakeHw::run_to_download()
   return ctx.step;
 }
 
-void FakeHw::chunk(uint32_t n, const uint8_t* data, uint32_t length)
+void FakeHw::chunk(uint32_t n, const uint8_t *data, uint32_t length)
 {
   ctx.chunk = n;
-  ctx.data = const_cast<uint8_t*>(data);
+  ctx.data = const_cast<uint8_t *>(data);
   ctx.length = length;
   tri_boot(&ctx);
 }
 
-int32_t FakeHw::feed(const Bytes& img, size_t size)
+int32_t FakeHw::feed(const Bytes &img, size_t size)
 {
   int32_t step0 = ctx.step;
   uint32_t n = 0;
@@ -182,4 +184,4 @@ int FakeHw::poll_signature()
   return polls;
 }
 
-}  // namespace tribltest
+} // namespace tribltest

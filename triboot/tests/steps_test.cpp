@@ -21,7 +21,7 @@ constexpr uint32_t kSigFep = 0x6C626C67;
 TEST(Register, RefusesBadIdentification)
 {
   struct Case {
-    const char* what;
+    const char *what;
     uint16_t vendor;
     uint16_t device;
     uint32_t error;
@@ -31,7 +31,7 @@ TEST(Register, RefusesBadIdentification)
       {"device", 0x7E3C, 0x41, TRIBL_ERR_DEVICE},
       {"device of neither family", 0x7E3C, 0x1E, TRIBL_ERR_DEVICE},
   };
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     FakeHw hw(0x1D);
     hw.ctx.vendor = c.vendor;
     hw.ctx.device = c.device;
@@ -44,7 +44,7 @@ TEST(Register, RefusesBadIdentification)
 TEST(Register, MissingWindow)
 {
   FakeHw vqt(0x24);
-  vqt.bars[3] = {};  // no third window
+  vqt.bars[3] = {}; // no third window
   tri_boot(&vqt.ctx);
   EXPECT_EQ(vqt.ctx.error, TRIBL_ERR_NO_BAR);
 
@@ -70,7 +70,7 @@ TEST(Register, DuplicateAndFullTable)
   /* 31 more distinct ids fill the table; the 33rd is refused. */
   std::vector<tribl_ctx_t> more(32);
   for (uint32_t n = 0; n < 32; n++) {
-    tribl_bar_t* b = new tribl_bar_t[TRIBL_NBARS]{{0xE1000000, 0, 1}, {0xE3000000, 0, 2}};
+    tribl_bar_t *b = new tribl_bar_t[TRIBL_NBARS]{{0xE1000000, 0, 1}, {0xE3000000, 0, 2}};
     more[n] = first.ctx;
     more[n].id = 100 + n;
     more[n].step = TRIBL_REGISTER;
@@ -79,7 +79,7 @@ TEST(Register, DuplicateAndFullTable)
     delete[] b;
     EXPECT_EQ(more[n].error, n < 31 ? 0u : uint32_t{TRIBL_ERR_NO_DEVICES}) << n;
   }
-  for (tribl_ctx_t& c : more) {
+  for (tribl_ctx_t &c : more) {
     c.step = TRIBL_UNREGISTER;
     tri_boot(&c);
   }
@@ -112,9 +112,9 @@ TEST(Register, PositionalTableIsRewrittenByWindow)
     uint16_t device;
     uint32_t ram_size;
   };
-  for (const Case& c : {Case{0x35, 0x1000000}, Case{0x23, 0x400000}, Case{0x40, 0x200000}}) {
+  for (const Case &c : {Case{0x35, 0x1000000}, Case{0x23, 0x400000}, Case{0x40, 0x200000}}) {
     FakeHw hw(c.device);
-    for (tribl_bar_t& b : hw.bars)
+    for (tribl_bar_t &b : hw.bars)
       b.type = 0;
     tri_boot(&hw.ctx);
     ASSERT_EQ(hw.ctx.step, TRIBL_MAP_ADDRS) << c.device;
@@ -158,7 +158,7 @@ TEST(MapDone, MxbResetsTestsRamAndSetsUpDxbBeforePost)
   FakeHw hw(0x40);
   tri_boot(&hw.ctx);
   ASSERT_EQ(hw.run_to_download(), TRIBL_DL_POST);
-  EXPECT_EQ(tribltest::be32(hw.regs() + 0x8158), 0x60u);  // held in reset
+  EXPECT_EQ(tribltest::be32(hw.regs() + 0x8158), 0x60u); // held in reset
   EXPECT_EQ(hw.waits, 1);
   EXPECT_EQ(hw.wait_ticks, 20);
   EXPECT_EQ(tribltest::le32(hw.ram() + 0x1004), tribltest::kGhdBus);
@@ -177,20 +177,20 @@ TEST(MapDone, VqtPastPostIsNotResetAndWaitsForPost)
   hw.show(kSigPost);
   hw.third()[0x8040A] = 0x34;
   tri_boot(&hw.ctx);
-  hw.run_to_download();  // stops at the first signature poll
+  hw.run_to_download(); // stops at the first signature poll
   ASSERT_EQ(hw.ctx.step, TRIBL_DELAY);
   EXPECT_EQ(hw.ctx.delay, 1000u);
   EXPECT_EQ(hw.ctx.name[0], '\0');
-  EXPECT_EQ(hw.third()[0x8040A], 0x34);  // not reset
+  EXPECT_EQ(hw.third()[0x8040A], 0x34); // not reset
   EXPECT_EQ(hw.wait_ticks, 20);
-  EXPECT_EQ(tribltest::le32(hw.regs() + 0xC24), 0x600000u);  // unmasked
+  EXPECT_EQ(tribltest::le32(hw.regs() + 0xC24), 0x600000u); // unmasked
 }
 
 TEST(MapDone, NoRamAddress)
 {
   FakeHw hw(0x40);
   tri_boot(&hw.ctx);
-  hw.bars[0].base = 0;  // the host mapped nothing
+  hw.bars[0].base = 0; // the host mapped nothing
   hw.bars[1].base = reinterpret_cast<uintptr_t>(hw.regs());
   hw.ctx.data = hw.bars;
   hw.ctx.step = TRIBL_MADDRS_DONE;
@@ -218,10 +218,10 @@ TEST(SignatureWait, PostThatNeverComesFailsAtTheFamilyLimit)
     uint16_t device;
     int polls;
   };
-  for (const Case& c : {Case{0x1D, 30}, Case{0x40, 90}}) {
+  for (const Case &c : {Case{0x1D, 30}, Case{0x40, 90}}) {
     auto hw = at_post_wait(c.device);
     ASSERT_EQ(hw->ctx.step, TRIBL_DELAY) << c.device;
-    hw->show(kSigBoot);  // the monitor runs, POST never finishes
+    hw->show(kSigBoot); // the monitor runs, POST never finishes
     EXPECT_EQ(hw->poll_signature(), c.polls) << c.device;
     EXPECT_EQ(hw->ctx.step, TRIBL_DONE);
     EXPECT_EQ(hw->ctx.error, TRIBL_ERR_POST);
@@ -244,7 +244,7 @@ TEST(SignatureWait, WrongVersionIsNoSignature)
 TEST(SignatureWait, AreaOutsideRamFailsAtOnceByStage)
 {
   auto hw = at_post_wait(0x24);
-  tribltest::put_le32(hw->ram() + 0x1000, 0x400000 - 0x100);  // no room for the area
+  tribltest::put_le32(hw->ram() + 0x1000, 0x400000 - 0x100); // no room for the area
   EXPECT_EQ(hw->poll_signature(), 1);
   EXPECT_EQ(hw->ctx.error, TRIBL_ERR_POST);
 }
@@ -265,13 +265,13 @@ TEST(SignatureWait, VqtPostTestsRamCapturesPostAndAsksForFep)
 
   hw->ctx.step = TRIBL_GET_POST;
   tri_boot(&hw->ctx);
-  auto* post = static_cast<tribl_post_t*>(hw->ctx.data);
+  auto *post = static_cast<tribl_post_t *>(hw->ctx.data);
   ASSERT_NE(post, nullptr);
   EXPECT_EQ(tribltest::le32(post->bytes + TRIBL_POST_MEMSIZE), 0x800000u);
   EXPECT_EQ(tribltest::le32(post->bytes + TRIBL_POST_E8), 0x1234u);
   EXPECT_EQ(tribltest::le32(post->bytes + TRIBL_POST_CHANNELS), 60u);
   /* Three entries, the third the end mark; nothing after it. */
-  const uint8_t* e = post->bytes + TRIBL_POST_HEADER;
+  const uint8_t *e = post->bytes + TRIBL_POST_HEADER;
   EXPECT_EQ(tribltest::le32(e + 4), 0xA0u);
   EXPECT_EQ(tribltest::le32(e + 32 + 4), 0xA2u);
   EXPECT_EQ(e[32] | e[33] << 8, 0xFFFF);
@@ -280,7 +280,7 @@ TEST(SignatureWait, VqtPostTestsRamCapturesPostAndAsksForFep)
 
 TEST(SignatureWait, SmallVqtRamTestRange)
 {
-  FakeHw hw(0x24);  // 4 MB: RAM test from 0x20000 over (0x400000 - 0x82004 - 0xA0000)
+  FakeHw hw(0x24); // 4 MB: RAM test from 0x20000 over (0x400000 - 0x82004 - 0xA0000)
   tri_boot(&hw.ctx);
   hw.run_to_download();
   hw.show_post(0x400000, 0, 8, 0x1400, 1);
@@ -308,11 +308,11 @@ TEST(SignatureWait, FepSignatureEndsTheMachine)
   hw->ctx.data = nullptr;
   hw->ctx.step = TRIBL_GET_BOARD;
   tri_boot(&hw->ctx);
-  auto* b = static_cast<tribl_board_t*>(hw->ctx.data);
+  auto *b = static_cast<tribl_board_t *>(hw->ctx.data);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->device, 0x40);
   EXPECT_NE(b->ops->shutdown, nullptr);
-  hw->ctx.step = TRIBL_GET_BOARD;  // data not null: refused
+  hw->ctx.step = TRIBL_GET_BOARD; // data not null: refused
   tri_boot(&hw->ctx);
   EXPECT_EQ(hw->ctx.error, TRIBL_PROTO_ERROR);
 }
@@ -335,4 +335,4 @@ TEST(Steps, ShutdownReturnsTheTableAndFreesTheEntry)
   EXPECT_EQ(hw.ctx.error, TRIBL_ERR_UNREGISTERED);
 }
 
-}  // namespace
+} // namespace

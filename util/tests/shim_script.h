@@ -30,152 +30,152 @@ namespace shimtest {
 using bytes = std::vector<unsigned char>;
 
 struct message {
-	bytes ctl;
-	bytes data;
-	bool has_data = true;
+  bytes ctl;
+  bytes data;
+  bool has_data = true;
 };
 
 /* A reply header followed by nothing: the control part of a reply. */
 inline bytes header(dxb_uint16 command, dxb_uint16 rsp_len, dxb_uint8 error, dxb_uint16 req_len = 0)
 {
-	mgmt_msg_header h = {1, command, req_len, rsp_len, error, MGMT_HEADER_LEN};
-	bytes b(sizeof h);
-	std::memcpy(b.data(), &h, sizeof h);
-	return b;
+  mgmt_msg_header h = {1, command, req_len, rsp_len, error, MGMT_HEADER_LEN};
+  bytes b(sizeof h);
+  std::memcpy(b.data(), &h, sizeof h);
+  return b;
 }
 
 template <class T>
 bytes record_bytes(const T &rec)
 {
-	bytes b(sizeof rec);
-	std::memcpy(b.data(), &rec, sizeof rec);
-	return b;
+  bytes b(sizeof rec);
+  std::memcpy(b.data(), &rec, sizeof rec);
+  return b;
 }
 
 /* A successful reply. */
 inline message reply(dxb_uint16 command, const bytes &data)
 {
-	return {header(command, static_cast<dxb_uint16>(data.size()), MGMT_OK), data};
+  return {header(command, static_cast<dxb_uint16>(data.size()), MGMT_OK), data};
 }
 
 /* An error reply as the driver sends it: the header with the error, no data part. */
 inline message error_reply(dxb_uint16 command, dxb_uint16 rsp_len, dxb_uint8 error)
 {
-	return {header(command, rsp_len, error), {}, false};
+  return {header(command, rsp_len, error), {}, false};
 }
 
 /* An unsolicited trace event: header with error 99, the event as data. */
 inline message event(dxb_uint32 data_type, dxb_uint32 sequence, const bytes &payload,
-		     dxb_uint32 length_field, dxb_uint16 command = 0xA0A5)
+                     dxb_uint32 length_field, dxb_uint16 command = 0xA0A5)
 {
-	TRACE_HEADER_T h{};
-	h.data_type = data_type;
-	h.port = 1;
-	h.sequence = sequence;
-	h.length = length_field;
-	bytes data(offsetof(TRACE_HEADER_T, payload));
-	std::memcpy(data.data(), &h, data.size());
-	data.insert(data.end(), payload.begin(), payload.end());
-	return {header(command, static_cast<dxb_uint16>(data.size()), MGMT_UNSOLICITED), data};
+  TRACE_HEADER_T h{};
+  h.data_type = data_type;
+  h.port = 1;
+  h.sequence = sequence;
+  h.length = length_field;
+  bytes data(offsetof(TRACE_HEADER_T, payload));
+  std::memcpy(data.data(), &h, data.size());
+  data.insert(data.end(), payload.begin(), payload.end());
+  return {header(command, static_cast<dxb_uint16>(data.size()), MGMT_UNSOLICITED), data};
 }
 
 class script_io : public shim_io {
-public:
-	std::deque<message> queue;
-	std::vector<bytes> sent;
-	int putmsg_result = 0;       /* of the putmsg calls from putmsg_fail_from on (from 0) */
-	size_t putmsg_fail_from = 0;
-	int getmsg_calls = 0;
-	bool open_fails = false;
+ public:
+  std::deque<message> queue;
+  std::vector<bytes> sent;
+  int putmsg_result = 0; /* of the putmsg calls from putmsg_fail_from on (from 0) */
+  size_t putmsg_fail_from = 0;
+  int getmsg_calls = 0;
+  bool open_fails = false;
 
-	int open(const char *, int) override
-	{
-		if (open_fails) {
-			errno = ENOENT;
-			return -1;
-		}
-		return 7;
-	}
-	int close(int) override { return 0; }
-	int putmsg(int, const strbuf *ctl, const strbuf *, int) override
-	{
-		sent.emplace_back(ctl->buf, ctl->buf + ctl->len);
-		if (sent.size() <= putmsg_fail_from || putmsg_result == 0)
-			return 0;
-		errno = EIO;
-		return putmsg_result;
-	}
-	int getmsg(int, strbuf *ctl, strbuf *data, int *) override
-	{
-		getmsg_calls++;
-		if (queue.empty()) {
-			errno = ENXIO;
-			return -1;
-		}
-		message &m = queue.front();
-		int more = take(ctl, &m.ctl, true, MORECTL) | take(data, &m.data, m.has_data, MOREDATA);
-		if (more == 0)
-			queue.pop_front();
-		return more;
-	}
+  int open(const char *, int) override
+  {
+    if (open_fails) {
+      errno = ENOENT;
+      return -1;
+    }
+    return 7;
+  }
+  int close(int) override { return 0; }
+  int putmsg(int, const strbuf *ctl, const strbuf *, int) override
+  {
+    sent.emplace_back(ctl->buf, ctl->buf + ctl->len);
+    if (sent.size() <= putmsg_fail_from || putmsg_result == 0)
+      return 0;
+    errno = EIO;
+    return putmsg_result;
+  }
+  int getmsg(int, strbuf *ctl, strbuf *data, int *) override
+  {
+    getmsg_calls++;
+    if (queue.empty()) {
+      errno = ENXIO;
+      return -1;
+    }
+    message &m = queue.front();
+    int more = take(ctl, &m.ctl, true, MORECTL) | take(data, &m.data, m.has_data, MOREDATA);
+    if (more == 0)
+      queue.pop_front();
+    return more;
+  }
 
-private:
-	static int take(strbuf *sb, bytes *part, bool present, int flag)
-	{
-		if (sb->maxlen < 0)
-			return present && !part->empty() ? flag : 0;
-		if (!present) {
-			sb->len = -1;
-			return 0;
-		}
-		size_t n = std::min(part->size(), size_t(sb->maxlen));
-		if (n > 0)
-			std::memcpy(sb->buf, part->data(), n);
-		sb->len = static_cast<int>(n);
-		part->erase(part->begin(), part->begin() + static_cast<long>(n));
-		return part->empty() ? 0 : flag;
-	}
+ private:
+  static int take(strbuf *sb, bytes *part, bool present, int flag)
+  {
+    if (sb->maxlen < 0)
+      return present && !part->empty() ? flag : 0;
+    if (!present) {
+      sb->len = -1;
+      return 0;
+    }
+    size_t n = std::min(part->size(), size_t(sb->maxlen));
+    if (n > 0)
+      std::memcpy(sb->buf, part->data(), n);
+    sb->len = static_cast<int>(n);
+    part->erase(part->begin(), part->begin() + static_cast<long>(n));
+    return part->empty() ? 0 : flag;
+  }
 };
 
 /* The replies of the four preliminary commands for an adapter of `board_type`
  * with `ports` lines. */
 inline std::vector<message> preliminaries(dxb_uint32 board_type = 0x51, dxb_uint32 ports = 2)
 {
-	adapter_info_t info{};
-	info.board_type = board_type;
-	info.port_count = ports;
-	info.channels_per_port = 30;
-	return {
-		reply(GET_MGMT_PROTOCOL_VERSION, record_bytes(mgmt_protocol_version_t{3})),
-		reply(GET_MGMT_BOARD_NO, record_bytes(get_mgmt_board_no_response_t{4})),
-		error_reply(GET_MGMT_BOARD_INFO, 20, MGMT_SIZE_INVALID),
-		reply(GET_ADAPTER_INFO, record_bytes(info)),
-	};
+  adapter_info_t info{};
+  info.board_type = board_type;
+  info.port_count = ports;
+  info.channels_per_port = 30;
+  return {
+      reply(GET_MGMT_PROTOCOL_VERSION, record_bytes(mgmt_protocol_version_t{3})),
+      reply(GET_MGMT_BOARD_NO, record_bytes(get_mgmt_board_no_response_t{4})),
+      error_reply(GET_MGMT_BOARD_INFO, 20, MGMT_SIZE_INVALID),
+      reply(GET_ADAPTER_INFO, record_bytes(info)),
+  };
 }
 
 struct run_output {
-	int status;
-	std::string out;
-	std::string err;
+  int status;
+  std::string out;
+  std::string err;
 };
 
 /* shim_run on `args` (after the program name) against `io`. */
 inline run_output run(script_io &io, std::vector<std::string> args)
 {
-	args.insert(args.begin(), "shim");
-	std::vector<char *> argv;
-	for (std::string &a : args)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
-	optind = 0;
-	::testing::internal::CaptureStdout();
-	::testing::internal::CaptureStderr();
-	int status = shim_run(static_cast<int>(args.size()), argv.data(), io);
-	std::fflush(stdout);
-	std::fflush(stderr);
-	std::string out = ::testing::internal::GetCapturedStdout();
-	std::string err = ::testing::internal::GetCapturedStderr();
-	return {status, out, err};
+  args.insert(args.begin(), "shim");
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  optind = 0;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  int status = shim_run(static_cast<int>(args.size()), argv.data(), io);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  return {status, out, err};
 }
 
 } // namespace shimtest

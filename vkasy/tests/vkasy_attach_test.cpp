@@ -14,14 +14,14 @@ namespace {
 std::vector<vkk::MinorNode> vkasy_nodes()
 {
   std::vector<vkk::MinorNode> out;
-  for (const vkk::MinorNode& n : vkk::minor_nodes())
+  for (const vkk::MinorNode &n : vkk::minor_nodes())
     if (n.driver == "vkasy")
       out.push_back(n);
   return out;
 }
 
 struct NodeCase {
-  const char* id;
+  const char *id;
   uint16_t device;
   size_t per_port;
 };
@@ -35,23 +35,23 @@ class VkasyNodes : public Vkasy, public ::testing::WithParamInterface<NodeCase> 
 
 TEST_P(VkasyNodes, NamesAndMinors)
 {
-  const NodeCase& c = GetParam();
+  const NodeCase &c = GetParam();
   add_board({.instance = 3, .device_id = c.device, .nports = 5});
   ASSERT_EQ(load_vkasy(), 0);
   std::vector<vkk::MinorNode> nodes = vkasy_nodes();
   ASSERT_EQ(nodes.size(), 5 * c.per_port);
   auto tty = std::find_if(nodes.begin(), nodes.end(),
-                          [](const vkk::MinorNode& n) { return n.name == "vkrasd05,tty"; });
+                          [](const vkk::MinorNode &n) { return n.name == "vkrasd05,tty"; });
   ASSERT_NE(tty, nodes.end());
   EXPECT_EQ(getminor(tty->dev), 0x10304u);
   EXPECT_EQ(tty->node_type, "ddi_pseudo");
-  auto named = [&](const char* name) {
+  auto named = [&](const char *name) {
     return std::any_of(nodes.begin(), nodes.end(),
-                       [&](const vkk::MinorNode& n) { return n.name == name; });
+                       [&](const vkk::MinorNode &n) { return n.name == name; });
   };
   EXPECT_TRUE(named("vkrasd01,cu"));
   EXPECT_EQ(named("vkrasd01,lp"), c.per_port == 3);
-  for (const vkk::MinorNode& n : nodes) {
+  for (const vkk::MinorNode &n : nodes) {
     minor_t m = getminor(n.dev);
     EXPECT_EQ(VKASY_MINOR_INSTANCE(m), 3u) << n.name;
     std::string kind = n.name.substr(n.name.find(','));
@@ -60,10 +60,10 @@ TEST_P(VkasyNodes, NamesAndMinors)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, VkasyNodes, ::testing::ValuesIn(kNodeCases),
-                         [](const auto& tc) { return std::string(tc.param.id); });
+                         [](const auto &tc) { return std::string(tc.param.id); });
 
 struct CapCase {
-  const char* id;
+  const char *id;
   uint32_t total;
   int expected;
 };
@@ -78,7 +78,7 @@ class VkasyTable : public Vkasy, public ::testing::WithParamInterface<CapCase> {
 
 TEST_P(VkasyTable, PortPairsAndChannelLimit)
 {
-  const CapCase& c = GetParam();
+  const CapCase &c = GetParam();
   add_board({.total_channels = c.total});
   ASSERT_EQ(load_vkasy(), 0);
   ASSERT_NE(board_->asynbrdp, nullptr);
@@ -88,12 +88,12 @@ TEST_P(VkasyTable, PortPairsAndChannelLimit)
       EXPECT_EQ(port(ch, kind) != nullptr, ch < c.expected) << ch;
   }
   /* A channel at or beyond the table is refused, even when the board claims more. */
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   EXPECT_EQ(open(VKASY_KIND_CU, c.expected, O_NONBLOCK, &sf), ENXIO);
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, VkasyTable, ::testing::ValuesIn(kCapCases),
-                         [](const auto& tc) { return std::string(tc.param.id); });
+                         [](const auto &tc) { return std::string(tc.param.id); });
 
 TEST_F(Vkasy, BoardWithoutMagicGetsNoTableAndAttachFails)
 {
@@ -101,7 +101,7 @@ TEST_F(Vkasy, BoardWithoutMagicGetsNoTableAndAttachFails)
   EXPECT_EQ(load_vkasy(), EIO);
   EXPECT_EQ(board_->asynbrdp, nullptr);
   bool warned = false;
-  for (const std::string& l : vkk::console_lines())
+  for (const std::string &l : vkk::console_lines())
     warned |= l.find("vkasy: vkasy_init(1): Invalid Board Structure at 0x") != std::string::npos;
   EXPECT_TRUE(warned);
 }
@@ -113,7 +113,7 @@ TEST_F(Vkasy, RecordsOfABoardBootedLaterAreBuiltAtFirstOpen)
   EXPECT_EQ(board_->asynbrdp, nullptr);
   EXPECT_EQ(vkasy_nodes().size(), 8u * 3);
   set_running();
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   ASSERT_EQ(open(VKASY_KIND_CU, 0, 0, &sf), 0);
   EXPECT_NE(board_->asynbrdp, nullptr);
   vkk::sh_close(sf);
@@ -129,7 +129,7 @@ TEST_F(Vkasy, ConcurrentFirstOpensBuildOneTable)
   for (int ch = 0; ch < 4; ch++)
     opens.push_back(std::make_unique<AsyncOpen>(dev(VKASY_KIND_CU, ch), 0));
   set_running();
-  for (auto& o : opens)
+  for (auto &o : opens)
     EXPECT_EQ(o->result(), 0);
   for (int ch = 0; ch < 4; ch++)
     EXPECT_NE(port(ch)->rdq, nullptr) << ch;
@@ -145,5 +145,5 @@ TEST_F(Vkasy, LoadMessage)
             lines.end());
 }
 
-}  // namespace
-}  // namespace vkasytest
+} // namespace
+} // namespace vkasytest

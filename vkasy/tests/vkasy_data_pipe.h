@@ -29,7 +29,7 @@ inline std::vector<uint8_t> pattern(size_t n, uint8_t seed)
 /* A non-blocking stream file with waits on its readiness (bounded, no wall-time sleeps). */
 class Pipe {
  public:
-  explicit Pipe(vkk::StreamFile* sf) : sf_(sf)
+  explicit Pipe(vkk::StreamFile *sf) : sf_(sf)
   {
     vkk::sh_set_notify(sf_, [this] {
       std::lock_guard<std::mutex> g(lock_);
@@ -40,7 +40,7 @@ class Pipe {
   ~Pipe() { vkk::sh_set_notify(sf_, {}); }
 
   /* Writes all of `data`; false when the stream stays blocked for the bound. */
-  bool write_all(const std::vector<uint8_t>& data)
+  bool write_all(const std::vector<uint8_t> &data)
   {
     size_t off = 0;
     while (off < data.size()) {
@@ -96,10 +96,10 @@ class Pipe {
     return cv_.wait_for(g, kBound, [&] { return events_ != seen; });
   }
 
-  vkk::StreamFile* sf_;
+  vkk::StreamFile *sf_;
   std::mutex lock_;
   std::condition_variable cv_;
   uint64_t events_ = 0;
 };
 
-}  // namespace vkasytest
+} // namespace vkasytest

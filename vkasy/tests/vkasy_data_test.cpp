@@ -39,15 +39,15 @@ class VkasyData : public Vkasy {
   }
 
   /* Opens the cu node of `chan` non-blocking, raw at 1228800 bits per second. */
-  Pipe& open_raw(int chan)
+  Pipe &open_raw(int chan)
   {
-    vkk::StreamFile* sf = nullptr;
+    vkk::StreamFile *sf = nullptr;
     EXPECT_EQ(open(VKASY_KIND_CU, chan, O_NONBLOCK, &sf), 0);
     files_.push_back(sf);
     svr4_termios_t t = {};
     t.c_cflag = SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL | kB1228800;
     int out_len = 0, rval = 0;
-    EXPECT_EQ(vkk::sh_ioctl_str(sf, SVR4_TCSETS, 0, reinterpret_cast<char*>(&t), sizeof t,
+    EXPECT_EQ(vkk::sh_ioctl_str(sf, SVR4_TCSETS, 0, reinterpret_cast<char *>(&t), sizeof t,
                                 sizeof t, &out_len, &rval),
               0);
     pipes_.push_back(std::make_unique<Pipe>(sf));
@@ -55,9 +55,9 @@ class VkasyData : public Vkasy {
   }
 
   /* Puts a message of `type` with `bytes` on the port's write queue. */
-  void put_down(int chan, unsigned char type, const Bytes& bytes)
+  void put_down(int chan, unsigned char type, const Bytes &bytes)
   {
-    mblk_t* mp = allocb(bytes.size(), BPRI_MED);
+    mblk_t *mp = allocb(bytes.size(), BPRI_MED);
     ASSERT_NE(mp, nullptr);
     DB_TYPE(mp) = type;
     if (!bytes.empty())
@@ -72,18 +72,18 @@ class VkasyData : public Vkasy {
   bool wait_stalled(int rx_chan, int tx_chan)
   {
     return wait_port(rx_chan,
-                     [](const Port_t& p) { return p.rx_held_bytes + p.rx_held_msgs >= 4094; }) &&
-           wait_port(tx_chan, [](const Port_t& p) { return (p.un_flags & UN_CREDWAIT) != 0; });
+                     [](const Port_t &p) { return p.rx_held_bytes + p.rx_held_msgs >= 4094; }) &&
+           wait_port(tx_chan, [](const Port_t &p) { return (p.un_flags & UN_CREDWAIT) != 0; });
   }
 
-  std::vector<vkk::StreamFile*> files_;
+  std::vector<vkk::StreamFile *> files_;
   std::vector<std::unique_ptr<Pipe>> pipes_;
 };
 
 TEST_F(VkasyData, MegabyteThroughLoopbackUnderCredits)
 {
   fw_->plug_loopback(0);
-  Pipe& p = open_raw(0);
+  Pipe &p = open_raw(0);
   const Bytes data = pattern(1 << 20, 1);
   std::jthread writer([&] { EXPECT_TRUE(p.write_all(data)); });
   Bytes got = p.read_n(data.size());
@@ -97,8 +97,8 @@ TEST_F(VkasyData, MegabyteThroughLoopbackUnderCredits)
 TEST_F(VkasyData, NullModemPairBothWaysAtOnce)
 {
   fw_->plug_null_modem(0, 1);
-  Pipe& a = open_raw(0);
-  Pipe& b = open_raw(1);
+  Pipe &a = open_raw(0);
+  Pipe &b = open_raw(1);
   const Bytes ab = pattern(256 << 10, 2), ba = pattern(256 << 10, 3);
   std::jthread wa([&] { EXPECT_TRUE(a.write_all(ab)); });
   std::jthread wb([&] { EXPECT_TRUE(b.write_all(ba)); });
@@ -117,7 +117,7 @@ TEST_F(VkasyData, NullModemPairBothWaysAtOnce)
 TEST_F(VkasyData, PacketRidingWithDataIsDispatchedWhole)
 {
   fw_->plug_loopback(0);
-  Pipe& p = open_raw(0);
+  Pipe &p = open_raw(0);
   fw_->piggyback_packets(0, true);
   Bytes lerr(SDXB_LERR_REPLY_LEN, 0);
   lerr[0] = SDXB_LERR;
@@ -127,7 +127,7 @@ TEST_F(VkasyData, PacketRidingWithDataIsDispatchedWhole)
   const Bytes data = pattern(3000, 9);
   EXPECT_TRUE(p.write_all(data));
   EXPECT_TRUE(p.read_n(data.size()) == data);
-  EXPECT_TRUE(wait_port(0, [](const Port_t& pt) {
+  EXPECT_TRUE(wait_port(0, [](const Port_t &pt) {
     for (uint32_t i = 0; i < SDXB_NLERR; i++)
       if (pt.lerr[i] != 100 + i)
         return false;
@@ -141,10 +141,10 @@ TEST_F(VkasyData, PacketRidingWithDataIsDispatchedWhole)
 TEST_F(VkasyData, DataAfterABreakArrivesWhole)
 {
   fw_->plug_null_modem(0, 1);
-  Pipe& a = open_raw(0);
-  Pipe& b = open_raw(1);
+  Pipe &a = open_raw(0);
+  Pipe &b = open_raw(1);
   fw_->inject_break(1);
-  ASSERT_TRUE(wait_port(1, [](const Port_t& p) { return (p.event & SDXB_EV_BREAK) != 0; }));
+  ASSERT_TRUE(wait_port(1, [](const Port_t &p) { return (p.event & SDXB_EV_BREAK) != 0; }));
   const Bytes after = pattern(4096, 7);
   EXPECT_TRUE(a.write_all(after));
   EXPECT_TRUE(b.read_n(after.size()) == after);
@@ -155,8 +155,8 @@ TEST_F(VkasyData, DataAfterABreakArrivesWhole)
 TEST_F(VkasyData, StoppedReaderStopsAdapterAndResumesWithoutLoss)
 {
   fw_->plug_null_modem(0, 1);
-  Pipe& a = open_raw(0);
-  Pipe& b = open_raw(1);
+  Pipe &a = open_raw(0);
+  Pipe &b = open_raw(1);
   const Bytes data = pattern(512 << 10, 4);
   std::jthread writer([&] { EXPECT_TRUE(a.write_all(data)); });
   ASSERT_TRUE(wait_stalled(1, 0));
@@ -168,13 +168,13 @@ TEST_F(VkasyData, StoppedReaderStopsAdapterAndResumesWithoutLoss)
 }
 
 /* TCSETS, TCSETSW: the raw settings at `speed_bits`. 0 or the error. */
-int set_raw(vkk::StreamFile* sf, int cmd, uint32_t speed_bits)
+int set_raw(vkk::StreamFile *sf, int cmd, uint32_t speed_bits)
 {
   svr4_termios_t t = {};
   t.c_cflag = SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL | speed_bits;
   int out_len = 0, rval = 0;
-  return vkk::sh_ioctl_str(sf, cmd, 0, reinterpret_cast<char*>(&t), sizeof t, sizeof t,
-                           &out_len, &rval);
+  return vkk::sh_ioctl_str(sf, cmd, 0, reinterpret_cast<char *>(&t), sizeof t, sizeof t, &out_len,
+                           &rval);
 }
 
 /* An M_DELAY holds the output for its first byte plus 10 ticks (10 without data). */
@@ -186,16 +186,16 @@ TEST_F(VkasyData, DelayHoldsOutputForItsTicks)
     Bytes arg;
     int64_t ticks;
   } rows[] = {{{}, 10}, {{5}, 15}, {{40}, 50}};
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     size_t from = fw_->log().size();
     int64_t t0 = vkk::clock_ticks();
     put_down(0, M_DELAY, r.arg);
     put_down(0, M_DATA, {'x'});
     auto rec = fw_->log().wait_for(
-        from, [](const vka::SerialRecord& x) { return x.type == vka::kDxbData; }, kBound);
+        from, [](const vka::SerialRecord &x) { return x.type == vka::kDxbData; }, kBound);
     ASSERT_TRUE(rec.has_value());
     EXPECT_GE(vkk::clock_ticks() - t0, r.ticks) << r.ticks;
-    EXPECT_TRUE(wait_port(0, [](const Port_t& p) { return !(p.un_flags & UN_DELAYED); }));
+    EXPECT_TRUE(wait_port(0, [](const Port_t &p) { return !(p.un_flags & UN_DELAYED); }));
   }
 }
 
@@ -218,7 +218,7 @@ TEST_F(VkasyData, DrainingIoctlWaitsForOutputSent)
 TEST_F(VkasyData, DataFlowsAfterManyFlushes)
 {
   fw_->plug_loopback(0);
-  Pipe& p = open_raw(0);
+  Pipe &p = open_raw(0);
   const Bytes chunk = pattern(3000, 7);
   for (int i = 0; i < 40; i++) {
     size_t done = 0;
@@ -227,12 +227,13 @@ TEST_F(VkasyData, DataFlowsAfterManyFlushes)
   }
   ASSERT_EQ(set_raw(files_[0], SVR4_TCSETSW, kB1228800), 0);
   ASSERT_EQ(vkk::sh_flush(files_[0], FLUSHR), 0);
-  ASSERT_TRUE(wait_port(0, [](const Port_t& x) { return x.rx_held_bytes == 0; }));
+  ASSERT_TRUE(wait_port(0, [](const Port_t &x) { return x.rx_held_bytes == 0; }));
   const Bytes data = pattern(64 << 10, 8);
   std::jthread writer([&] { EXPECT_TRUE(p.write_all(data)); });
   /* Echoes of flushed output already on their way up may come first. */
   Bytes got = p.read_n(data.size());
-  while (got.size() < data.size() || !std::equal(data.begin(), data.end(), got.end() - ptrdiff_t(data.size()))) {
+  while (got.size() < data.size() ||
+         !std::equal(data.begin(), data.end(), got.end() - ptrdiff_t(data.size()))) {
     Bytes more = p.read_n(1);
     if (more.empty())
       break;
@@ -262,7 +263,7 @@ class VkasyDataStub : public Vkasy {
       vkk::sh_close(sf_);
     Vkasy::TearDown();
   }
-  vkk::StreamFile* sf_ = nullptr;
+  vkk::StreamFile *sf_ = nullptr;
 };
 
 /* With credits and ring room beyond what one DATA message can carry, a large block goes
@@ -300,7 +301,7 @@ TEST_F(VkasyDataStub, OutputFlushResynchronisesCounts)
   svr4_termios_t t = {};
   t.c_cflag = SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL | kB38400;
   int out_len = 0, rval = 0;
-  EXPECT_EQ(vkk::sh_ioctl_str(sf_, SVR4_TCSETSW, 20, reinterpret_cast<char*>(&t), sizeof t,
+  EXPECT_EQ(vkk::sh_ioctl_str(sf_, SVR4_TCSETSW, 20, reinterpret_cast<char *>(&t), sizeof t,
                               sizeof t, &out_len, &rval),
             0);
   EXPECT_EQ(port(0)->tin, port(0)->tout);
@@ -315,21 +316,22 @@ TEST_F(VkasyDataStub, StopAndStartReachTheAdapter)
   struct Row {
     unsigned char type;
     uint32_t ch_state;
-    std::vector<Bytes> packets;  // the first bytes of each request
+    std::vector<Bytes> packets; // the first bytes of each request
   } rows[] = {
       {M_STOP, CH_OSTOPPED, {{SDXB_PAUSE, 0x01, 0x00}}},
       {M_START, 0, {{SDXB_PAUSE, 0x00, 0x01}}},
       {M_STOPI, CH_ISTOPPED, {{SDXB_EVENT, 0x03}, {SDXB_PAUSE, 0x10, 0x00}}},
       {M_STARTI, 0, {{SDXB_EVENT, 0x03}, {SDXB_SCIMMED, 0x11}, {SDXB_PAUSE, 0x00, 0x10}}},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     stub_.clear();
-    mblk_t* mp = allocb(0, BPRI_HI);
+    mblk_t *mp = allocb(0, BPRI_HI);
     ASSERT_NE(mp, nullptr);
     DB_TYPE(mp) = r.type;
     put(WR(port(0)->rdq), mp);
-    ASSERT_TRUE(stub_.wait([&](const std::vector<Packet>& pk) { return pk.size() >= r.packets.size(); }))
-        << int(r.type);
+    ASSERT_TRUE(stub_.wait([&](const std::vector<Packet> &pk) {
+      return pk.size() >= r.packets.size();
+    })) << int(r.type);
     std::vector<Packet> pk = stub_.packets();
     ASSERT_EQ(pk.size(), r.packets.size()) << int(r.type);
     for (size_t i = 0; i < pk.size(); i++)
@@ -340,11 +342,11 @@ TEST_F(VkasyDataStub, StopAndStartReachTheAdapter)
 }
 
 struct FlushCase {
-  const char* name;
-  std::function<void(vka::SerialFirmware&, vkk::StreamFile*)> flush;
+  const char *name;
+  std::function<void(vka::SerialFirmware &, vkk::StreamFile *)> flush;
 };
 
-void PrintTo(const FlushCase& c, std::ostream* os)
+void PrintTo(const FlushCase &c, std::ostream *os)
 {
   *os << c.name;
 }
@@ -356,8 +358,8 @@ class VkasyDataDrop : public VkasyData, public ::testing::WithParamInterface<Flu
 TEST_P(VkasyDataDrop, DroppedInputReturnsCredits)
 {
   fw_->plug_null_modem(0, 1);
-  Pipe& a = open_raw(0);
-  Pipe& b = open_raw(1);
+  Pipe &a = open_raw(0);
+  Pipe &b = open_raw(1);
   std::atomic<bool> writer_done{false};
   std::jthread writer([&] {
     EXPECT_TRUE(a.write_all(pattern(256 << 10, 5)));
@@ -367,7 +369,7 @@ TEST_P(VkasyDataDrop, DroppedInputReturnsCredits)
   uint32_t before = port(1)->rx_count;
   GetParam().flush(*fw_, files_[1]);
   /* The stalled adapter sends again: the credits of the dropped data reached it. */
-  ASSERT_TRUE(wait_port(1, [&](const Port_t& p) { return p.rx_count > before; }));
+  ASSERT_TRUE(wait_port(1, [&](const Port_t &p) { return p.rx_count > before; }));
   while (!writer_done)
     b.read_some();
   writer.join();
@@ -375,10 +377,11 @@ TEST_P(VkasyDataDrop, DroppedInputReturnsCredits)
 
 INSTANTIATE_TEST_SUITE_P(
     Drops, VkasyDataDrop,
-    ::testing::Values(
-        FlushCase{"iflush", [](vka::SerialFirmware&, vkk::StreamFile* sf) { vkk::sh_flush(sf, FLUSHR); }},
-        FlushCase{"break", [](vka::SerialFirmware& fw, vkk::StreamFile*) { fw.inject_break(1); }}),
-    [](const ::testing::TestParamInfo<FlushCase>& i) { return std::string(i.param.name); });
+    ::testing::Values(FlushCase{"iflush", [](vka::SerialFirmware &,
+                                             vkk::StreamFile *sf) { vkk::sh_flush(sf, FLUSHR); }},
+                      FlushCase{"break", [](vka::SerialFirmware &fw,
+                                            vkk::StreamFile *) { fw.inject_break(1); }}),
+    [](const ::testing::TestParamInfo<FlushCase> &i) { return std::string(i.param.name); });
 
-}  // namespace
-}  // namespace vkasytest
+} // namespace
+} // namespace vkasytest

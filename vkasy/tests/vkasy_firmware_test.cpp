@@ -26,8 +26,8 @@ TEST_F(Vkasy, NullModemDialOutBringsCarrierToDialIn)
   ASSERT_EQ(load_vkasy(), 0);
   fw_->plug_null_modem(0, 1);
   AsyncOpen tty(dev(VKASY_KIND_TTY, 1), 0);
-  ASSERT_TRUE(wait_port(1, [](const Port_t& p) { return p.open_waiters == 1; }));
-  vkk::StreamFile* cu = nullptr;
+  ASSERT_TRUE(wait_port(1, [](const Port_t &p) { return p.open_waiters == 1; }));
+  vkk::StreamFile *cu = nullptr;
   ASSERT_EQ(open(VKASY_KIND_CU, 0, 0, &cu), 0);
   EXPECT_EQ(tty.result(), 0);
   /* The dial-out side closes with HUPCL: DTR drops and the dial-in side is hung up. */
@@ -35,5 +35,5 @@ TEST_F(Vkasy, NullModemDialOutBringsCarrierToDialIn)
   EXPECT_TRUE(wait_hangup(tty.file()));
 }
 
-}  // namespace
-}  // namespace vkasytest
+} // namespace
+} // namespace vkasytest

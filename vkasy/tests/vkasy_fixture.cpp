@@ -25,7 +25,7 @@ constexpr auto kBound = std::chrono::seconds(20);
 
 /* ---- SdxbStub ----------------------------------------------------------------------------- */
 
-vka::DxbOpenReply SdxbStub::on_open(vka::DxbChannel& ch, std::span<const uint8_t>)
+vka::DxbOpenReply SdxbStub::on_open(vka::DxbChannel &ch, std::span<const uint8_t>)
 {
   std::lock_guard g(lock_);
   opens_.push_back(ch.number());
@@ -35,7 +35,7 @@ vka::DxbOpenReply SdxbStub::on_open(vka::DxbChannel& ch, std::span<const uint8_t
   return open_reply_;
 }
 
-void SdxbStub::on_data(vka::DxbChannel&, std::span<const uint8_t> data)
+void SdxbStub::on_data(vka::DxbChannel &, std::span<const uint8_t> data)
 {
   std::lock_guard g(lock_);
   data_sizes_.push_back(data.size());
@@ -67,7 +67,7 @@ bool SdxbStub::wait_data(size_t n)
   return total() == n;
 }
 
-void SdxbStub::on_close(vka::DxbChannel& ch)
+void SdxbStub::on_close(vka::DxbChannel &ch)
 {
   std::lock_guard g(lock_);
   closes_.push_back(ch.number());
@@ -75,7 +75,7 @@ void SdxbStub::on_close(vka::DxbChannel& ch)
   cv_.notify_all();
 }
 
-Bytes SdxbStub::reply_to(const Bytes& req) const
+Bytes SdxbStub::reply_to(const Bytes &req) const
 {
   Bytes r;
   switch (req[0]) {
@@ -107,7 +107,7 @@ Bytes SdxbStub::reply_to(const Bytes& req) const
   return r;
 }
 
-void SdxbStub::on_cdata(vka::DxbChannel& ch, uint16_t, std::span<const uint8_t> ctrl,
+void SdxbStub::on_cdata(vka::DxbChannel &ch, uint16_t, std::span<const uint8_t> ctrl,
                         std::span<const uint8_t>)
 {
   Bytes req(ctrl.begin(), ctrl.end());
@@ -121,12 +121,12 @@ void SdxbStub::on_cdata(vka::DxbChannel& ch, uint16_t, std::span<const uint8_t> 
     outbox_.emplace_back(ch.number(), std::move(r));
 }
 
-void SdxbStub::flush(vka::DxbPeer& peer)
+void SdxbStub::flush(vka::DxbPeer &peer)
 {
   std::lock_guard g(lock_);
   while (!outbox_.empty()) {
-    auto& [chan, bytes] = outbox_.front();
-    vka::DxbChannel* ch = peer.channel(uint8_t(chan));
+    auto &[chan, bytes] = outbox_.front();
+    vka::DxbChannel *ch = peer.channel(uint8_t(chan));
     if (ch != nullptr && ch->send_cdata(SDXB_CDATA_FLAG, bytes, {}) == vka::kDxbNoSpace)
       return;
     outbox_.erase(outbox_.begin());
@@ -184,7 +184,7 @@ void SdxbStub::clear()
   packets_.clear();
 }
 
-bool SdxbStub::wait(const std::function<bool(const std::vector<Packet>&)>& pred)
+bool SdxbStub::wait(const std::function<bool(const std::vector<Packet> &)> &pred)
 {
   std::unique_lock g(lock_);
   return cv_.wait_for(g, kBound, [&] { return pred(packets_); });
@@ -192,7 +192,7 @@ bool SdxbStub::wait(const std::function<bool(const std::vector<Packet>&)>& pred)
 
 bool SdxbStub::wait_command(int command, size_t n)
 {
-  return wait([&](const std::vector<Packet>& pk) { return count(pk, command) >= n; });
+  return wait([&](const std::vector<Packet> &pk) { return count(pk, command) >= n; });
 }
 
 bool SdxbStub::wait_closes(size_t n)
@@ -201,21 +201,21 @@ bool SdxbStub::wait_closes(size_t n)
   return cv_.wait_for(g, kBound, [&] { return closes_.size() >= n; });
 }
 
-size_t count(const std::vector<Packet>& pk, int command)
+size_t count(const std::vector<Packet> &pk, int command)
 {
   return of(pk, command).size();
 }
 
-std::vector<Bytes> of(const std::vector<Packet>& pk, int command)
+std::vector<Bytes> of(const std::vector<Packet> &pk, int command)
 {
   std::vector<Bytes> out;
-  for (const Packet& p : pk)
+  for (const Packet &p : pk)
     if (!p.bytes.empty() && p.bytes[0] == command)
       out.push_back(p.bytes);
   return out;
 }
 
-bool wait_hangup(vkk::StreamFile* sf)
+bool wait_hangup(vkk::StreamFile *sf)
 {
   auto end = std::chrono::steady_clock::now() + kBound;
   while (std::chrono::steady_clock::now() < end) {
@@ -301,7 +301,7 @@ void Vkasy::add_board(BoardSetup setup)
   board_->nports = setup.nports;
   mutex_init(&board_->board_lock, "vkdxb_board_lock", MUTEX_DRIVER, nullptr);
   cv_init(&board_->board_cv, "vkdxb_board_cv", CV_DRIVER, nullptr);
-  auto* attached = static_cast<Dxbbrd_t**>(vkdxb_->symbol("vkdxb_board_attached"));
+  auto *attached = static_cast<Dxbbrd_t **>(vkdxb_->symbol("vkdxb_board_attached"));
   attached[setup.instance] = board_;
   if (setup.running)
     set_running();
@@ -310,19 +310,19 @@ void Vkasy::add_board(BoardSetup setup)
 
 void Vkasy::set_running()
 {
-  auto* polling = static_cast<Dxbbrd_t**>(vkdxb_->symbol("vkdxb_board_polling"));
-  auto* xlate = static_cast<Xlate_t*>(vkdxb_->symbol("vkdxb_translation_table"));
+  auto *polling = static_cast<Dxbbrd_t **>(vkdxb_->symbol("vkdxb_board_polling"));
+  auto *xlate = static_cast<Xlate_t *>(vkdxb_->symbol("vkdxb_translation_table"));
   xlate[setup_.instance].board = board_;
   xlate[setup_.instance].dxb = board_->dxb;
   mutex_enter(&board_->board_lock);
-  __atomic_store_n(&polling[setup_.instance], board_, __ATOMIC_RELEASE);  // as vkdxb stores it
+  __atomic_store_n(&polling[setup_.instance], board_, __ATOMIC_RELEASE); // as vkdxb stores it
   cv_broadcast(&board_->board_cv);
   mutex_exit(&board_->board_lock);
 }
 
 void Vkasy::take_offline()
 {
-  auto* polling = static_cast<Dxbbrd_t**>(vkdxb_->symbol("vkdxb_board_polling"));
+  auto *polling = static_cast<Dxbbrd_t **>(vkdxb_->symbol("vkdxb_board_polling"));
   mutex_enter(&board_->board_lock);
   __atomic_store_n(&polling[setup_.instance], nullptr, __ATOMIC_RELEASE);
   mutex_exit(&board_->board_lock);
@@ -333,7 +333,7 @@ void Vkasy::poll_loop()
 {
   while (!stop_) {
     if (!adapter_paused_) {
-      vkk::BusSpace::Hold hold(vkk::BusSpace::instance());  // as a board's step: the bus first
+      vkk::BusSpace::Hold hold(vkk::BusSpace::instance()); // as a board's step: the bus first
       peer_->poll();
       if (fw_ != nullptr)
         fw_->serve(vkk::clock_seconds());
@@ -386,9 +386,9 @@ void Vkasy::TearDown()
     poller_.join();
   }
   if (vkdxb_ != nullptr) {
-    for (const char* table : {"vkdxb_board_attached", "vkdxb_board_polling"})
-      static_cast<Dxbbrd_t**>(vkdxb_->symbol(table))[setup_.instance] = nullptr;
-    static_cast<Xlate_t*>(vkdxb_->symbol("vkdxb_translation_table"))[setup_.instance] = {};
+    for (const char *table : {"vkdxb_board_attached", "vkdxb_board_polling"})
+      static_cast<Dxbbrd_t **>(vkdxb_->symbol(table))[setup_.instance] = nullptr;
+    static_cast<Xlate_t *>(vkdxb_->symbol("vkdxb_translation_table"))[setup_.instance] = {};
   }
   if (board_ != nullptr) {
     cv_destroy(&board_->board_cv);
@@ -413,23 +413,23 @@ dev_t Vkasy::dev(int kind, int chan) const
                     minor_t(VKASY_MINOR(kind, setup_.instance, chan)));
 }
 
-int Vkasy::open(int kind, int chan, int oflag, vkk::StreamFile** sf)
+int Vkasy::open(int kind, int chan, int oflag, vkk::StreamFile **sf)
 {
   dev_t newdev;
   return vkk::sh_open(dev(kind, chan), oflag, 0, sf, &newdev);
 }
 
-Port_t* Vkasy::port(int chan, int kind) const
+Port_t *Vkasy::port(int chan, int kind) const
 {
-  Asynbrd_t* ab = board_->asynbrdp;
+  Asynbrd_t *ab = board_->asynbrdp;
   return ab == nullptr ? nullptr : ab->port[chan][kind];
 }
 
-bool Vkasy::wait_port(int chan, const std::function<bool(const Port_t&)>& pred, int kind)
+bool Vkasy::wait_port(int chan, const std::function<bool(const Port_t &)> &pred, int kind)
 {
   auto end = std::chrono::steady_clock::now() + kBound;
   while (std::chrono::steady_clock::now() < end) {
-    Port_t* p = port(chan, kind);
+    Port_t *p = port(chan, kind);
     if (p != nullptr) {
       mutex_enter(&p->ch_lock);
       bool ok = pred(*p);
@@ -442,4 +442,4 @@ bool Vkasy::wait_port(int chan, const std::function<bool(const Port_t&)>& pred, 
   return false;
 }
 
-}  // namespace vkasytest
+} // namespace vkasytest

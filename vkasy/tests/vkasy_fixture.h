@@ -53,15 +53,15 @@ struct Packet {
  */
 class SdxbStub : public vka::DxbService {
  public:
-  vka::DxbOpenReply on_open(vka::DxbChannel& ch, std::span<const uint8_t> extra) override;
-  void on_cdata(vka::DxbChannel& ch, uint16_t flag, std::span<const uint8_t> ctrl,
+  vka::DxbOpenReply on_open(vka::DxbChannel &ch, std::span<const uint8_t> extra) override;
+  void on_cdata(vka::DxbChannel &ch, uint16_t flag, std::span<const uint8_t> ctrl,
                 std::span<const uint8_t> data) override;
-  void on_close(vka::DxbChannel& ch) override;
+  void on_close(vka::DxbChannel &ch) override;
   /* Output data: its message sizes are kept. */
-  void on_data(vka::DxbChannel& ch, std::span<const uint8_t> data) override;
+  void on_data(vka::DxbChannel &ch, std::span<const uint8_t> data) override;
 
   /* Sends the packets queued by send(); peer's thread. */
-  void flush(vka::DxbPeer& peer);
+  void flush(vka::DxbPeer &peer);
 
   /* Test thread. */
   void set_open_reply(vka::DxbOpenReply r);
@@ -75,18 +75,18 @@ class SdxbStub : public vka::DxbService {
   void withhold(int command, bool on);
   void send(int chan, Bytes packet);
   std::vector<Packet> packets() const;
-  std::vector<int> opens() const;  // channels opened, in order
+  std::vector<int> opens() const; // channels opened, in order
   std::vector<int> closes() const;
   void clear();
   /* Waits (bound 20 s) until pred holds over the packets; false when it never does. */
-  bool wait(const std::function<bool(const std::vector<Packet>&)>& pred);
+  bool wait(const std::function<bool(const std::vector<Packet> &)> &pred);
   /* Waits until `n` packets of `command` have arrived. */
   bool wait_command(int command, size_t n);
   /* Waits until `n` closes have arrived. */
   bool wait_closes(size_t n);
 
  private:
-  Bytes reply_to(const Bytes& req) const;
+  Bytes reply_to(const Bytes &req) const;
 
   mutable std::mutex lock_;
   std::condition_variable cv_;
@@ -101,12 +101,12 @@ class SdxbStub : public vka::DxbService {
 };
 
 /* Waits (bound 20 s) until the stream head of sf reports a hang-up. */
-bool wait_hangup(vkk::StreamFile* sf);
+bool wait_hangup(vkk::StreamFile *sf);
 
 /* Count of packets of `command`. */
-size_t count(const std::vector<Packet>& pk, int command);
+size_t count(const std::vector<Packet> &pk, int command);
 /* The packets of `command`, in order. */
-std::vector<Bytes> of(const std::vector<Packet>& pk, int command);
+std::vector<Bytes> of(const std::vector<Packet> &pk, int command);
 
 /* An open on a user-context thread of its own; result() waits for it (bound 30 s). */
 class AsyncOpen {
@@ -117,14 +117,14 @@ class AsyncOpen {
   int result();
   bool done() const;
   void signal();
-  vkk::StreamFile* file() const { return sf_; }
+  vkk::StreamFile *file() const { return sf_; }
 
  private:
   std::promise<int> rc_;
   std::shared_future<int> fut_;
-  std::promise<vkk::UserContext*> ucp_;
-  vkk::UserContext* uc_ = nullptr;
-  vkk::StreamFile* sf_ = nullptr;
+  std::promise<vkk::UserContext *> ucp_;
+  vkk::UserContext *uc_ = nullptr;
+  vkk::StreamFile *sf_ = nullptr;
   std::thread thread_;
 };
 
@@ -135,7 +135,7 @@ struct BoardSetup {
   uint32_t total_channels = 8;
   uint16_t magic = DXBBRD_MAGIC;
   bool running = true;
-  bool firmware = false;  // the simulated firmware's serial services instead of the stub
+  bool firmware = false; // the simulated firmware's serial services instead of the stub
 };
 
 class Vkasy : public ::testing::Test {
@@ -157,19 +157,19 @@ class Vkasy : public ::testing::Test {
 
   dev_t dev(int kind, int chan) const;
   /* Opens in this thread (a user-context thread); 0 or the error. */
-  int open(int kind, int chan, int oflag, vkk::StreamFile** sf);
-  Port_t* port(int chan, int kind = PORT_SERIAL) const;
+  int open(int kind, int chan, int oflag, vkk::StreamFile **sf);
+  Port_t *port(int chan, int kind = PORT_SERIAL) const;
   /* Waits (bound 20 s) until pred() holds, reading the port under its lock. */
-  bool wait_port(int chan, const std::function<bool(const Port_t&)>& pred, int kind = PORT_SERIAL);
+  bool wait_port(int chan, const std::function<bool(const Port_t &)> &pred, int kind = PORT_SERIAL);
 
   SdxbStub stub_;
-  std::unique_ptr<vka::SerialFirmware> fw_;  // with BoardSetup::firmware
+  std::unique_ptr<vka::SerialFirmware> fw_; // with BoardSetup::firmware
   /* While set the adapter reads nothing the host sends (its ring fills up). */
   std::atomic<bool> adapter_paused_{false};
   /* Sets adapter_paused_ and returns once a whole round of the adapter has passed with it
    * set, so that no round that began before still reads the ring. */
   void pause_adapter();
-  Dxbbrd_t* board_ = nullptr;
+  Dxbbrd_t *board_ = nullptr;
   BoardSetup setup_;
 
  private:
@@ -180,8 +180,8 @@ class Vkasy : public ::testing::Test {
   std::unique_ptr<dxbtest::TestHost> host_;
   std::unique_ptr<vka::DxbPeer> peer_;
   std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> rounds_{0};  // rounds of poll_loop ended
+  std::atomic<uint64_t> rounds_{0}; // rounds of poll_loop ended
   std::thread poller_;
 };
 
-}  // namespace vkasytest
+} // namespace vkasytest

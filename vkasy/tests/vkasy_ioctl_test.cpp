@@ -18,7 +18,7 @@
 namespace vkasytest {
 namespace {
 
-uint32_t get32(const Bytes& b, size_t off)
+uint32_t get32(const Bytes &b, size_t off)
 {
   uint32_t v;
   std::memcpy(&v, b.data() + off, 4);
@@ -33,7 +33,7 @@ Bytes u32(uint32_t v)
 }
 
 template <typename T>
-Bytes bytes_of(const T& t)
+Bytes bytes_of(const T &t)
 {
   Bytes b(sizeof t);
   std::memcpy(b.data(), &t, sizeof t);
@@ -44,7 +44,7 @@ Bytes bytes_of(const T& t)
 class Mem : public vkk::UserMemory {
  public:
   explicit Mem(Bytes b) : buf(std::move(b)) {}
-  int copyin(uintptr_t uaddr, void* kbuf, size_t len) override
+  int copyin(uintptr_t uaddr, void *kbuf, size_t len) override
   {
     if (!inside(uaddr, len))
       return EFAULT;
@@ -52,7 +52,7 @@ class Mem : public vkk::UserMemory {
     copied_in += len;
     return 0;
   }
-  int copyout(const void* kbuf, uintptr_t uaddr, size_t len) override
+  int copyout(const void *kbuf, uintptr_t uaddr, size_t len) override
   {
     if (!inside(uaddr, len))
       return EFAULT;
@@ -99,19 +99,19 @@ class VkasyIoctl : public Vkasy {
   }
 
   /* I_STR with `in`; the answer in *out (room `room`). 0 or the error. */
-  int str(int cmd, Bytes in, Bytes* out = nullptr, int room = 64)
+  int str(int cmd, Bytes in, Bytes *out = nullptr, int room = 64)
   {
     Bytes buf = in;
     buf.resize(std::max<size_t>(buf.size(), size_t(room)));
     int out_len = 0, rval = 0;
-    int rc = vkk::sh_ioctl_str(sf_, cmd, 0, reinterpret_cast<char*>(buf.data()),
-                               int(in.size()), room, &out_len, &rval);
+    int rc = vkk::sh_ioctl_str(sf_, cmd, 0, reinterpret_cast<char *>(buf.data()), int(in.size()),
+                               room, &out_len, &rval);
     if (out != nullptr)
       *out = Bytes(buf.begin(), buf.begin() + out_len);
     return rc;
   }
 
-  int transparent(int cmd, Mem& mem)
+  int transparent(int cmd, Mem &mem)
   {
     int rval = 0;
     return vkk::sh_ioctl_transparent(sf_, cmd, intptr_t(mem.addr()), mem, &rval);
@@ -146,7 +146,7 @@ class VkasyIoctl : public Vkasy {
    * is waited for follows them on the channel. */
   void fence() { ASSERT_EQ(str(SVR4_S_IOCCLRSTATS, {}), 0); }
 
-  vkk::StreamFile* sf_ = nullptr;
+  vkk::StreamFile *sf_ = nullptr;
   int chan_ = -1;
 };
 
@@ -158,22 +158,46 @@ TEST_F(VkasyIoctl, SpeedCodes)
     uint32_t code, normal, fast;
   };
   const Row rows[] = {
-      {0, 0, 0},             {1, 50, 57600},       {2, 75, 76800},       {3, 110, 115200},
-      {4, 134, 131657},      {5, 150, 153600},     {6, 200, 230400},     {7, 300, 460800},
-      {8, 600, 921600},      {9, 1200, 1200},      {10, 1800, 1800},     {11, 2400, 2400},
-      {12, 4800, 4800},      {13, 9600, 9600},     {14, 19200, 19200},   {15, 38400, 38400},
-      {16, 57600, 57600},    {17, 76800, 76800},   {18, 115200, 115200}, {19, 153600, 153600},
-      {20, 230400, 230400},  {21, 307200, 307200}, {22, 460800, 460800}, {23, 921600, 921600},
-      {24, 1228800, 1228800}, {25, 38400, 38400},  {26, 38400, 38400},   {27, 38400, 38400},
-      {28, 38400, 38400},    {29, 38400, 38400},   {30, 38400, 38400},   {31, 38400, 38400},
+      {0, 0, 0},
+      {1, 50, 57600},
+      {2, 75, 76800},
+      {3, 110, 115200},
+      {4, 134, 131657},
+      {5, 150, 153600},
+      {6, 200, 230400},
+      {7, 300, 460800},
+      {8, 600, 921600},
+      {9, 1200, 1200},
+      {10, 1800, 1800},
+      {11, 2400, 2400},
+      {12, 4800, 4800},
+      {13, 9600, 9600},
+      {14, 19200, 19200},
+      {15, 38400, 38400},
+      {16, 57600, 57600},
+      {17, 76800, 76800},
+      {18, 115200, 115200},
+      {19, 153600, 153600},
+      {20, 230400, 230400},
+      {21, 307200, 307200},
+      {22, 460800, 460800},
+      {23, 921600, 921600},
+      {24, 1228800, 1228800},
+      {25, 38400, 38400},
+      {26, 38400, 38400},
+      {27, 38400, 38400},
+      {28, 38400, 38400},
+      {29, 38400, 38400},
+      {30, 38400, 38400},
+      {31, 38400, 38400},
   };
   for (bool fast : {false, true}) {
     Opts_t o = default_opts();
     o.flags = fast ? OPT_FAST : 0;
     ASSERT_EQ(str(VELK_SETA, bytes_of(o)), 0);
-    for (const Row& r : rows) {
-      uint32_t c = SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL | (r.code & 0xF) |
-                   (r.code >= 16 ? SVR4_CBAUDEXT : 0);
+    for (const Row &r : rows) {
+      uint32_t c =
+          SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL | (r.code & 0xF) | (r.code >= 16 ? SVR4_CBAUDEXT : 0);
       stub_.clear();
       ASSERT_EQ(set_termios(c), 0) << r.code;
       Bytes out;
@@ -200,7 +224,7 @@ TEST_F(VkasyIoctl, TcsetsSpeedRules)
   const uint32_t base = SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL;
   const uint32_t b38400 = 0xF | 0xF << 16;
   struct Row {
-    const char* what;
+    const char *what;
     uint32_t cflag, want;
     bool hangup;
   };
@@ -209,12 +233,12 @@ TEST_F(VkasyIoctl, TcsetsSpeedRules)
       {"same split speeds are kept", base | 13 | 13 << 16, base | 13 | 13 << 16, false},
       {"input 1200, output 9600: speed as it was", base | SVR4_CSTOPB | 13 | 9 << 16,
        base | SVR4_CSTOPB | b38400, false},
-      {"output 0: every speed bit cleared, lines dropped", base | 9 << 16 | SVR4_CIBAUDEXT,
-       base, true},
+      {"output 0: every speed bit cleared, lines dropped", base | 9 << 16 | SVR4_CIBAUDEXT, base,
+       true},
       {"extended output, input 0: extended input", base | SVR4_CBAUDEXT | 2,
        base | SVR4_CBAUDEXT | 2 | SVR4_CIBAUDEXT | 2 << 16, false},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     ASSERT_EQ(set_termios(base | b38400), 0);
     ASSERT_EQ(str(SVR4_TIOCMSET, u32(SVR4_TIOCM_DTR | SVR4_TIOCM_RTS)), 0);
     stub_.clear();
@@ -233,9 +257,9 @@ TEST_F(VkasyIoctl, TcsetsSpeedRules)
 TEST_F(VkasyIoctl, RequestSetInBothForms)
 {
   open_port();
-  const int skip = -1;  // the form is not tried
+  const int skip = -1; // the form is not tried
   struct Row {
-    const char* what;
+    const char *what;
     int cmd;
     Bytes in;
     int str_rc;
@@ -298,7 +322,7 @@ TEST_F(VkasyIoctl, RequestSetInBothForms)
       {"EUC_OXLON", SVR4_EUC_OXLON, {}, 0, 0},
       {"unknown command", 0x1234, {}, EINVAL, EINVAL},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     if (r.str_rc != skip) {
       EXPECT_EQ(str(r.cmd, r.in), r.str_rc) << r.what << " (I_STR)";
     }
@@ -317,16 +341,16 @@ TEST_F(VkasyIoctl, GetsInBothFormsAgree)
 {
   open_port(0x41, VKASY_KIND_TTY);
   struct Row {
-    const char* what;
+    const char *what;
     int cmd;
     size_t len;
   };
   const Row rows[] = {
-      {"TCGETX", SVR4_TCGETX, 16},         {"VELK_GETA", VELK_GETA, 36},
-      {"VELK_GETBAUD", VELK_GETBAUD, 4},   {"VELK_GETBD", VELK_GETBD, 32},
+      {"TCGETX", SVR4_TCGETX, 16},       {"VELK_GETA", VELK_GETA, 36},
+      {"VELK_GETBAUD", VELK_GETBAUD, 4}, {"VELK_GETBD", VELK_GETBD, 32},
       {"TIOCMGET", SVR4_TIOCMGET, 4},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     Bytes out;
     ASSERT_EQ(str(r.cmd, {}, &out), 0) << r.what;
     EXPECT_EQ(out.size(), r.len) << r.what;
@@ -354,12 +378,14 @@ TEST_F(VkasyIoctl, TermioxFlow)
     uint8_t flow;
   };
   const Row rows[] = {
-      {SVR4_RTSXOFF, SDXB_FLOW_RTS_IN}, {SVR4_CTSXON, SDXB_FLOW_CTS_OUT},
-      {SVR4_DTRXOFF, SDXB_FLOW_DTR_IN}, {SVR4_CDXON, SDXB_FLOW_CD_OUT},
+      {SVR4_RTSXOFF, SDXB_FLOW_RTS_IN},
+      {SVR4_CTSXON, SDXB_FLOW_CTS_OUT},
+      {SVR4_DTRXOFF, SDXB_FLOW_DTR_IN},
+      {SVR4_CDXON, SDXB_FLOW_CD_OUT},
       {0x000F, SDXB_FLOW_RTS_IN | SDXB_FLOW_CTS_OUT | SDXB_FLOW_DTR_IN | SDXB_FLOW_CD_OUT},
       {0, 0},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     svr4_termiox_t x = {};
     x.x_hflag = r.hflag;
     stub_.clear();
@@ -380,7 +406,7 @@ TEST_F(VkasyIoctl, TermioxFlow)
 TEST_F(VkasyIoctl, ModemLineBits)
 {
   open_port();
-  ASSERT_EQ(str(SVR4_TIOCSSOFTCAR, u32(1)), 0);  // a status without CD hangs nothing up
+  ASSERT_EQ(str(SVR4_TIOCSSOFTCAR, u32(1)), 0); // a status without CD hangs nothing up
   struct Row {
     uint8_t mstat;
     uint32_t tiocm, mctl;
@@ -392,9 +418,9 @@ TEST_F(VkasyIoctl, ModemLineBits)
       {SDXB_M_CTS, 0x020, 0x20},
       {0, 0, 0},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     stub_.send(chan_, {SDXB_MSTAT, 0, r.mstat, 0});
-    ASSERT_TRUE(wait_port(0, [&](const Port_t& p) { return p.mstat == r.mstat; }));
+    ASSERT_TRUE(wait_port(0, [&](const Port_t &p) { return p.mstat == r.mstat; }));
     Bytes out;
     ASSERT_EQ(str(SVR4_TIOCMGET, {}, &out), 0);
     EXPECT_EQ(get32(out, 0), r.tiocm) << int(r.mstat);
@@ -408,27 +434,45 @@ TEST_F(VkasyIoctl, RequestsToPackets)
 {
   open_port();
   struct Row {
-    const char* what;
+    const char *what;
     int cmd;
     Bytes in;
-    int command;     // the SDXB command looked for, -1 none
-    Bytes expected;  // its last packet, when given
+    int command;    // the SDXB command looked for, -1 none
+    Bytes expected; // its last packet, when given
   };
   const Row rows[] = {
-      {"TIOCMBIC RTS drops RTS", SVR4_TIOCMBIC, u32(SVR4_TIOCM_RTS), SDXB_MSTAT,
+      {"TIOCMBIC RTS drops RTS",
+       SVR4_TIOCMBIC,
+       u32(SVR4_TIOCM_RTS),
+       SDXB_MSTAT,
        {SDXB_MSTAT, 0x03, 0xFF, SDXB_M_DTR}},
-      {"TIOCMBIS RTS raises it again", SVR4_TIOCMBIS, u32(SVR4_TIOCM_RTS), SDXB_MSTAT,
+      {"TIOCMBIS RTS raises it again",
+       SVR4_TIOCMBIS,
+       u32(SVR4_TIOCM_RTS),
+       SDXB_MSTAT,
        {SDXB_MSTAT, 0x03, 0xFF, SDXB_M_DTR | SDXB_M_RTS}},
-      {"S_IOCSETDTR 0 drops DTR", SVR4_S_IOCSETDTR, u32(0), SDXB_MSTAT,
+      {"S_IOCSETDTR 0 drops DTR",
+       SVR4_S_IOCSETDTR,
+       u32(0),
+       SDXB_MSTAT,
        {SDXB_MSTAT, 0x03, 0xFF, SDXB_M_RTS}},
-      {"TIOCMSET DTR|RTS", SVR4_TIOCMSET, u32(SVR4_TIOCM_DTR | SVR4_TIOCM_RTS), SDXB_MSTAT,
+      {"TIOCMSET DTR|RTS",
+       SVR4_TIOCMSET,
+       u32(SVR4_TIOCM_DTR | SVR4_TIOCM_RTS),
+       SDXB_MSTAT,
        {SDXB_MSTAT, 0x03, 0xFF, SDXB_M_DTR | SDXB_M_RTS}},
-      {"TCSBRK 0 sends a 250 ms break", SVR4_TCSBRK, u32(0), SDXB_BREAK,
+      {"TCSBRK 0 sends a 250 ms break",
+       SVR4_TCSBRK,
+       u32(0),
+       SDXB_BREAK,
        {SDXB_BREAK, 0x02, 0xFA, 0}},
       {"TCSBRK 1 sends nothing", SVR4_TCSBRK, u32(1), -1, {}},
       {"TIOCSBRK sends a break", SVR4_TIOCSBRK, {}, SDXB_BREAK, {SDXB_BREAK, 0x02, 0xFA, 0}},
       {"TIOCCBRK sends nothing", SVR4_TIOCCBRK, {}, -1, {}},
-      {"S_IOCCLRSTATS asks for the line errors", SVR4_S_IOCCLRSTATS, {}, SDXB_LERR,
+      {"S_IOCCLRSTATS asks for the line errors",
+       SVR4_S_IOCCLRSTATS,
+       {},
+       SDXB_LERR,
        {SDXB_LERR, 0x07, 0xE8, 0x03}},
       {"TIOCSSOFTCAR needs no request", SVR4_TIOCSSOFTCAR, u32(1), -1, {}},
       {"TCXONC 0 stops the output", SVR4_TCXONC, u32(0), SDXB_PAUSE, {SDXB_PAUSE, 0x01, 0, 0}},
@@ -440,7 +484,7 @@ TEST_F(VkasyIoctl, RequestsToPackets)
       {"TCFLSH 1 flushes the output", SVR4_TCFLSH, u32(1), SDXB_FLUSH, {SDXB_FLUSH, 0x02, 0, 0}},
       {"TCFLSH 2 flushes both", SVR4_TCFLSH, u32(2), SDXB_FLUSH, {SDXB_FLUSH, 0x03, 0, 0}},
   };
-  for (const Row& r : rows) {
+  for (const Row &r : rows) {
     stub_.clear();
     ASSERT_EQ(str(r.cmd, r.in), 0) << r.what;
     fence();
@@ -456,7 +500,7 @@ TEST_F(VkasyIoctl, RequestsToPackets)
   Bytes out;
   ASSERT_EQ(str(SVR4_TIOCGSOFTCAR, {}, &out), 0);
   EXPECT_EQ(get32(out, 0), 1u);
-  EXPECT_TRUE(wait_port(0, [](const Port_t& p) { return (p.ch_state & CH_FORCED_CARRIER) != 0; }));
+  EXPECT_TRUE(wait_port(0, [](const Port_t &p) { return (p.ch_state & CH_FORCED_CARRIER) != 0; }));
 }
 
 /* The option block reaches the adapter as the transparent-print packet; strings longer
@@ -511,11 +555,11 @@ TEST_F(VkasyIoctl, Statistics)
   Bytes lerr(SDXB_LERR_REPLY_LEN, 0);
   lerr[0] = SDXB_LERR;
   for (uint32_t i = 0; i < SDXB_NLERR; i++) {
-    uint32_t v = 10 + i;  // counter i
+    uint32_t v = 10 + i; // counter i
     std::memcpy(lerr.data() + 4 + 4 * i, &v, 4);
   }
   stub_.send(chan_, lerr);
-  ASSERT_TRUE(wait_port(0, [](const Port_t& p) { return p.lerr[10] == 20; }));
+  ASSERT_TRUE(wait_port(0, [](const Port_t &p) { return p.lerr[10] == 20; }));
   Bytes out;
   ASSERT_EQ(str(SVR4_S_IOCGETSTATS, {}, &out, 64), 0);
   ASSERT_EQ(out.size(), 52u);
@@ -540,9 +584,10 @@ TEST_F(VkasyIoctl, InterruptPeriod)
     int rc;
     uint32_t after;
   };
-  const Row rows[] = {{0, EINVAL, 10}, {1, 0, 1}, {1000, 0, 1000}, {1001, EINVAL, 1000},
-                      {0xFFFFFFFF, EINVAL, 1000}, {25, 0, 25}};
-  for (const Row& r : rows) {
+  const Row rows[] = {
+      {0, EINVAL, 10}, {1, 0, 1}, {1000, 0, 1000}, {1001, EINVAL, 1000}, {0xFFFFFFFF, EINVAL, 1000},
+      {25, 0, 25}};
+  for (const Row &r : rows) {
     EXPECT_EQ(str(VELK_SEDELAY, u32(r.ms)), r.rc) << r.ms;
     Bytes out;
     ASSERT_EQ(str(VELK_GEDELAY, {}, &out), 0);
@@ -563,7 +608,7 @@ TEST_F(VkasyIoctl, ParamNotSentIsAnError)
 {
   open_port();
   pause_adapter();
-  const Bytes filler(4096, 0);  // SYNC, no reply asked
+  const Bytes filler(4096, 0); // SYNC, no reply asked
   int sent = 0;
   mutex_enter(&board_->board_lock);
   for (int len : {4096, 512, 64, 4}) {
@@ -580,9 +625,8 @@ TEST_F(VkasyIoctl, ParamNotSentIsAnError)
   EXPECT_EQ(set_termios(c), EAGAIN);
   EXPECT_EQ(str(SVR4_TIOCMSET, u32(SVR4_TIOCM_DTR)), EAGAIN);
   adapter_paused_ = false;
-  ASSERT_TRUE(stub_.wait([&](const std::vector<Packet>& pk) {
-    return count(pk, SDXB_SYNC) >= size_t(sent);
-  }));
+  ASSERT_TRUE(stub_.wait(
+      [&](const std::vector<Packet> &pk) { return count(pk, SDXB_SYNC) >= size_t(sent); }));
   stub_.clear();
   EXPECT_EQ(set_termios(c), 0);
   std::vector<Bytes> params = of(stub_.packets(), SDXB_PARAM);
@@ -595,9 +639,9 @@ TEST_F(VkasyIoctl, ParamNotSentIsAnError)
 TEST_F(VkasyIoctl, TransparentRequestRetriedAfterMemoryShortage)
 {
   open_port();
-  Port_t* p = port(0);
+  Port_t *p = port(0);
   mutex_enter(&p->ch_lock);
-  queue_t* wq = WR(p->rdq);
+  queue_t *wq = WR(p->rdq);
   mutex_exit(&p->ch_lock);
   /* While the board does not run, the write service leaves the queued request alone. */
   vkdxb_set_board_state(board_, DXBBRD_STATE_IDLE);
@@ -624,5 +668,5 @@ TEST_F(VkasyIoctl, TransparentRequestRetriedAfterMemoryShortage)
   EXPECT_EQ(back, bytes_of(o));
 }
 
-}  // namespace
-}  // namespace vkasytest
+} // namespace
+} // namespace vkasytest

@@ -19,7 +19,7 @@ Bytes mstat_report(uint8_t status)
 }
 
 /* Index of the first packet at or after `from` that matches `bytes`, -1 when none. */
-int find(const std::vector<Packet>& pk, const Bytes& bytes, size_t from = 0)
+int find(const std::vector<Packet> &pk, const Bytes &bytes, size_t from = 0)
 {
   for (size_t i = from; i < pk.size(); i++)
     if (pk[i].bytes == bytes)
@@ -31,7 +31,7 @@ TEST_F(Vkasy, BoardWaitNonBlockingRefusedBlockingEndsWhenTheBoardRuns)
 {
   add_board({.running = false});
   ASSERT_EQ(load_vkasy(), 0);
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   EXPECT_EQ(open(VKASY_KIND_CU, 0, O_NONBLOCK, &sf), EAGAIN);
   EXPECT_EQ(open(VKASY_KIND_CU, 0, O_NDELAY, &sf), EAGAIN);
   AsyncOpen blocked(dev(VKASY_KIND_CU, 0), 0);
@@ -49,7 +49,7 @@ TEST_F(Vkasy, BadMinorsAreRefused)
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
   dev_t newdev;
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   major_t major = getmajor(dev(0, 0));
   EXPECT_EQ(vkk::sh_open(makedevice(major, VKASY_MINOR(0, 32, 0)), 0, 0, &sf, &newdev), ENXIO);
   EXPECT_EQ(vkk::sh_open(makedevice(major, VKASY_MINOR(0, 4, 0)), 0, 0, &sf, &newdev), ENXIO);
@@ -61,7 +61,7 @@ TEST_F(Vkasy, RefusedChannelGivesEagainAndNoChannel)
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
   stub_.set_open_reply(vka::DxbOpenReply::refuse(19));
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   EXPECT_EQ(open(VKASY_KIND_CU, 2, 0, &sf), EAGAIN);
   EXPECT_EQ(port(2)->dxbchan, -1);
   EXPECT_TRUE(stub_.packets().empty());
@@ -78,7 +78,7 @@ TEST_F(Vkasy, UnacknowledgedOpenGivesEioThenALaterOpenWorks)
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
   stub_.set_open_reply(vka::DxbOpenReply::ignore());
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   EXPECT_EQ(open(VKASY_KIND_CU, 0, 0, &sf), EIO);
   EXPECT_EQ(port(0)->dxbchan, -1);
   EXPECT_EQ(port(0)->chan_state, CHAN_CLOSED);
@@ -88,7 +88,7 @@ TEST_F(Vkasy, UnacknowledgedOpenGivesEioThenALaterOpenWorks)
   std::vector<Packet> pk = stub_.packets();
   ASSERT_FALSE(pk.empty());
   EXPECT_EQ(pk[0].bytes, (Bytes{SDXB_BUFSIZE, 0x02, 0, 0}));
-  for (const Packet& p : pk)
+  for (const Packet &p : pk)
     EXPECT_EQ(p.chan, port(0)->dxbchan);
   vkk::sh_close(sf);
 }
@@ -101,7 +101,7 @@ TEST_F(Vkasy, WithheldReplyEndsTheOpenWithEioAndCleansUp)
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
   stub_.withhold(SDXB_LERR, true);
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   EXPECT_EQ(open(VKASY_KIND_CU, 0, 0, &sf), EIO);
   ASSERT_TRUE(stub_.wait_closes(1));
   std::vector<Packet> pk = stub_.packets();
@@ -123,7 +123,7 @@ TEST_F(Vkasy, TtyOpenWaitsForCarrierSignalGivesEintr)
   ASSERT_EQ(load_vkasy(), 0);
   {
     AsyncOpen tty(dev(VKASY_KIND_TTY, 0), 0);
-    ASSERT_TRUE(wait_port(0, [](const Port_t& p) { return p.open_waiters == 1; }));
+    ASSERT_TRUE(wait_port(0, [](const Port_t &p) { return p.open_waiters == 1; }));
     EXPECT_FALSE(tty.done());
     tty.signal();
     EXPECT_EQ(tty.result(), EINTR);
@@ -144,7 +144,7 @@ TEST_F(Vkasy, TtyOpenEndsWhenCarrierComes)
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
   AsyncOpen tty(dev(VKASY_KIND_TTY, 0), 0);
-  ASSERT_TRUE(wait_port(0, [](const Port_t& p) { return p.open_waiters == 1; }));
+  ASSERT_TRUE(wait_port(0, [](const Port_t &p) { return p.open_waiters == 1; }));
   stub_.send(port(0)->dxbchan, mstat_report(SDXB_M_CD | 0x03));
   EXPECT_EQ(tty.result(), 0);
 }
@@ -153,14 +153,14 @@ TEST_F(Vkasy, TtyOpenNonBlockingReturnsAtOnce)
 {
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   ASSERT_EQ(open(VKASY_KIND_TTY, 0, O_NONBLOCK, &sf), 0);
   vkk::sh_close(sf);
 }
 
 /* Dial-in and dial-out exclusion: the second open's result while the first is open. */
 struct ExclusionCase {
-  const char* id;
+  const char *id;
   int first, second, second_flags;
   int expected;
 };
@@ -178,12 +178,12 @@ class VkasyExclusion : public Vkasy, public ::testing::WithParamInterface<Exclus
 
 TEST_P(VkasyExclusion, SecondOpen)
 {
-  const ExclusionCase& c = GetParam();
+  const ExclusionCase &c = GetParam();
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
   stub_.set_carrier(true);
-  vkk::StreamFile* first = nullptr;
-  vkk::StreamFile* second = nullptr;
+  vkk::StreamFile *first = nullptr;
+  vkk::StreamFile *second = nullptr;
   ASSERT_EQ(open(c.first, 0, 0, &first), 0);
   EXPECT_EQ(open(c.second, 0, c.second_flags, &second), c.expected);
   if (c.expected == 0)
@@ -192,14 +192,14 @@ TEST_P(VkasyExclusion, SecondOpen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, VkasyExclusion, ::testing::ValuesIn(kExclusion),
-                         [](const auto& tc) { return std::string(tc.param.id); });
+                         [](const auto &tc) { return std::string(tc.param.id); });
 
 TEST_F(Vkasy, CarrierLossHangsUp)
 {
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
   stub_.set_carrier(true);
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   ASSERT_EQ(open(VKASY_KIND_TTY, 0, 0, &sf), 0);
   EXPECT_FALSE(vkk::sh_poll(sf) & POLLHUP);
   stub_.send(port(0)->dxbchan, mstat_report(0x03));
@@ -216,8 +216,8 @@ TEST_F(Vkasy, BoardOffLineHangsUpOpenPorts)
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
   stub_.set_carrier(true);
-  vkk::StreamFile* tty = nullptr;
-  vkk::StreamFile* cu = nullptr;
+  vkk::StreamFile *tty = nullptr;
+  vkk::StreamFile *cu = nullptr;
   ASSERT_EQ(open(VKASY_KIND_TTY, 0, 0, &tty), 0);
   ASSERT_EQ(open(VKASY_KIND_CU, 1, 0, &cu), 0);
   take_offline();
@@ -233,7 +233,7 @@ TEST_F(Vkasy, BoardOffLineHangsUpOpenPorts)
  * clock fast; "at once" is shown against the 3 s, so that case runs the clock at real
  * speed, where a loaded machine's delays stay far below it. */
 struct HupclCase {
-  const char* id;
+  const char *id;
   bool carrier;
   bool low_time_kept;
   double timescale;
@@ -248,12 +248,12 @@ class VkasyHupcl : public Vkasy, public ::testing::WithParamInterface<HupclCase>
 
 TEST_P(VkasyHupcl, QuickReopen)
 {
-  const HupclCase& c = GetParam();
+  const HupclCase &c = GetParam();
   vkk::clock_set_timescale(c.timescale);
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
   stub_.set_carrier(c.carrier);
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   ASSERT_EQ(open(VKASY_KIND_CU, 0, 0, &sf), 0);
   stub_.clear();
   /* The reclose half a second later is armed inside the close, so it counts from a tick
@@ -275,7 +275,7 @@ TEST_P(VkasyHupcl, QuickReopen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Carrier, VkasyHupcl, ::testing::ValuesIn(kHupcl),
-                         [](const auto& tc) { return std::string(tc.param.id); });
+                         [](const auto &tc) { return std::string(tc.param.id); });
 
 /* Regression: a dial-in open that waited behind the close of a dial-out session raises
  * DTR and RTS again on the channel it keeps, so the modem brings carrier and it goes on. */
@@ -285,13 +285,13 @@ TEST_F(Vkasy, DialInOpenBehindClosingDialOutRaisesTheLines)
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
   stub_.set_carrier(true);
-  vkk::StreamFile* cu = nullptr;
+  vkk::StreamFile *cu = nullptr;
   ASSERT_EQ(open(VKASY_KIND_CU, 0, 0, &cu), 0);
   int chan = port(0)->dxbchan;
   /* Bytes left to send and a drain that is not answered keep the close busy. */
   stub_.withhold(SDXB_SYNC, true);
   stub_.send(chan, {SDXB_SEQ, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0});
-  ASSERT_TRUE(wait_port(0, [](const Port_t& p) { return p.tout == 5; }));
+  ASSERT_TRUE(wait_port(0, [](const Port_t &p) { return p.tout == 5; }));
   std::thread closer([&] {
     vkk::UserContext uc;
     vkk::sh_close(cu);
@@ -299,7 +299,7 @@ TEST_F(Vkasy, DialInOpenBehindClosingDialOutRaisesTheLines)
   ASSERT_TRUE(stub_.wait_command(SDXB_SYNC, 1));
   stub_.clear();
   AsyncOpen tty(dev(VKASY_KIND_TTY, 0), 0);
-  ASSERT_TRUE(wait_port(0, [](const Port_t& p) { return p.open_waiters == 1; }));
+  ASSERT_TRUE(wait_port(0, [](const Port_t &p) { return p.open_waiters == 1; }));
   closer.join();
   EXPECT_EQ(tty.result(), 0);
   std::vector<Packet> pk = stub_.packets();
@@ -316,15 +316,15 @@ TEST_F(Vkasy, CloseDrainWithoutEchoGivesUp)
   vkk::clock_set_timescale(100);
   add_board();
   ASSERT_EQ(load_vkasy(), 0);
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   ASSERT_EQ(open(VKASY_KIND_CU, 0, 0, &sf), 0);
   stub_.withhold(SDXB_SYNC, true);
   stub_.send(port(0)->dxbchan, {SDXB_SEQ, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0});
-  ASSERT_TRUE(wait_port(0, [](const Port_t& p) { return p.tout == 5; }));
+  ASSERT_TRUE(wait_port(0, [](const Port_t &p) { return p.tout == 5; }));
   EXPECT_EQ(vkk::sh_close(sf), 0);
   EXPECT_EQ(count(stub_.packets(), SDXB_SYNC), 1u);
   EXPECT_EQ(stub_.closes().size(), 1u);
 }
 
-}  // namespace
-}  // namespace vkasytest
+} // namespace
+} // namespace vkasytest

@@ -17,23 +17,22 @@ using VkdxbAttach = Vkdxb;
 
 TEST_F(VkdxbAttach, LoadPrintsTheBannerAndExportsOnlyTheBoundSymbols)
 {
-  EXPECT_EQ(console_index("Velk Torvane DV/Zentrix MJ VKDXB driver (v. C, 32-bit) loaded.\n"),
-            0);
+  EXPECT_EQ(console_index("Velk Torvane DV/Zentrix MJ VKDXB driver (v. C, 32-bit) loaded.\n"), 0);
   modinfo mi;
   ASSERT_NE(module_->info(&mi), 0);
   EXPECT_STREQ(mi.mi_linkinfo, "Velk VKDXB driver (v. C)");
 
-  for (const char* name :
-       {"vkdxb_board_attached", "vkdxb_board_polling", "vkdxb_translation_table",
-        "vkasy_module_id", "dxb_malloc", "dxb_free", "dxb_phys_page_size", "dxb_alloc_page",
-        "dxb_free_page", "dxb_virt2bus", "dxb_printf", "velk_tracef"})
+  for (const char *name :
+       {"vkdxb_board_attached", "vkdxb_board_polling", "vkdxb_translation_table", "vkasy_module_id",
+        "dxb_malloc", "dxb_free", "dxb_phys_page_size", "dxb_alloc_page", "dxb_free_page",
+        "dxb_virt2bus", "dxb_printf", "velk_tracef"})
     EXPECT_NE(module_->symbol(name), nullptr) << name;
   // Internals stay private, so that vkasy's own copies of the libraries never interpose.
-  for (const char* name : {"dxb_init", "dxb_poll", "tri_boot", "tribl_intr", "vkdxb_attach",
+  for (const char *name : {"dxb_init", "dxb_poll", "tri_boot", "tribl_intr", "vkdxb_attach",
                            "vkdxb_dr_lock", "vkdxb_mgmt_table", "vkdxb_open"})
     EXPECT_EQ(module_->symbol(name), nullptr) << name;
 
-  const char* const* ids = sym<const char* const>("vkasy_module_id");
+  const char *const *ids = sym<const char *const>("vkasy_module_id");
   EXPECT_STREQ(ids[0], "a");
   EXPECT_STREQ(ids[25], "z");
   EXPECT_STREQ(ids[26], "A");
@@ -56,7 +55,7 @@ TEST_F(VkdxbAttach, BoardNumbersFillTheLowestGapFirst)
 
   // Node names carry the board number, minors the instance.
   bool found = false;
-  for (const vkk::MinorNode& n : vkk::minor_nodes()) {
+  for (const vkk::MinorNode &n : vkk::minor_nodes()) {
     if (n.name == "info1") {
       found = true;
       EXPECT_EQ(n.instance, 3);
@@ -68,7 +67,7 @@ TEST_F(VkdxbAttach, BoardNumbersFillTheLowestGapFirst)
 
 struct ModelCase {
   uint16_t device, subsys;
-  const char* name;
+  const char *name;
   int nports;
 };
 
@@ -90,7 +89,7 @@ constexpr ModelCase kModels[] = {
 
 TEST_F(VkdxbAttach, EveryModelHasItsNameAndPortCount)
 {
-  for (const ModelCase& m : kModels) {
+  for (const ModelCase &m : kModels) {
     SCOPED_TRACE(m.name + std::string(" subsystem ") + std::to_string(m.subsys));
     vkk::console_clear();
     ASSERT_EQ(attach(0, m.device, m.subsys), 0);
@@ -104,13 +103,15 @@ TEST_F(VkdxbAttach, EveryModelHasItsNameAndPortCount)
 
 struct RefusalCase {
   uint16_t vendor, device, subsys;
-  const char* note;
-  bool identified;  // refused by attach, after identify
+  const char *note;
+  bool identified; // refused by attach, after identify
 };
 
 constexpr RefusalCase kRefusals[] = {
-    {0x1234, 0x1D, 0x50, "NOTICE: vkdxb: instance 0 not recognized (vend/prod/sub=1234/001D/0050)", false},
-    {0x7E3C, 0x41, 0x42, "NOTICE: vkdxb: instance 0 not recognized (vend/prod/sub=7E3C/0041/0042)", false},
+    {0x1234, 0x1D, 0x50, "NOTICE: vkdxb: instance 0 not recognized (vend/prod/sub=1234/001D/0050)",
+     false},
+    {0x7E3C, 0x41, 0x42, "NOTICE: vkdxb: instance 0 not recognized (vend/prod/sub=7E3C/0041/0042)",
+     false},
     {0x7E3C, 0x1D, 0x54, "NOTICE: vkdxb: unknown subsystem ID in vkdxb_attach(): 0x0054", true},
     {0x7E3C, 0x35, 0x50, "NOTICE: vkdxb: unknown subsystem ID in vkdxb_attach(): 0x0050", true},
     {0x7E3C, 0x24, 0x32, "NOTICE: vkdxb: unknown subsystem ID in vkdxb_attach(): 0x0032", true},
@@ -121,7 +122,7 @@ constexpr RefusalCase kRefusals[] = {
 
 TEST_F(VkdxbAttach, UnsupportedIdsAreRefusedWithTheirMessage)
 {
-  for (const RefusalCase& r : kRefusals) {
+  for (const RefusalCase &r : kRefusals) {
     SCOPED_TRACE(r.note);
     vkk::console_clear();
     EXPECT_NE(attach(0, r.device, r.subsys, {}, r.vendor), 0);
@@ -151,7 +152,7 @@ TEST_F(VkdxbAttach, DownloadNodesAreMadeOnceAndBoardNodesPerBoard)
   ASSERT_EQ(attach(0, 0x1D, 0x50), 0);
   ASSERT_EQ(attach(1, 0x40, 0x45), 0);
   std::map<std::string, minor_t> nodes;
-  for (const vkk::MinorNode& n : vkk::minor_nodes()) {
+  for (const vkk::MinorNode &n : vkk::minor_nodes()) {
     EXPECT_EQ(n.node_type, "ddi_pseudo");
     EXPECT_TRUE(nodes.emplace(n.name, getminor(n.dev)).second) << n.name;
   }
@@ -160,8 +161,8 @@ TEST_F(VkdxbAttach, DownloadNodesAreMadeOnceAndBoardNodesPerBoard)
   EXPECT_EQ(nodes["dload_start"], 0x20001u);
   EXPECT_EQ(nodes["info1"], 0x20105u);
   EXPECT_EQ(nodes["vkdxb_mgmt1"], 0x10100u);
-  const char* named[] = {"mgmt", "snmp", "trace1_", "trace2_", "trace3_", "trace4_", "trace5_",
-                         "trace6_", "auxa", "auxb"};
+  const char *named[] = {"mgmt",    "snmp",    "trace1_", "trace2_", "trace3_",
+                         "trace4_", "trace5_", "trace6_", "auxa",    "auxb"};
   for (unsigned i = 0; i < 10; i++)
     EXPECT_EQ(nodes[named[i] + std::string("1")], 0x100u | i) << named[i];
   EXPECT_EQ(console_count("Could not build"), 0);
@@ -191,5 +192,5 @@ TEST_F(VkdxbAttach, InterruptPropertyIsHonouredOnlyOnSerialBoards)
   EXPECT_EQ(console_count("ignored"), 0);
 }
 
-}  // namespace
-}  // namespace vkdxbtest
+} // namespace
+} // namespace vkdxbtest

@@ -64,9 +64,9 @@ TEST_F(VkdxbBoot, BothFamiliesComeUpThroughTheDaemon)
     int instance;
     uint32_t channels, memory;
   } expect[] = {{0, 30, 0x800000}, {1, 8, 0x200000}};
-  for (const auto& e : expect) {
+  for (const auto &e : expect) {
     SCOPED_TRACE(e.instance);
-    Dxbbrd_t* b = attached(e.instance);
+    Dxbbrd_t *b = attached(e.instance);
     EXPECT_EQ(polling(e.instance), b);
     EXPECT_EQ(b->state, 0xff);
     EXPECT_EQ(b->magic, 0x5042);
@@ -76,9 +76,9 @@ TEST_F(VkdxbBoot, BothFamiliesComeUpThroughTheDaemon)
     EXPECT_NE(b->gc_ptr, nullptr);
     EXPECT_TRUE(board(e.instance)->dxb_attached());
     // The DXB object closes the DMA area; the host descriptor page precedes it.
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(b->dxb) + ((sizeof(Dxb_t) + 4095) & ~size_t(4095)),
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(b->dxb) + ((sizeof(Dxb_t) + 4095) & ~size_t(4095)),
               b->dma_vaddr + b->dma_len);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(b->ghd), b->dma_vaddr + 64 * 4096);
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(b->ghd), b->dma_vaddr + 64 * 4096);
     EXPECT_EQ(b->ghd->magic, 0x74736F68u);
     EXPECT_EQ(b->ghd->intr_period, 0u);
     EXPECT_EQ(ram32(e.instance, 0x1004), vkk::BusSpace::instance().bus_address(b->ghd));
@@ -86,7 +86,7 @@ TEST_F(VkdxbBoot, BothFamiliesComeUpThroughTheDaemon)
     EXPECT_EQ(xlate(e.instance).dxb, b->dxb);
   }
   std::vector<std::string> names;
-  for (const Request& r : daemon()->requests())
+  for (const Request &r : daemon()->requests())
     if (names.empty() || names.back() != r.name)
       names.push_back(r.name);
   EXPECT_EQ(names, (std::vector<std::string>{"vor2fep.bin", "mxbpost.bin", "mxb2fep.bin"}));
@@ -128,18 +128,18 @@ TEST_F(VkdxbBoot, SerialBoardRunsOnItsInterruptOrFallsBackToPolling)
 TEST_F(VkdxbBoot, OpensOfABoardsNodesWaitUntilItRuns)
 {
   ASSERT_EQ(attach(0, 0x23, 0x61), 0);
-  EXPECT_EQ(open_node(0x20105), ENXIO);  // instance 1 has no board
-  EXPECT_EQ(open_node(0x22805), ENXIO);  // instance 40
+  EXPECT_EQ(open_node(0x20105), ENXIO); // instance 1 has no board
+  EXPECT_EQ(open_node(0x22805), ENXIO); // instance 40
   EXPECT_GE(console_index("VELKras: bad instance number requested\n"), 0);
 
   // A signal ends the wait with EINTR.
-  std::promise<vkk::UserContext*> context;
+  std::promise<vkk::UserContext *> context;
   std::future<int> opened = std::async(std::launch::async, [&] {
     vkk::UserContext uc;
     context.set_value(&uc);
     return open_node(kInfo0);
   });
-  vkk::UserContext* opener = context.get_future().get();
+  vkk::UserContext *opener = context.get_future().get();
   EXPECT_EQ(opened.wait_for(0s), std::future_status::timeout);
   opener->post_signal();
   ASSERT_EQ(opened.wait_for(30s), std::future_status::ready);
@@ -215,12 +215,11 @@ TEST_F(VkdxbBoot, ABoardWithoutAGlobalAreaIsNotWatched)
   start_daemon();
   ASSERT_EQ(boot_pass(), 0);
   vkk::console_clear();
-  attached(0)->gc_ptr = nullptr;  // as when RAM 0x1000 points outside 1..0x400000
+  attached(0)->gc_ptr = nullptr; // as when RAM 0x1000 points outside 1..0x400000
   board(0)->stop_heartbeat();
   ASSERT_TRUE(vkk::console_wait_for("No heartbeat word", 30s));
   clock_wait(3);
-  EXPECT_EQ(console_count("NOTICE: vkdxb: No heartbeat word on instance 0; it is not watched."),
-            1);
+  EXPECT_EQ(console_count("NOTICE: vkdxb: No heartbeat word on instance 0; it is not watched."), 1);
   EXPECT_EQ(console_count("Heartbeat has stopped"), 0);
   EXPECT_EQ(polling(0), attached(0));
 }
@@ -247,5 +246,5 @@ TEST_F(VkdxbBoot, DetachOfARunningBoardReleasesEverything)
   EXPECT_GE(console_index(ready_line(0, 0)), 0);
 }
 
-}  // namespace
-}  // namespace vkdxbtest
+} // namespace
+} // namespace vkdxbtest

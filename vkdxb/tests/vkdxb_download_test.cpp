@@ -26,7 +26,7 @@ constexpr double kDaemonWaitScale = 200;
 constexpr double kPostWaitScale = 20;
 #endif
 
-constexpr const char* kErrorHead = "WARNING: vkdxb: Error during firmware download to instance 0:";
+constexpr const char *kErrorHead = "WARNING: vkdxb: Error during firmware download to instance 0:";
 
 class VkdxbDownload : public Vkdxb {
  protected:
@@ -54,25 +54,29 @@ class VkdxbDownload : public Vkdxb {
 /* ---- Images the boot library refuses ------------------------------------------------- */
 
 struct BadImageCase {
-  const char* what;
-  std::function<void(std::vector<uint8_t>&)> spoil;  // applied to "vor2fep.bin"
+  const char *what;
+  std::function<void(std::vector<uint8_t> &)> spoil; // applied to "vor2fep.bin"
   Daemon::Policy policy;
-  const char* text;
+  const char *text;
 };
 
 TEST_F(VkdxbDownload, RefusedImagesFailTheBootWithTheirCode)
 {
   const BadImageCase cases[] = {
-      {"CRC field one bit off", [](std::vector<uint8_t>& f) { f[24] ^= 0x01; }, {},
+      {"CRC field one bit off",
+       [](std::vector<uint8_t> &f) { f[24] ^= 0x01; },
+       {},
        "CRC check failed.\n"},
       {"image beyond the RAM window",
-       [](std::vector<uint8_t>& f) {
-         f[10] = 0x00;  // page count 0x400 (little-endian): 2 + 1024 pages > 4 MB
+       [](std::vector<uint8_t> &f) {
+         f[10] = 0x00; // page count 0x400 (little-endian): 2 + 1024 pages > 4 MB
          f[11] = 0x04;
        },
-       {}, "Code too big.\n"},
-      {"file lost after two chunks", {},
-       [](const Request&, int nth, Answer* a) {
+       {},
+       "Code too big.\n"},
+      {"file lost after two chunks",
+       {},
+       [](const Request &, int nth, Answer *a) {
          if (nth != 2)
            return false;
          a->len = -1;
@@ -81,7 +85,7 @@ TEST_F(VkdxbDownload, RefusedImagesFailTheBootWithTheirCode)
        "A packet was received out of order.\n"},
   };
   ASSERT_EQ(attach(0, 0x23, 0x61), 0);
-  for (const BadImageCase& c : cases) {
+  for (const BadImageCase &c : cases) {
     SCOPED_TRACE(c.what);
     auto files = firmware();
     if (c.spoil)
@@ -99,9 +103,9 @@ TEST_F(VkdxbDownload, RefusedImagesFailTheBootWithTheirCode)
 /* ---- Files the daemon cannot supply: the image is skipped ---------------------------- */
 
 struct SkipCase {
-  const char* what;
+  const char *what;
   bool have_file;
-  int32_t first_len;  // answer to the first GET; 0 with have_file: an empty file
+  int32_t first_len; // answer to the first GET; 0 with have_file: an empty file
 };
 
 TEST_F(VkdxbDownload, AnImageTheDaemonCannotSupplyIsSkipped)
@@ -112,7 +116,7 @@ TEST_F(VkdxbDownload, AnImageTheDaemonCannotSupplyIsSkipped)
       {"chunk of 769 bytes", true, VELK_DL_CHUNK_MAX + 1},
   };
   ASSERT_EQ(attach(0, 0x23, 0x61), 0);
-  for (const SkipCase& c : cases) {
+  for (const SkipCase &c : cases) {
     SCOPED_TRACE(c.what);
     auto files = firmware();
     if (!c.have_file)
@@ -120,7 +124,7 @@ TEST_F(VkdxbDownload, AnImageTheDaemonCannotSupplyIsSkipped)
     else if (c.first_len == 0)
       files["vor2fep.bin"].clear();
     start_daemon(
-        [&c](const Request&, int nth, Answer* a) {
+        [&c](const Request &, int nth, Answer *a) {
           // The FEP signature wait that follows is long: let the clock run fast.
           vkk::clock_set_timescale(200);
           if (nth != 0 || c.first_len <= VELK_DL_CHUNK_MAX)
@@ -149,8 +153,7 @@ TEST_F(VkdxbDownload, WithoutADaemonTheBootFailsAfterSixtySeconds)
   double start = vkk::clock_seconds();
   EXPECT_EQ(boot_pass(), ENXIO);
   double took = vkk::clock_seconds() - start;
-  EXPECT_GE(console_index("WARNING: vkdxb: Firmware download to instance 0 failed: No daemon?"),
-            0);
+  EXPECT_GE(console_index("WARNING: vkdxb: Firmware download to instance 0 failed: No daemon?"), 0);
   EXPECT_GE(took, 60.0);
   EXPECT_LT(took, 75.0);
   expect_not_running(0);
@@ -159,7 +162,7 @@ TEST_F(VkdxbDownload, WithoutADaemonTheBootFailsAfterSixtySeconds)
 TEST_F(VkdxbDownload, ASilentDaemonIsAskedForTheSameChunkAgain)
 {
   ASSERT_EQ(attach(0, 0x23, 0x61), 0);
-  start_daemon([](const Request&, int nth, Answer* a) {
+  start_daemon([](const Request &, int nth, Answer *a) {
     a->silent = nth == 0 || nth == 5;
     return a->silent;
   });
@@ -177,10 +180,10 @@ TEST_F(VkdxbDownload, ASilentDaemonIsAskedForTheSameChunkAgain)
 TEST_F(VkdxbDownload, ASetArrivingAfterItsWaitRanOutIsNotTakenForTheNextChunk)
 {
   ASSERT_EQ(attach(0, 0x23, 0x61), 0);
-  start_daemon([](const Request&, int nth, Answer* a) {
+  start_daemon([](const Request &, int nth, Answer *a) {
     if (nth != 2)
       return false;
-    a->late_ms = 1500;  // the driver waits one second for it
+    a->late_ms = 1500; // the driver waits one second for it
     return true;
   });
   EXPECT_EQ(boot_pass(), 0);
@@ -192,7 +195,7 @@ TEST_F(VkdxbDownload, DloadStartIsOpenOnlyOnceAtATime)
 {
   ASSERT_EQ(attach(0, 0x23, 0x61), 0);
   start_daemon();
-  vkk::StreamFile* first = nullptr;
+  vkk::StreamFile *first = nullptr;
   ASSERT_EQ(open_node(0x20001, &first), 0);
   EXPECT_EQ(open_node(0x20001), EBUSY);
   vkk::sh_close(first);
@@ -205,14 +208,14 @@ TEST_F(VkdxbDownload, DloadStartIsOpenOnlyOnceAtATime)
 
 struct PostWaitCase {
   uint16_t device, subsys;
-  double polls;  // one-second polls before the wait gives up
+  double polls; // one-second polls before the wait gives up
 };
 
 TEST_F(VkdxbDownload, APostSignatureThatNeverComesFailsAfterTheFamilysPolls)
 {
   const PostWaitCase cases[] = {{0x24, 0x31, 30}, {0x40, 0x45, 90}};
   start_daemon();
-  for (const PostWaitCase& c : cases) {
+  for (const PostWaitCase &c : cases) {
     SCOPED_TRACE(c.polls);
     vka::BoardFaults faults;
     faults.post_never_comes = true;
@@ -235,20 +238,20 @@ TEST_F(VkdxbDownload, APostSignatureThatNeverComesFailsAfterTheFamilysPolls)
 TEST_F(VkdxbDownload, MalformedOrUnknownRequestsAreRefusedWithEinval)
 {
   ASSERT_EQ(attach(0, 0x23, 0x61), 0);
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   ASSERT_EQ(open_node(0x20000, &sf), 0);
   const struct {
-    const char* what;
+    const char *what;
     int cmd;
-    int32_t len;  // the SET's len word
-    int size;     // bytes sent
+    int32_t len; // the SET's len word
+    int size;    // bytes sent
   } cases[] = {
       {"unknown command", 0x64AC, 0, 16},
       {"GET without room for the answer", VELK_DLREQ_GET, 0, 8},
       {"SET shorter than its len", VELK_DLREQ_SET, 100, 4 + 99},
       {"SET without a len", VELK_DLREQ_SET, 0, 2},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     char buf[sizeof(Dlchunk_t)] = {};
     std::memcpy(buf, &c.len, sizeof c.len);
@@ -259,5 +262,5 @@ TEST_F(VkdxbDownload, MalformedOrUnknownRequestsAreRefusedWithEinval)
   vkk::sh_close(sf);
 }
 
-}  // namespace
-}  // namespace vkdxbtest
+} // namespace
+} // namespace vkdxbtest

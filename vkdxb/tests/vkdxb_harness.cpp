@@ -21,7 +21,9 @@ namespace vkdxbtest {
 /* ---- Daemon --------------------------------------------------------------------------- */
 
 Daemon::Daemon(dev_t download, std::map<std::string, std::vector<uint8_t>> files, Policy policy)
-    : dev_(download), files_(std::move(files)), policy_(std::move(policy)),
+    : dev_(download),
+      files_(std::move(files)),
+      policy_(std::move(policy)),
       open_rc_(opened_.get_future().share())
 {
   thread_ = std::thread([this] { run(); });
@@ -45,7 +47,7 @@ std::vector<Request> Daemon::requests() const
   return requests_;
 }
 
-Answer Daemon::serve(const Request& req) const
+Answer Daemon::serve(const Request &req) const
 {
   auto f = files_.find(req.name);
   if (f == files_.end())
@@ -60,7 +62,7 @@ void Daemon::run()
 {
   vkk::UserContext uc;
   context_.set_value(&uc);
-  vkk::StreamFile* sf = nullptr;
+  vkk::StreamFile *sf = nullptr;
   dev_t newdev;
   int rc = vkk::sh_open(dev_, 0, 0, &sf, &newdev);
   opened_.set_value(rc);
@@ -69,7 +71,7 @@ void Daemon::run()
   for (int nth = 0;; nth++) {
     Dlreq_t r = {};
     int len = 0, rval = 0;
-    if (vkk::sh_ioctl_str(sf, VELK_DLREQ_GET, INFTIM, reinterpret_cast<char*>(&r), sizeof r,
+    if (vkk::sh_ioctl_str(sf, VELK_DLREQ_GET, INFTIM, reinterpret_cast<char *>(&r), sizeof r,
                           sizeof r, &len, &rval) != 0)
       break;
     Request req{std::string(r.name, strnlen(r.name, sizeof r.name)), r.chunk};
@@ -91,7 +93,7 @@ void Daemon::run()
     if (a.late_ms > 0)
       delay(drv_usectohz(clock_t(a.late_ms) * 1000));
     int set_rc = vkk::sh_ioctl_str(sf, VELK_DLREQ_SET, a.late_ms > 0 ? 2 : INFTIM,
-                                   reinterpret_cast<char*>(&c), size, size, &len, &rval);
+                                   reinterpret_cast<char *>(&c), size, size, &len, &rval);
     if (set_rc == ETIME && a.late_ms > 0)
       continue;
     if (set_rc != 0)
@@ -103,24 +105,24 @@ void Daemon::run()
 std::map<std::string, std::vector<uint8_t>> firmware()
 {
   std::map<std::string, std::vector<uint8_t>> files;
-  for (const vka::FirmwareFile& f : vka::firmware_files())
+  for (const vka::FirmwareFile &f : vka::firmware_files())
     files[f.name] = vka::make_image(f.spec);
   return files;
 }
 
 /* ---- Console ------------------------------------------------------------------------------ */
 
-int console_index(const std::string& line)
+int console_index(const std::string &line)
 {
   std::vector<std::string> lines = vkk::console_lines();
   auto it = std::find(lines.begin(), lines.end(), line);
   return it == lines.end() ? -1 : int(it - lines.begin());
 }
 
-int console_count(const std::string& needle)
+int console_count(const std::string &needle)
 {
   int n = 0;
-  for (const std::string& l : vkk::console_lines())
+  for (const std::string &l : vkk::console_lines())
     n += l.find(needle) != std::string::npos;
   return n;
 }
@@ -140,7 +142,7 @@ void Vkdxb::SetUp()
 void Vkdxb::TearDown()
 {
   daemon_.reset();
-  for (auto& [instance, device] : devices_) {
+  for (auto &[instance, device] : devices_) {
     if (vkk::find_instance("vkdxb", instance) != nullptr) {
       EXPECT_EQ(vkk::detach_instance("vkdxb", instance), 0);
     }
@@ -160,7 +162,7 @@ void Vkdxb::TearDown()
 int Vkdxb::attach(int instance, uint16_t device, uint16_t subsys, vka::BoardFaults faults,
                   uint16_t vendor)
 {
-  auto& d = devices_[instance];
+  auto &d = devices_[instance];
   d = vka::make_board(vendor, device, subsys, faults);
   return vkk::attach_instance("vkdxb", instance, d.get());
 }
@@ -170,22 +172,22 @@ int Vkdxb::detach(int instance)
   return vkk::detach_instance("vkdxb", instance);
 }
 
-vka::Board* Vkdxb::board(int instance) const
+vka::Board *Vkdxb::board(int instance) const
 {
-  return dynamic_cast<vka::Board*>(devices_.at(instance).get());
+  return dynamic_cast<vka::Board *>(devices_.at(instance).get());
 }
 
-Dxbbrd_t* Vkdxb::attached(int instance) const
+Dxbbrd_t *Vkdxb::attached(int instance) const
 {
-  return sym<Dxbbrd_t*>("vkdxb_board_attached")[instance];
+  return sym<Dxbbrd_t *>("vkdxb_board_attached")[instance];
 }
 
-Dxbbrd_t* Vkdxb::polling(int instance) const
+Dxbbrd_t *Vkdxb::polling(int instance) const
 {
-  return __atomic_load_n(&sym<Dxbbrd_t*>("vkdxb_board_polling")[instance], __ATOMIC_ACQUIRE);
+  return __atomic_load_n(&sym<Dxbbrd_t *>("vkdxb_board_polling")[instance], __ATOMIC_ACQUIRE);
 }
 
-Xlate_t& Vkdxb::xlate(int instance) const
+Xlate_t &Vkdxb::xlate(int instance) const
 {
   return sym<Xlate_t>("vkdxb_translation_table")[instance];
 }
@@ -195,9 +197,9 @@ dev_t Vkdxb::dev(minor_t minor) const
   return makedevice(vkk::driver_by_name("vkdxb")->major, minor);
 }
 
-int Vkdxb::open_node(minor_t minor, vkk::StreamFile** sf)
+int Vkdxb::open_node(minor_t minor, vkk::StreamFile **sf)
 {
-  vkk::StreamFile* f = nullptr;
+  vkk::StreamFile *f = nullptr;
   dev_t newdev;
   int rc = vkk::sh_open(dev(minor), 0, 0, &f, &newdev);
   if (rc == 0) {
@@ -220,4 +222,4 @@ void Vkdxb::start_daemon(Daemon::Policy policy, std::map<std::string, std::vecto
   ASSERT_EQ(daemon_->open_result(), 0);
 }
 
-}  // namespace vkdxbtest
+} // namespace vkdxbtest

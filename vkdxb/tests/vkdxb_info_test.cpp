@@ -17,7 +17,7 @@ class VkdxbInfo : public VkdxbMgmt {
  protected:
   /* One information ioctl in the chosen form; the record is updated in place. */
   template <typename T>
-  int info(vkk::StreamFile* sf, int cmd, T* rec, bool transparent)
+  int info(vkk::StreamFile *sf, int cmd, T *rec, bool transparent)
   {
     Bytes b(sizeof *rec);
     std::memcpy(b.data(), rec, sizeof *rec);
@@ -38,7 +38,7 @@ TEST_F(VkdxbInfo, BoardCountAndVersionInBothForms)
 {
   ASSERT_EQ(attach(1, 0x24, 0x30), 0);
   ASSERT_EQ(attach(2, 0x40, 0x44), 0);
-  vkk::StreamFile* sf = open_kept(kInfo0);
+  vkk::StreamFile *sf = open_kept(kInfo0);
   ASSERT_NE(sf, nullptr);
   for (bool transparent : {false, true}) {
     SCOPED_TRACE(transparent);
@@ -46,7 +46,7 @@ TEST_F(VkdxbInfo, BoardCountAndVersionInBothForms)
     std::memset(&dd, 0x77, sizeof dd);
     ASSERT_EQ(info(sf, VELK_GETDD, &dd, transparent), 0);
     EXPECT_EQ(dd.numbrd, 3u);
-    EXPECT_EQ(dd.rsvd[11], 0x77);  // left as sent
+    EXPECT_EQ(dd.rsvd[11], 0x77); // left as sent
     EXPECT_STREQ(dd.version, "C");
     EXPECT_EQ(dd.version[15], 0);
   }
@@ -54,8 +54,8 @@ TEST_F(VkdxbInfo, BoardCountAndVersionInBothForms)
 
 TEST_F(VkdxbInfo, BoardRecordAcrossABoot)
 {
-  ASSERT_EQ(attach(1, 0x1D, 0x50), 0);  // attached, not booted yet
-  vkk::StreamFile* sf = open_kept(kInfo0);
+  ASSERT_EQ(attach(1, 0x1D, 0x50), 0); // attached, not booted yet
+  vkk::StreamFile *sf = open_kept(kInfo0);
   ASSERT_NE(sf, nullptr);
   Bdinfo_t bd = {};
   bd.bdnum = 1;
@@ -67,7 +67,7 @@ TEST_F(VkdxbInfo, BoardRecordAcrossABoot)
 
   ASSERT_EQ(boot_pass(), 0);
   ASSERT_EQ(info(sf, VELK_GETBD, &bd, false), 0);
-  Dxbbrd_t* b = attached(1);
+  Dxbbrd_t *b = attached(1);
   EXPECT_EQ(bd.status, VELK_BDSTATUS_RUNNING);
   EXPECT_EQ(bd.ioport, 0u);
   EXPECT_EQ(bd.physaddr, uint32_t(reinterpret_cast<uintptr_t>(b->ram_vaddr)));
@@ -83,7 +83,7 @@ TEST_F(VkdxbInfo, BoardRecordAcrossABoot)
 TEST_F(VkdxbInfo, BoardNumbersToInstances)
 {
   ASSERT_EQ(attach(4, 0x23, 0x60), 0);
-  vkk::StreamFile* sf = open_kept(kInfo0);
+  vkk::StreamFile *sf = open_kept(kInfo0);
   ASSERT_NE(sf, nullptr);
   uint32_t v = 1;
   ASSERT_EQ(info(sf, VELK_BRD2INST, &v, true), 0);
@@ -91,22 +91,22 @@ TEST_F(VkdxbInfo, BoardNumbersToInstances)
   ASSERT_EQ(detach(4), 0);
   v = 1;
   ASSERT_EQ(info(sf, VELK_BRD2INST, &v, false), 0);
-  EXPECT_EQ(int32_t(v), -1);  // a freed number
+  EXPECT_EQ(int32_t(v), -1); // a freed number
   v = 32;
   EXPECT_EQ(info(sf, VELK_BRD2INST, &v, false), EINVAL);
 }
 
 TEST_F(VkdxbInfo, RingDumpStopsAtTheRingEnd)
 {
-  vkk::StreamFile* sf = open_kept(kInfo0);
+  vkk::StreamFile *sf = open_kept(kInfo0);
   ASSERT_NE(sf, nullptr);
-  const Dxb_t* dxb = attached(0)->dxb;
+  const Dxb_t *dxb = attached(0)->dxb;
   const struct {
     uint8_t ring;
     uint32_t offset;
     uint32_t copied;
   } cases[] = {{0, 0, 128}, {1, 0xFC0 + 0x1000, 128}, {0, 0x1FFC0, 64}, {7, 0x1FFFC, 4}};
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.offset);
     Dxbqpage_t qp;
     std::memset(&qp, 0xA5, sizeof qp);
@@ -114,10 +114,10 @@ TEST_F(VkdxbInfo, RingDumpStopsAtTheRingEnd)
     qp.ring = c.ring;
     qp.offset = c.offset;
     ASSERT_EQ(info(sf, VELK_DUMPQPAGE, &qp, true), 0);
-    const Dxbbuf_t& buf = dxb->q[c.ring == 0 ? 0 : 1].buf;
+    const Dxbbuf_t &buf = dxb->q[c.ring == 0 ? 0 : 1].buf;
     for (uint32_t i = 0; i < VELK_QPAGE_BYTES; i++) {
       uint32_t pos = c.offset + i;
-      uint8_t expect = i < c.copied ? static_cast<const uint8_t*>(
+      uint8_t expect = i < c.copied ? static_cast<const uint8_t *>(
                                           buf.page[pos >> buf.pageshift].virt)[pos & buf.pagemask]
                                     : 0xA5;
       ASSERT_EQ(qp.data[i], expect) << i;
@@ -131,7 +131,7 @@ TEST_F(VkdxbInfo, RingDumpStopsAtTheRingEnd)
 TEST_F(VkdxbInfo, IdentityAndLetter)
 {
   ASSERT_EQ(attach(27, 0x40, 0x44), 0);
-  vkk::StreamFile* sf = open_kept(kInfo0);
+  vkk::StreamFile *sf = open_kept(kInfo0);
   ASSERT_NE(sf, nullptr);
   Velkinfo_t vi = {};
   vi.board = attached(27)->boardno;
@@ -150,7 +150,7 @@ TEST_F(VkdxbInfo, IdentityAndLetter)
  * counters; without vkasy's board record every field is 0; a missing port is EIO. */
 TEST_F(VkdxbInfo, PortStatusFromTheSerialDriversRecord)
 {
-  vkk::StreamFile* sf = open_kept(kInfo0);
+  vkk::StreamFile *sf = open_kept(kInfo0);
   ASSERT_NE(sf, nullptr);
   Dxbstat_t ds;
   std::memset(&ds, 0x5A, sizeof ds);
@@ -159,9 +159,9 @@ TEST_F(VkdxbInfo, PortStatusFromTheSerialDriversRecord)
   ASSERT_EQ(info(sf, VELK_GETSTAT, &ds, true), 0);
   EXPECT_EQ(ds.info_cflag | ds.info_iflag | ds.info_oflag | ds.info_mstat, 0u);
   EXPECT_EQ(ds.info_tx_data | ds.info_rx_data | ds.info_hflow, 0u);
-  EXPECT_EQ(ds.rsvd[0], 0x5A);  // left as sent
+  EXPECT_EQ(ds.rsvd[0], 0x5A); // left as sent
 
-  static Port_t port;  // zeroed like vkasy's records; its locks are never used here
+  static Port_t port; // zeroed like vkasy's records; its locks are never used here
   port.cflag = 0x12345;
   port.iflag = 0x4105;
   port.oflag = 0x10005;
@@ -174,14 +174,14 @@ TEST_F(VkdxbInfo, PortStatusFromTheSerialDriversRecord)
   ab.board = attached(0);
   ab.magic = ASYNBRD_MAGIC;
   ab.port[2][PORT_SERIAL] = &port;
-  Dxbbrd_t* b = attached(0);
+  Dxbbrd_t *b = attached(0);
   mutex_enter(&b->board_lock);
   b->asynbrdp = &ab;
   mutex_exit(&b->board_lock);
 
   ASSERT_EQ(info(sf, VELK_GETSTAT, &ds, false), 0);
   EXPECT_EQ(ds.info_cflag, 0x2345u);
-  EXPECT_EQ(ds.info_iflag, 0x0185u);  // without 0x4000, with ALTPIN's 0x80
+  EXPECT_EQ(ds.info_iflag, 0x0185u); // without 0x4000, with ALTPIN's 0x80
   EXPECT_EQ(ds.info_oflag, 0x0005u);
   EXPECT_EQ(ds.info_mstat, 0xF3u);
   EXPECT_EQ(ds.info_hflow, 0x93u);
@@ -205,16 +205,17 @@ TEST_F(VkdxbInfo, PortStatusFromTheSerialDriversRecord)
 TEST_F(VkdxbInfo, ShortRecordsAndOtherCommandsAreRefused)
 {
   const struct {
-    const char* name;
+    const char *name;
     int cmd;
     size_t len;
     int rc;
-    const char* note;
+    const char *note;
   } cases[] = {
       {"board count", VELK_GETDD, 31, EFAULT, "NOTICE: vkdxb: GETDD: mblk has wrong size\n"},
       {"board record", VELK_GETBD, 16, EFAULT, "NOTICE: vkdxb: GETBD: mblk_ptr has wrong size\n"},
       {"board number", VELK_BRD2INST, 3, EINVAL, nullptr},
-      {"port status", VELK_GETSTAT, 35, EFAULT, "NOTICE: vkdxb: GETSTAT: mp->b_cont has wrong size\n"},
+      {"port status", VELK_GETSTAT, 35, EFAULT,
+       "NOTICE: vkdxb: GETSTAT: mp->b_cont has wrong size\n"},
       {"ring dump", VELK_DUMPQPAGE, 139, EINVAL,
        "NOTICE: vkdxb error: dump_queue_page: bpsize(139) < sizeof(140)\n"},
       {"identity", VELK_GETINFO, 20, EINVAL,
@@ -222,9 +223,9 @@ TEST_F(VkdxbInfo, ShortRecordsAndOtherCommandsAreRefused)
       {"a management code", GET_ADAPTER_INFO, 120, EINVAL, nullptr},
       {"an unknown command", 0x6903, 4, EINVAL, nullptr},
   };
-  vkk::StreamFile* sf = open_kept(kInfo0);
+  vkk::StreamFile *sf = open_kept(kInfo0);
   ASSERT_NE(sf, nullptr);
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     vkk::console_clear();
     Bytes b(c.len);
@@ -238,5 +239,5 @@ TEST_F(VkdxbInfo, ShortRecordsAndOtherCommandsAreRefused)
   EXPECT_TRUE(env.copied_in.empty());
 }
 
-}  // namespace
-}  // namespace vkdxbtest
+} // namespace
+} // namespace vkdxbtest

@@ -19,7 +19,7 @@ class VkdxbIoctl : public VkdxbMgmt {};
 TEST_F(VkdxbIoctl, TransparentCopiesTheEnvelope)
 {
   const struct {
-    const char* name;
+    const char *name;
     uint16_t cmd;
     Bytes request;
     size_t envelope;
@@ -31,12 +31,15 @@ TEST_F(VkdxbIoctl, TransparentCopiesTheEnvelope)
       // Regression: the reply lies over the request, so the envelope is 8 bytes, not 12.
       {"data-trace read over its request", GET_BCHAN_TX_DATA_TRC, u32s({0}), 8, {8}},
       {"D-channel trace read", GET_DCHAN_DATA_TRC, u32s({1, 0}), 8, {8}},
-      {"trace read longer than its GET: 48 at offset 4", GET_DS1_EXT_STATUS_TRC, u32s({1}), 52,
+      {"trace read longer than its GET: 48 at offset 4",
+       GET_DS1_EXT_STATUS_TRC,
+       u32s({1}),
+       52,
        {52}},
   };
-  vkk::StreamFile* sf = open_kept(kClone0);
+  vkk::StreamFile *sf = open_kept(kClone0);
   ASSERT_NE(sf, nullptr);
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Bytes bytes(c.envelope, 0xEE);
     std::copy(c.request.begin(), c.request.end(), bytes.begin());
@@ -44,7 +47,7 @@ TEST_F(VkdxbIoctl, TransparentCopiesTheEnvelope)
     ASSERT_EQ(ioctl_transparent(sf, c.cmd, &env), 0);
     EXPECT_EQ(env.copied_in, c.copied_in);
     EXPECT_EQ(env.copied_out, std::vector<size_t>{c.envelope});
-    const vkdxb_ioctl_entry* row = vkdxb_ioctl_find(c.cmd);
+    const vkdxb_ioctl_entry *row = vkdxb_ioctl_find(c.cmd);
     Bytes reply(env.bytes.begin() + row->rsp_off, env.bytes.begin() + row->rsp_off + row->rsp_len);
     EXPECT_EQ(reply, model_reply(c.cmd, c.request));
     if (row->rsp_off != 0) {
@@ -55,22 +58,22 @@ TEST_F(VkdxbIoctl, TransparentCopiesTheEnvelope)
 
 /* The request a test sends for a row: the object's address prefix (line 1, channel 0,
  * or line 1 channel 1), then zeros up to the row's request length. */
-Bytes row_request(const vkdxb_ioctl_entry& row)
+Bytes row_request(const vkdxb_ioctl_entry &row)
 {
-  const mgmt_envelope* env = mgmt_envelope_find(row.code & 0xFF);
+  const mgmt_envelope *env = mgmt_envelope_find(row.code & 0xFF);
   Bytes prefix;
   switch (env != nullptr ? env->prefix : mgmt_prefix::none) {
-    case mgmt_prefix::none:
-      break;
-    case mgmt_prefix::port:
-      prefix = u32s({1});
-      break;
-    case mgmt_prefix::channel:
-      prefix = u32s({0});
-      break;
-    case mgmt_prefix::port_channel:
-      prefix = u32s({1, 1});
-      break;
+  case mgmt_prefix::none:
+    break;
+  case mgmt_prefix::port:
+    prefix = u32s({1});
+    break;
+  case mgmt_prefix::channel:
+    prefix = u32s({0});
+    break;
+  case mgmt_prefix::port_channel:
+    prefix = u32s({1, 1});
+    break;
   }
   prefix.resize(std::max<size_t>(row.req_len, prefix.size()), 0);
   prefix.resize(row.req_len);
@@ -79,7 +82,7 @@ Bytes row_request(const vkdxb_ioctl_entry& row)
 
 /* A board model and how many of the table's codes its firmware answers at least. */
 struct EveryCodeBoard {
-  const char* name;
+  const char *name;
   uint16_t device, subsys;
   int answered;
 };
@@ -100,14 +103,15 @@ TEST_P(VkdxbEveryCode, OnBothPaths)
   // Records of the adapter's clock and link counters, and the serial records that follow
   // the booted board's serial ports: only their length is compared.
   constexpr dxb_uint32 kVarying[] = {GET_ADAPTER_STATE, GET_SERIAL_STATUS, GET_SERIAL_EXT_STATUS};
-  vkk::StreamFile* sf = open_kept(kMgmt0);
+  vkk::StreamFile *sf = open_kept(kMgmt0);
   ASSERT_NE(sf, nullptr);
   int answered = 0;
   for (size_t i = 0; i < VKDXB_IOCTL_ROWS; i++) {
-    const vkdxb_ioctl_entry& row = vkdxb_ioctl_table[i];
+    const vkdxb_ioctl_entry &row = vkdxb_ioctl_table[i];
     SCOPED_TRACE(row.code);
     Bytes request = row_request(row);
-    bool varies = std::find(std::begin(kVarying), std::end(kVarying), row.code) != std::end(kVarying);
+    bool varies =
+        std::find(std::begin(kVarying), std::end(kVarying), row.code) != std::end(kVarying);
     if (row.rsp_len <= MGMT_MAX_RESPONSE) {
       int error;
       Bytes expect = model_reply(uint16_t(row.code), request, &error);
@@ -139,11 +143,11 @@ INSTANTIATE_TEST_SUITE_P(Boards, VkdxbEveryCode,
                                            EveryCodeBoard{"bri", 0x24, 0x30, 20},
                                            EveryCodeBoard{"modem", 0x23, 0x60, 10},
                                            EveryCodeBoard{"serial", 0x40, 0x44, 10}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(VkdxbIoctl, WithDataRepliesInPlace)
 {
-  vkk::StreamFile* sf = open_kept(kClone0);
+  vkk::StreamFile *sf = open_kept(kClone0);
   ASSERT_NE(sf, nullptr);
   Bytes env = u32s({1});
   env.resize(56, 0xEE);
@@ -157,7 +161,7 @@ TEST_F(VkdxbIoctl, WithDataRepliesInPlace)
 TEST_F(VkdxbIoctl, RefusalsFailTheIoctl)
 {
   const struct {
-    const char* name;
+    const char *name;
     uint16_t cmd;
     Bytes env;
     int transparent_rc, str_rc;
@@ -168,9 +172,9 @@ TEST_F(VkdxbIoctl, RefusalsFailTheIoctl)
       // Kept as it is: with data, request plus response must fit (12 bytes, not 8).
       {"data-trace read with 8 bytes of data", GET_BCHAN_TX_DATA_TRC, Bytes(8), 0, EINVAL},
   };
-  vkk::StreamFile* sf = open_kept(kClone0);
+  vkk::StreamFile *sf = open_kept(kClone0);
   ASSERT_NE(sf, nullptr);
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Bytes big = c.env;
     if (c.cmd == GET_DS1_CONFIG)
@@ -186,9 +190,9 @@ TEST_F(VkdxbIoctl, RefusalsFailTheIoctl)
  * the stream serves the next command. */
 TEST_F(VkdxbIoctl, FailedCopyInEndsWithoutReply)
 {
-  vkk::StreamFile* sf = open_kept(kClone0);
+  vkk::StreamFile *sf = open_kept(kClone0);
   ASSERT_NE(sf, nullptr);
-  Envelope small(Bytes(20));  // GET_DS1_CONFIG needs 56
+  Envelope small(Bytes(20)); // GET_DS1_CONFIG needs 56
   EXPECT_EQ(ioctl_transparent(sf, GET_DS1_CONFIG, &small), EFAULT);
   EXPECT_EQ(small.copied_in, std::vector<size_t>{56});
   EXPECT_TRUE(small.copied_out.empty());
@@ -200,7 +204,7 @@ TEST_F(VkdxbIoctl, FailedCopyInEndsWithoutReply)
  * nodes only are refused here. */
 TEST_F(VkdxbIoctl, InformationIoctlsOnManagementStreams)
 {
-  vkk::StreamFile* sf = open_kept(kMgmt0);
+  vkk::StreamFile *sf = open_kept(kMgmt0);
   ASSERT_NE(sf, nullptr);
   Envelope dd(Bytes(sizeof(Ddinfo_t), 0x55));
   ASSERT_EQ(ioctl_transparent(sf, VELK_GETDD, &dd), 0);
@@ -230,5 +234,5 @@ TEST_F(VkdxbIoctl, InformationIoctlsOnManagementStreams)
   EXPECT_EQ(ioctl_transparent(sf, VELK_DUMPQPAGE, &page), EINVAL);
 }
 
-}  // namespace
-}  // namespace vkdxbtest
+} // namespace
+} // namespace vkdxbtest

@@ -53,7 +53,7 @@ class MgmtStreams : public ::testing::Test {
   void TearDown() override
   {
     if (HasFailure() && host_ != nullptr) {
-      for (const std::string& l : host_->lines())
+      for (const std::string &l : host_->lines())
         std::fprintf(stderr, "vkhost| %s\n", l.c_str());
     }
   }
@@ -96,14 +96,14 @@ TEST_F(MgmtStreams, ShortStatusRecordsAreAcknowledgedWithTheBytesTheyHold)
 {
   ASSERT_NO_FATAL_FAILURE(start({"--timescale", "10"}));
   ASSERT_TRUE(host_->wait_for("vkhost: boot pass done"));
-  for (const char* name : {"info", "vkdxb_mgmt"}) {
+  for (const char *name : {"info", "vkdxb_mgmt"}) {
     for (int len : {36, 50, 68}) {
       SCOPED_TRACE(std::string(name) + " with " + std::to_string(len) + " bytes");
       int fd = dev_open(node(name, 0).c_str(), O_RDWR);
       ASSERT_GE(fd, 0);
       Bytes rec(sizeof(Dxbstat_t), 0xA5);
-      std::memset(rec.data(), 0, 8);  // port 0 of board 0
-      strioctl sio = {VELK_GETSTAT, -1, len, reinterpret_cast<char*>(rec.data())};
+      std::memset(rec.data(), 0, 8); // port 0 of board 0
+      strioctl sio = {VELK_GETSTAT, -1, len, reinterpret_cast<char *>(rec.data())};
       EXPECT_EQ(dev_ioctl(fd, I_STR, &sio), 0) << std::strerror(errno);
       EXPECT_EQ(sio.ic_len, len);
       // No serial driver: the port fields are zero, the rest is as it was sent.
@@ -126,7 +126,7 @@ TEST_F(MgmtStreams, AMessagePathRequestWithADataPartIsAnsweredWithTheReplyAlone)
   dev_close(clone);
   uint32_t board_zero = 0;
   struct Case {
-    const char* what;
+    const char *what;
     uint16_t cmd;
     Bytes payload;
     uint16_t rsp_len;
@@ -138,7 +138,7 @@ TEST_F(MgmtStreams, AMessagePathRequestWithADataPartIsAnsweredWithTheReplyAlone)
   };
   int fd = dev_open(node("mgmt", 0).c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  for (const Case& c : cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Reply r = exchange(fd, c.cmd, c.payload, c.rsp_len, 1, Bytes(50, 0x5A));
     EXPECT_EQ(r.h.error, 0);
@@ -192,7 +192,7 @@ TEST_F(MgmtStreams, OpensInterruptedAtRandomPointsLeaveNoChannelBehind)
   ASSERT_GE(before, 0);
 
   struct sigaction sa = {}, old = {};
-  sa.sa_handler = ignore_signal;  // no SA_RESTART: the open ends with EINTR
+  sa.sa_handler = ignore_signal; // no SA_RESTART: the open ends with EINTR
   sigemptyset(&sa.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR2, &sa, &old), 0);
   std::random_device seed;
@@ -209,7 +209,7 @@ TEST_F(MgmtStreams, OpensInterruptedAtRandomPointsLeaveNoChannelBehind)
       sigset_t usr2;
       sigemptyset(&usr2);
       sigaddset(&usr2, SIGUSR2);
-      pthread_sigmask(SIG_BLOCK, &usr2, nullptr);  // the close is not interrupted
+      pthread_sigmask(SIG_BLOCK, &usr2, nullptr); // the close is not interrupted
       if (fd >= 0)
         dev_close(fd);
     });
@@ -310,4 +310,4 @@ TEST_F(MgmtStreams, AStreamHeldAcrossAHeartbeatLossAndTheRebootFailsCleanly)
   dev_close(new_ioc);
 }
 
-}  // namespace
+} // namespace

@@ -21,12 +21,13 @@ class VkdxbMgmtOpen : public VkdxbMgmt {};
 
 struct Opened {
   int rc;
-  vkk::StreamFile* sf;
+  vkk::StreamFile *sf;
   minor_t minor;
 };
 
 /* Opens `dev` from a user-context thread of its own. */
-std::future<Opened> open_async(dev_t dev, int oflag, std::promise<vkk::UserContext*>* ctx = nullptr)
+std::future<Opened> open_async(dev_t dev, int oflag,
+                               std::promise<vkk::UserContext *> *ctx = nullptr)
 {
   return std::async(std::launch::async, [dev, oflag, ctx] {
     vkk::UserContext uc;
@@ -49,7 +50,7 @@ TEST_F(VkdxbMgmtOpen, ElevenConcurrentClonesOneRefused)
     opens.push_back(open_async(dev(kClone0), 0));
   std::set<minor_t> minors;
   int refused = 0;
-  for (auto& f : opens) {
+  for (auto &f : opens) {
     Opened o = f.get();
     if (o.rc == ENODEV) {
       refused++;
@@ -65,13 +66,14 @@ TEST_F(VkdxbMgmtOpen, ElevenConcurrentClonesOneRefused)
     expect.insert(node_minor(1, 0, idx));
   EXPECT_EQ(minors, expect);
   EXPECT_EQ(console_count("VELKras: could not open mgmt device because there are no free mgmt "
-                          "structures available\n"), 1);
+                          "structures available\n"),
+            1);
 
   // Every stream relays on its own channel.
-  for (vkk::StreamFile* sf : open_)
+  for (vkk::StreamFile *sf : open_)
     EXPECT_EQ(exchange(sf, GET_MGMT_PROTOCOL_VERSION, {}, 4).h.error, MGMT_OK);
 
-  vkk::StreamFile* third = open_[3];
+  vkk::StreamFile *third = open_[3];
   close_kept(third);
   Opened again = open_async(dev(kClone0), 0).get();
   ASSERT_EQ(again.rc, 0);
@@ -81,14 +83,14 @@ TEST_F(VkdxbMgmtOpen, ElevenConcurrentClonesOneRefused)
 
 TEST_F(VkdxbMgmtOpen, SecondOpenOfANamedNodeIsBusy)
 {
-  vkk::StreamFile* sf = open_kept(kMgmt0);
+  vkk::StreamFile *sf = open_kept(kMgmt0);
   ASSERT_NE(sf, nullptr);
-  vkk::StreamFile* second = nullptr;
+  vkk::StreamFile *second = nullptr;
   EXPECT_EQ(open_node(kMgmt0, &second), EBUSY);
   // The first stream still works, and after its close the node opens again.
   EXPECT_EQ(exchange(sf, GET_MGMT_PROTOCOL_VERSION, {}, 4).h.error, MGMT_OK);
   close_kept(sf);
-  vkk::StreamFile* reopened = open_kept(kMgmt0);
+  vkk::StreamFile *reopened = open_kept(kMgmt0);
   ASSERT_NE(reopened, nullptr);
   EXPECT_EQ(exchange(reopened, GET_MGMT_PROTOCOL_VERSION, {}, 4).h.error, MGMT_OK);
 }
@@ -97,7 +99,7 @@ TEST_F(VkdxbMgmtOpen, NamedNodesAndBadMinors)
 {
   for (minor_t index = 0; index < 10; index++) {
     SCOPED_TRACE(index);
-    vkk::StreamFile* sf = open_kept(node_minor(0, 0, index));
+    vkk::StreamFile *sf = open_kept(node_minor(0, 0, index));
     ASSERT_NE(sf, nullptr);
     EXPECT_EQ(exchange(sf, GET_MGMT_BOARD_NO, {}, 4).data, u32s({1}));
   }
@@ -113,7 +115,7 @@ TEST_F(VkdxbMgmtOpen, NamedNodesAndBadMinors)
 TEST_F(VkdxbMgmtOpen, RefusedAndUnacknowledgedChannelOpens)
 {
   const struct {
-    const char* name;
+    const char *name;
     vka::DxbOpenReply reply;
     clock_t min_ticks, max_ticks;
   } cases[] = {
@@ -121,7 +123,7 @@ TEST_F(VkdxbMgmtOpen, RefusedAndUnacknowledgedChannelOpens)
       {"never acknowledged", vka::DxbOpenReply::ignore(), drv_usectohz(10000000),
        drv_usectohz(12000000)},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     for (minor_t minor : {kMgmt0, kClone0}) {
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(minor);
@@ -134,7 +136,7 @@ TEST_F(VkdxbMgmtOpen, RefusedAndUnacknowledgedChannelOpens)
       EXPECT_LT(took, c.max_ticks);
       EXPECT_EQ(console_count("VELKras: open timed out\n"), 1);
       service().set_open_reply(vka::DxbOpenReply::accept(0));
-      vkk::StreamFile* sf = open_kept(minor);
+      vkk::StreamFile *sf = open_kept(minor);
       ASSERT_NE(sf, nullptr);
       EXPECT_EQ(exchange(sf, GET_MGMT_PROTOCOL_VERSION, {}, 4).h.error, MGMT_OK);
       close_kept(sf);
@@ -148,7 +150,7 @@ TEST_F(VkdxbMgmtOpen, UnacknowledgedCloseTimesOut)
 {
   for (minor_t minor : {kMgmt0, kClone0}) {
     SCOPED_TRACE(minor);
-    vkk::StreamFile* sf = nullptr;
+    vkk::StreamFile *sf = nullptr;
     ASSERT_EQ(open_node(minor, &sf), 0);
     vkk::console_clear();
     service().set_close_acked(false);
@@ -159,7 +161,7 @@ TEST_F(VkdxbMgmtOpen, UnacknowledgedCloseTimesOut)
     EXPECT_LT(took, drv_usectohz(17000000));
     EXPECT_EQ(console_count("VELKras: close timed out\n"), 1);
     service().set_close_acked(true);
-    vkk::StreamFile* again = open_kept(minor);
+    vkk::StreamFile *again = open_kept(minor);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(exchange(again, GET_MGMT_PROTOCOL_VERSION, {}, 4).h.error, MGMT_OK);
     close_kept(again);
@@ -175,9 +177,9 @@ TEST_F(VkdxbMgmtWait, OpenWaitsForTheBoardNonBlockingToo)
   vkk::clock_set_timescale(20);
   ASSERT_EQ(attach(0, 0x1D, 0x51), 0);
 
-  std::promise<vkk::UserContext*> ctx;
+  std::promise<vkk::UserContext *> ctx;
   std::future<Opened> interrupted = open_async(dev(kMgmt0), O_NONBLOCK, &ctx);
-  vkk::UserContext* opener = ctx.get_future().get();
+  vkk::UserContext *opener = ctx.get_future().get();
   opener->post_signal();
   ASSERT_EQ(interrupted.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(interrupted.get().rc, EINTR);
@@ -192,5 +194,5 @@ TEST_F(VkdxbMgmtWait, OpenWaitsForTheBoardNonBlockingToo)
   EXPECT_EQ(vkk::sh_close(o.sf), 0);
 }
 
-}  // namespace
-}  // namespace vkdxbtest
+} // namespace
+} // namespace vkdxbtest

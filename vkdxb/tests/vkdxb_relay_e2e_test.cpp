@@ -73,7 +73,7 @@ TEST_F(RelayAcrossProcesses, BothPathsAndTheInformationIoctls)
 }
 
 /* The named management nodes, in minor index order: a client's message-path stream. */
-const char* const kNamedNodes[] = {"mgmt",    "snmp",    "trace1_", "trace2_", "trace3_",
+const char *const kNamedNodes[] = {"mgmt",    "snmp",    "trace1_", "trace2_", "trace3_",
                                    "trace4_", "trace5_", "trace6_", "auxa",    "auxb"};
 
 /* Wrong or missing replies of `commands` message-path exchanges on `fd` of board `b`,
@@ -83,26 +83,25 @@ int message_client(int fd, int b, int commands, const unsigned char (&adapter)[1
   int errors = 0;
   for (int i = 0; i < commands; i++) {
     switch (i % 3) {
-      case 0: {
-        Reply r = exchange(fd, GET_MGMT_BOARD_INFO, Bytes(4), 20, uint32_t(b + 1));
-        uint32_t number = 0;
-        if (r.data.size() == 20)
-          std::memcpy(&number, r.data.data(), 4);
-        errors += r.h.error != 0 || r.h.command != GET_MGMT_BOARD_INFO || number != uint32_t(b);
-        break;
-      }
-      case 1: {
-        Reply r = exchange(fd, GET_MGMT_PROTOCOL_VERSION, {}, 4, 1);
-        errors += r.h.error != 0 || r.h.command != GET_MGMT_PROTOCOL_VERSION ||
-                  r.data.size() != 4;
-        break;
-      }
-      default: {
-        Reply r = exchange(fd, GET_ADAPTER_INFO, {}, 120, uint32_t(b + 1));
-        errors += r.h.error != 0 || r.h.command != GET_ADAPTER_INFO ||
-                  r.data != Bytes(adapter, adapter + 120);
-        break;
-      }
+    case 0: {
+      Reply r = exchange(fd, GET_MGMT_BOARD_INFO, Bytes(4), 20, uint32_t(b + 1));
+      uint32_t number = 0;
+      if (r.data.size() == 20)
+        std::memcpy(&number, r.data.data(), 4);
+      errors += r.h.error != 0 || r.h.command != GET_MGMT_BOARD_INFO || number != uint32_t(b);
+      break;
+    }
+    case 1: {
+      Reply r = exchange(fd, GET_MGMT_PROTOCOL_VERSION, {}, 4, 1);
+      errors += r.h.error != 0 || r.h.command != GET_MGMT_PROTOCOL_VERSION || r.data.size() != 4;
+      break;
+    }
+    default: {
+      Reply r = exchange(fd, GET_ADAPTER_INFO, {}, 120, uint32_t(b + 1));
+      errors += r.h.error != 0 || r.h.command != GET_ADAPTER_INFO ||
+                r.data != Bytes(adapter, adapter + 120);
+      break;
+    }
     }
   }
   return errors;
@@ -133,7 +132,7 @@ std::vector<int> run_clients(int clients, int commands)
   for (int b = 0; b < kBoards; b++) {
     for (int c = 0; c < clients; c++) {
       threads.emplace_back([b, c, clients, commands, &bad, name = kNamedNodes[c]] {
-        int& errors = bad[size_t(b * clients + c)];
+        int &errors = bad[size_t(b * clients + c)];
         int msg = dev_open(node(name, b).c_str(), O_RDWR);
         int ioc = dev_open(node("vkdxb_mgmt", b).c_str(), O_RDWR);
         unsigned char adapter[120] = {};
@@ -153,7 +152,7 @@ std::vector<int> run_clients(int clients, int commands)
       });
     }
   }
-  for (std::thread& t : threads)
+  for (std::thread &t : threads)
     t.join();
   return bad;
 }
@@ -244,7 +243,7 @@ TEST(RelayWithSerialTraffic, InterruptDrivenBoardUnderOverlappingPolls)
         dev_close(ioc);
     });
   }
-  for (std::thread& t : threads)
+  for (std::thread &t : threads)
     t.join();
   serial.join();
   for (int c = 0; c < clients; c++)
@@ -254,4 +253,4 @@ TEST(RelayWithSerialTraffic, InterruptDrivenBoardUnderOverlappingPolls)
   dev_close(port);
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,7 @@ namespace {
 class VkdxbRelay : public VkdxbMgmt {
  protected:
   /* The messages the adapter has sent so far, as its state record counts them. */
-  static uint32_t adapter_sent(vkk::StreamFile* sf)
+  static uint32_t adapter_sent(vkk::StreamFile *sf)
   {
     MgmtReply r = exchange(sf, GET_ADAPTER_STATE, {}, 24);
     EXPECT_EQ(r.h.error, MGMT_OK);
@@ -25,7 +25,7 @@ class VkdxbRelay : public VkdxbMgmt {
 
   /* Opens "mgmt0" with the D-channel data trace of line 1 switched on, and a cloning
    * stream beside it. */
-  void open_traced(vkk::StreamFile** traced, vkk::StreamFile** other)
+  void open_traced(vkk::StreamFile **traced, vkk::StreamFile **other)
   {
     *traced = open_kept(kMgmt0);
     *other = open_kept(kClone0);
@@ -39,14 +39,14 @@ class VkdxbRelay : public VkdxbMgmt {
 TEST_F(VkdxbRelay, RefusalsInCheckOrder)
 {
   const struct {
-    const char* name;
+    const char *name;
     uint16_t cmd;
     Bytes payload;
     uint16_t rsp_len;
     uint32_t board;
-    int req_len;  // declared; -1 the payload's
+    int req_len; // declared; -1 the payload's
     int error;
-    bool relayed = false;  // refused by the adapter: the request part was cut off at sending
+    bool relayed = false; // refused by the adapter: the request part was cut off at sending
   } cases[] = {
       {"declared request beyond the message", GET_DS1_CONFIG, u32s({1}), 52, 1, 8, 22},
       {"response above 512", GET_BRI_CONFIG, u32s({1}), 600, 1, -1, 22},
@@ -54,8 +54,13 @@ TEST_F(VkdxbRelay, RefusalsInCheckOrder)
       {"board info names no board", GET_MGMT_BOARD_INFO, u32s({9}), 20, 9, -1, 16},
       {"board info without its request", GET_MGMT_BOARD_INFO, {}, 20, 1, -1, 22},
       {"board info with too little room", GET_MGMT_BOARD_INFO, u32s({1}), 19, 1, -1, 15},
-      {"board info short of room and request: the room first", GET_MGMT_BOARD_INFO, {}, 19, 1,
-       -1, 15},
+      {"board info short of room and request: the room first",
+       GET_MGMT_BOARD_INFO,
+       {},
+       19,
+       1,
+       -1,
+       15},
       {"board count with too little room", GET_MGMT_BOARD_NO, {}, 3, 1, -1, 15},
       {"shim version with too little room", GET_MGMT_SHIM_VER, {}, 0, 1, -1, 22},
       {"driver versions never fit this path", GET_MGMT_DRV_VERS, {}, 512, 1, -1, 22},
@@ -68,9 +73,9 @@ TEST_F(VkdxbRelay, RefusalsInCheckOrder)
       {"BRI config without room", GET_BRI_CONFIG, u32s({1}), 0, 1, -1, 15},
       {"the adapter's own code", GET_DS1_CONFIG, u32s({99}), 52, 1, -1, BAD_DEVICE, true},
   };
-  vkk::StreamFile* sf = open_kept(kMgmt0);
+  vkk::StreamFile *sf = open_kept(kMgmt0);
   ASSERT_NE(sf, nullptr);
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     MgmtReply r = exchange(sf, c.cmd, c.payload, c.rsp_len, c.board, c.req_len);
     ASSERT_EQ(r.rc, 0);
@@ -85,14 +90,14 @@ TEST_F(VkdxbRelay, RefusalsInCheckOrder)
 
 TEST_F(VkdxbRelay, ShortControlPartComesBackUnchanged)
 {
-  vkk::StreamFile* sf = open_kept(kMgmt0);
+  vkk::StreamFile *sf = open_kept(kMgmt0);
   ASSERT_NE(sf, nullptr);
   uint8_t ctl[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  strbuf c = {0, sizeof ctl, reinterpret_cast<char*>(ctl)};
+  strbuf c = {0, sizeof ctl, reinterpret_cast<char *>(ctl)};
   ASSERT_EQ(vkk::sh_putmsg(sf, &c, nullptr, 0), 0);
   ASSERT_TRUE(wait_readable(sf));
   uint8_t back[16] = {};
-  strbuf b = {sizeof back, 0, reinterpret_cast<char*>(back)};
+  strbuf b = {sizeof back, 0, reinterpret_cast<char *>(back)};
   strbuf d = {0, 0, nullptr};
   int flags = 0, more = 0;
   ASSERT_EQ(vkk::sh_getmsg(sf, &b, &d, &flags, &more), 0);
@@ -102,9 +107,9 @@ TEST_F(VkdxbRelay, ShortControlPartComesBackUnchanged)
 
 TEST_F(VkdxbRelay, DriverLocalCommands)
 {
-  vkk::StreamFile* sf = open_kept(kMgmt0);
+  vkk::StreamFile *sf = open_kept(kMgmt0);
   ASSERT_NE(sf, nullptr);
-  Dxbbrd_t* b = attached(0);
+  Dxbbrd_t *b = attached(0);
 
   MgmtReply count = exchange(sf, GET_MGMT_BOARD_NO, {}, 4);
   ASSERT_EQ(count.h.error, MGMT_OK);
@@ -126,21 +131,21 @@ TEST_F(VkdxbRelay, RelayedRepliesAreTheFirmwareRecords)
   const struct {
     uint16_t cmd;
     Bytes request;
-    uint16_t room = 0;  // 0: the row's response length and 8 bytes more
+    uint16_t room = 0; // 0: the row's response length and 8 bytes more
   } cases[] = {
       {GET_DS1_CONFIG, u32s({1})},
-      {GET_DS1_CONFIG, u32s({1}), 512},  // the largest room the path takes
+      {GET_DS1_CONFIG, u32s({1}), 512}, // the largest room the path takes
       {GET_DS1_STATUS, u32s({1})},
       {GET_SERIAL_CHANNEL_MODE, u32s({0})},
       {GET_CALL_STATUS_TRC, u32s({1, 1})},
       {GET_ADAPTER_INFO, {}},
       {GET_MGMT_PROTOCOL_VERSION, {}},
   };
-  vkk::StreamFile* sf = open_kept(kMgmt0);
+  vkk::StreamFile *sf = open_kept(kMgmt0);
   ASSERT_NE(sf, nullptr);
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.cmd);
-    const vkdxb_ioctl_entry* row = vkdxb_ioctl_find(c.cmd);
+    const vkdxb_ioctl_entry *row = vkdxb_ioctl_find(c.cmd);
     const uint16_t room = c.room != 0 ? c.room : uint16_t(row->rsp_len + 8);
     MgmtReply r = exchange(sf, c.cmd, c.request, room);
     ASSERT_EQ(r.rc, 0);
@@ -152,7 +157,7 @@ TEST_F(VkdxbRelay, RelayedRepliesAreTheFirmwareRecords)
 
 TEST_F(VkdxbRelay, SetIsReflectedByALaterGet)
 {
-  vkk::StreamFile* sf = open_kept(kMgmt0);
+  vkk::StreamFile *sf = open_kept(kMgmt0);
   ASSERT_NE(sf, nullptr);
   MgmtReply before = exchange(sf, GET_DS1_EXT_CONFIG, u32s({1}), 12);
   ASSERT_EQ(before.h.error, MGMT_OK);
@@ -168,7 +173,7 @@ TEST_F(VkdxbRelay, SetIsReflectedByALaterGet)
 /* A request sent before the first one's reply waits behind it and is relayed after. */
 TEST_F(VkdxbRelay, SecondRequestQueuedBehindTheFirst)
 {
-  vkk::StreamFile* sf = open_kept(kMgmt0);
+  vkk::StreamFile *sf = open_kept(kMgmt0);
   ASSERT_NE(sf, nullptr);
   for (int round = 0; round < 20; round++) {
     send(sf, GET_DS1_CONFIG, u32s({1}), 52);
@@ -187,9 +192,9 @@ TEST_F(VkdxbRelay, AdapterFaultsEndTheCommand)
 {
   using Kind = vka::MgmtFault::Kind;
   const struct {
-    const char* name;
+    const char *name;
     vka::MgmtFault fault;
-    int error;  // message path; the ioctl paths fail with EIO
+    int error; // message path; the ioctl paths fail with EIO
   } cases[] = {
       {"the adapter's error code", {Kind::error, GET_DS1_CONFIG, BAD_PARAMETER}, BAD_PARAMETER},
       {"another command acknowledged", {Kind::wrong_command, GET_DS1_CONFIG}, 11},
@@ -197,15 +202,15 @@ TEST_F(VkdxbRelay, AdapterFaultsEndTheCommand)
       {"no acknowledgement in 40 seconds", {Kind::no_reply, GET_DS1_CONFIG}, 10},
       {"an answer late but within 40 seconds", {Kind::delay, GET_DS1_CONFIG, 0, 30}, MGMT_OK},
   };
-  vkk::StreamFile* sf = open_kept(kMgmt0);
+  vkk::StreamFile *sf = open_kept(kMgmt0);
   ASSERT_NE(sf, nullptr);
   Bytes request = u32s({1});
   Bytes good = model_reply(GET_DS1_CONFIG, request);
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     service().inject(c.fault);
     send(sf, GET_DS1_CONFIG, request, 52);
-    send(sf, GET_ADAPTER_INFO, {}, 120);  // queued behind the faulty one
+    send(sf, GET_ADAPTER_INFO, {}, 120); // queued behind the faulty one
     MgmtReply r = receive(sf);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.h.command, GET_DS1_CONFIG);
@@ -261,7 +266,7 @@ TEST_F(VkdxbRelay, UnsolicitedDroppedWholeWhileFlowControlled)
   vkk::StreamFile *sf, *watch;
   ASSERT_NO_FATAL_FAILURE(open_traced(&sf, &watch));
   uint32_t start = adapter_sent(watch);
-  constexpr uint32_t kEvents = 600;  // well beyond the stream's queue and the credits
+  constexpr uint32_t kEvents = 600; // well beyond the stream's queue and the credits
   for (int i = 0; i < 600 && adapter_sent(watch) < start + kEvents; i++)
     delay(drv_usectohz(200000));
   ASSERT_GE(adapter_sent(watch), start + kEvents);
@@ -274,18 +279,18 @@ TEST_F(VkdxbRelay, UnsolicitedDroppedWholeWhileFlowControlled)
     ASSERT_EQ(r.h.error, MGMT_UNSOLICITED);
     ASSERT_GE(r.data.size(), 32u);
     EXPECT_EQ(r.h.response_length, r.data.size());
-    EXPECT_EQ(std::max<size_t>(word(r.data, 24) + 32, 36), r.data.size());  // nothing cut
+    EXPECT_EQ(std::max<size_t>(word(r.data, 24) + 32, 36), r.data.size()); // nothing cut
     EXPECT_GT(word(r.data, 12), last);
     last = word(r.data, 12);
     seen++;
   }
   EXPECT_GT(seen, 0u);
-  EXPECT_LT(seen, kEvents / 2);  // the others were dropped on the way up
+  EXPECT_LT(seen, kEvents / 2); // the others were dropped on the way up
   MgmtReply next = receive(sf);
   ASSERT_EQ(next.rc, 0);
   ASSERT_EQ(next.h.error, MGMT_UNSOLICITED);
   EXPECT_GT(word(next.data, 12), last);
 }
 
-}  // namespace
-}  // namespace vkdxbtest
+} // namespace
+} // namespace vkdxbtest

@@ -17,31 +17,31 @@
 /* PRI adapters with T1 lines. */
 constexpr bool adapter_is_t1(dxb_uint32 type)
 {
-	return type == ADAPTER_VOR24 || type == ADAPTER_VOR48 || type == ADAPTER_VOR24cpci ||
-	       type == ADAPTER_VOR48cpci;
+  return type == ADAPTER_VOR24 || type == ADAPTER_VOR48 || type == ADAPTER_VOR24cpci ||
+         type == ADAPTER_VOR48cpci;
 }
 
 /* PRI adapters with E1 lines. */
 constexpr bool adapter_is_e1(dxb_uint32 type)
 {
-	return type == ADAPTER_VOR30 || type == ADAPTER_VOR60 || type == ADAPTER_VOR30cpci ||
-	       type == ADAPTER_VOR60cpci;
+  return type == ADAPTER_VOR30 || type == ADAPTER_VOR60 || type == ADAPTER_VOR30cpci ||
+         type == ADAPTER_VOR60cpci;
 }
 
 /* ISDN basic-rate adapters (U or S/T interfaces). */
 constexpr bool adapter_is_bri(dxb_uint32 type)
 {
-	return type == ADAPTER_QBY_U || type == ADAPTER_QBY_ST;
+  return type == ADAPTER_QBY_U || type == ADAPTER_QBY_ST;
 }
 
 /* Modem adapters of every variant, 4 or 8 modems. */
 constexpr bool adapter_is_modem(dxb_uint32 type)
 {
-	return type >= ADAPTER_TISKAR80 && type <= ADAPTER_TISKAR45;
+  return type >= ADAPTER_TISKAR80 && type <= ADAPTER_TISKAR45;
 }
 
 /* Multiport serial adapters. */
 constexpr bool adapter_is_serial(dxb_uint32 type)
 {
-	return type >= ADAPTER_ZX2K2 && type <= ADAPTER_ZX2K16;
+  return type >= ADAPTER_ZX2K2 && type <= ADAPTER_ZX2K16;
 }

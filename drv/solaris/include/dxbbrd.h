@@ -30,13 +30,13 @@ extern "C" {
 
 /* `flags`: resources the record holds. */
 #define DXBBRD_F_ATTACHED 0x0001
-#define DXBBRD_F_REGS 0x0002      /* register window mapped */
-#define DXBBRD_F_RAM 0x0004       /* RAM window mapped */
-#define DXBBRD_F_INTR 0x0008      /* board interrupt added */
+#define DXBBRD_F_REGS 0x0002 /* register window mapped */
+#define DXBBRD_F_RAM 0x0004  /* RAM window mapped */
+#define DXBBRD_F_INTR 0x0008 /* board interrupt added */
 #define DXBBRD_F_DMA_HANDLE 0x0100
 #define DXBBRD_F_DMA_MEM 0x0200
 #define DXBBRD_F_DMA_BOUND 0x0400
-#define DXBBRD_F_THIRD 0x2000     /* third window mapped */
+#define DXBBRD_F_THIRD 0x2000 /* third window mapped */
 
 /*
  * Host descriptor page: one page of the DMA area that the adapter reads by DMA; its bus
@@ -48,7 +48,7 @@ typedef struct Ghd {
   uint32_t magic;
   uint32_t intr_period; /* ms when the board interrupts, 0 when polled; vkasy reads/writes */
   uint8_t zero[24];
-  Dxbphys_t phys;       /* written by dxb_set_phys */
+  Dxbphys_t phys; /* written by dxb_set_phys */
 } Ghd_t;
 
 static_assert(offsetof(Ghd_t, phys) == 32);
@@ -69,8 +69,8 @@ struct Dxbbrd;
 typedef struct Xlate {
   Dxb_t *dxb;
   ddi_dma_handle_t dma_handle;
-  Pgent_t *pages;        /* one entry per page in address order, then flags 0 */
-  struct Dxbbrd *board;  /* vkasy reads */
+  Pgent_t *pages;       /* one entry per page in address order, then flags 0 */
+  struct Dxbbrd *board; /* vkasy reads */
 } Xlate_t;
 
 struct Asynbrd; /* vkasy's per-board record */
@@ -91,9 +91,9 @@ typedef struct Dxbbrd {
   uint8_t *gal_vaddr;       /* register window */
 
   /* Set at attach, read-only after. */
-  uint32_t instance;        /* vkasy reads */
+  uint32_t instance; /* vkasy reads */
   dev_info_t *dip;
-  uint16_t flags;           /* DXBBRD_F_*: changed by attach, boot and detach only */
+  uint16_t flags; /* DXBBRD_F_*: changed by attach, boot and detach only */
 
   /* Window and DMA handles: changed by the booting thread and detach only. */
   ddi_acc_handle_t regs_acc;
@@ -118,7 +118,7 @@ typedef struct Dxbbrd {
   uint32_t interrupt_period;                /* ms */
   ddi_iblock_cookie_t iblock_cookie;
   ddi_idevice_cookie_t idevice_cookie;
-  uint32_t altpin;                          /* vkasy reads */
+  uint32_t altpin; /* vkasy reads */
 
   /* The booting thread's. */
   tribl_ctx_t boot_ctx;

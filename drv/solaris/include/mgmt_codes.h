@@ -36,18 +36,18 @@ inline constexpr dxb_uint32 MGMT_SHIM_VERSION = 2;
 /* The object code of a command code. */
 constexpr dxb_uint32 mgmt_object(dxb_uint32 code)
 {
-	return code & 0xFF;
+  return code & 0xFF;
 }
 
 /* Whether the driver (or the client library) answers the code itself. */
 constexpr bool mgmt_is_driver_local(dxb_uint32 code)
 {
-	return (code & MGMT_DRIVER_LOCAL) != 0;
+  return (code & MGMT_DRIVER_LOCAL) != 0;
 }
 
 /* Whether the code reads or sets a trace selection (top four bits 2 or 0xA). */
 constexpr bool mgmt_is_trace(dxb_uint32 code)
 {
-	dxb_uint32 form = code & 0xF000;
-	return form == MGMT_FORM_GET_TRC || form == MGMT_FORM_SET_TRC;
+  dxb_uint32 form = code & 0xF000;
+  return form == MGMT_FORM_GET_TRC || form == MGMT_FORM_SET_TRC;
 }

@@ -12,14 +12,14 @@
 #include "mgmt_types.h"
 
 struct mgmt_msg_header {
-	dxb_uint32 board;           /* board selector counted from 1; in unsolicited
+  dxb_uint32 board;           /* board selector counted from 1; in unsolicited
 				       messages the DDI instance plus 1 */
-	dxb_uint16 command;         /* management command code */
-	dxb_uint16 request_length;  /* payload bytes after the header; 0 in replies */
-	dxb_uint16 response_length; /* response room; in unsolicited messages the
+  dxb_uint16 command;         /* management command code */
+  dxb_uint16 request_length;  /* payload bytes after the header; 0 in replies */
+  dxb_uint16 response_length; /* response room; in unsolicited messages the
 				       length of the data part */
-	dxb_uint8 error;            /* 0 in requests, the error code in replies */
-	dxb_uint8 header_length;    /* MGMT_HEADER_LEN; set by clients, not checked */
+  dxb_uint8 error;            /* 0 in requests, the error code in replies */
+  dxb_uint8 header_length;    /* MGMT_HEADER_LEN; set by clients, not checked */
 };
 
 inline constexpr dxb_uint8 MGMT_HEADER_LEN = 12;

@@ -30,9 +30,9 @@ inline constexpr dxb_uint32 MGMT_FR_RELAY_DRV_VER = 6;
 
 /* The structs. */
 #define MGMT_RECORD(T, size, ...) \
-	struct T {                \
-		__VA_ARGS__       \
-	};
+  struct T {                      \
+    __VA_ARGS__                   \
+  };
 #define MGMT_U32(f, off) dxb_uint32 f;
 #define MGMT_U32T(f, off, type) type f;
 #define MGMT_U8(f, off) dxb_uint8 f;
@@ -43,13 +43,13 @@ inline constexpr dxb_uint32 MGMT_FR_RELAY_DRV_VER = 6;
 #include "mgmt_records.def"
 
 /* Every size and every offset against the wire layout. */
-#define MGMT_RECORD(T, size, ...)                                  \
-	static_assert(sizeof(T) == (size), "size of " #T);         \
-	static_assert([] {                                         \
-		using R = T;                                       \
-		__VA_ARGS__                                        \
-		return true;                                       \
-	}());
+#define MGMT_RECORD(T, size, ...)                    \
+  static_assert(sizeof(T) == (size), "size of " #T); \
+  static_assert([] {                                 \
+    using R = T;                                     \
+    __VA_ARGS__                                      \
+    return true;                                     \
+  }());
 #define MGMT_OFFSET(f, off) static_assert(offsetof(R, f) == (off), "offset of " #f);
 #define MGMT_U32(f, off) MGMT_OFFSET(f, off)
 #define MGMT_U32T(f, off, type) MGMT_OFFSET(f, off)
@@ -97,48 +97,48 @@ using PTRACE_HEADER_T = TRACE_HEADER_T *;
 
 /* Descriptors. */
 enum class mgmt_field_kind : dxb_uint8 {
-	u32,     /* dxb_uint32 */
-	u8,      /* dxb_uint8 */
-	bytes,   /* dxb_uint8[count] */
-	u32s,    /* dxb_uint32[count] */
-	record,  /* one nested record */
-	records, /* count nested records */
+  u32,     /* dxb_uint32 */
+  u8,      /* dxb_uint8 */
+  bytes,   /* dxb_uint8[count] */
+  u32s,    /* dxb_uint32[count] */
+  record,  /* one nested record */
+  records, /* count nested records */
 };
 
 struct mgmt_record_desc;
 
 struct mgmt_field_desc {
-	const char *name;
-	dxb_uint32 offset;
-	mgmt_field_kind kind;
-	dxb_uint32 count;               /* elements: 1 for a scalar or a single record */
-	dxb_uint32 size;                /* bytes of the whole field */
-	const char *type;               /* declared scalar or element type name */
-	const mgmt_record_desc *nested; /* record and records fields, else nullptr */
+  const char *name;
+  dxb_uint32 offset;
+  mgmt_field_kind kind;
+  dxb_uint32 count;               /* elements: 1 for a scalar or a single record */
+  dxb_uint32 size;                /* bytes of the whole field */
+  const char *type;               /* declared scalar or element type name */
+  const mgmt_record_desc *nested; /* record and records fields, else nullptr */
 };
 
 struct mgmt_record_desc {
-	const char *name;
-	dxb_uint32 size;
-	const mgmt_field_desc *fields;
-	dxb_uint32 field_count;
+  const char *name;
+  dxb_uint32 size;
+  const mgmt_field_desc *fields;
+  dxb_uint32 field_count;
 
-	constexpr const mgmt_field_desc *begin() const { return fields; }
-	constexpr const mgmt_field_desc *end() const { return fields + field_count; }
+  constexpr const mgmt_field_desc *begin() const { return fields; }
+  constexpr const mgmt_field_desc *end() const { return fields + field_count; }
 };
 
 /* The descriptor of a record type: mgmt_record<T>::desc. */
 template <class T>
 struct mgmt_record;
 
-#define MGMT_RECORD(T, size, ...)                                                         \
-	inline constexpr mgmt_field_desc T##_fields[] = {__VA_ARGS__};                    \
-	inline constexpr mgmt_record_desc T##_desc = {#T, size, T##_fields,               \
-						      static_cast<dxb_uint32>(vk_rows(T##_fields))}; \
-	template <>                                                                       \
-	struct mgmt_record<T> {                                                           \
-		static constexpr const mgmt_record_desc &desc = T##_desc;                 \
-	};
+#define MGMT_RECORD(T, size, ...)                                                              \
+  inline constexpr mgmt_field_desc T##_fields[] = {__VA_ARGS__};                               \
+  inline constexpr mgmt_record_desc T##_desc = {#T, size, T##_fields,                          \
+                                                static_cast<dxb_uint32>(vk_rows(T##_fields))}; \
+  template <>                                                                                  \
+  struct mgmt_record<T> {                                                                      \
+    static constexpr const mgmt_record_desc &desc = T##_desc;                                  \
+  };
 #define MGMT_U32(f, off) {#f, off, mgmt_field_kind::u32, 1, 4, "dxb_uint32", nullptr},
 #define MGMT_U32T(f, off, T) {#f, off, mgmt_field_kind::u32, 1, 4, #T, nullptr},
 #define MGMT_U8(f, off) {#f, off, mgmt_field_kind::u8, 1, 1, "dxb_uint8", nullptr},
@@ -146,7 +146,7 @@ struct mgmt_record;
 #define MGMT_U32S(f, off, n) {#f, off, mgmt_field_kind::u32s, n, 4 * (n), "dxb_uint32", nullptr},
 #define MGMT_REC(f, off, N) {#f, off, mgmt_field_kind::record, 1, sizeof(N), #N, &N##_desc},
 #define MGMT_RECS(f, off, N, n) \
-	{#f, off, mgmt_field_kind::records, n, (n) * sizeof(N), #N, &N##_desc},
+  {#f, off, mgmt_field_kind::records, n, (n) * sizeof(N), #N, &N##_desc},
 #include "mgmt_records.def"
 
 /* Every record, in definition order. */
@@ -158,14 +158,14 @@ inline constexpr const mgmt_record_desc *mgmt_records[] = {
 /* The descriptor of a record by its type name, or nullptr. */
 constexpr const mgmt_record_desc *mgmt_record_find(const char *name)
 {
-	const mgmt_record_desc *const *row =
-		vk_find(mgmt_records, [name](const mgmt_record_desc *d) { return vk_streq(d->name, name); });
-	return row != nullptr ? *row : nullptr;
+  const mgmt_record_desc *const *row =
+      vk_find(mgmt_records, [name](const mgmt_record_desc *d) { return vk_streq(d->name, name); });
+  return row != nullptr ? *row : nullptr;
 }
 
 /* The descriptor of a field of a record by its name, or nullptr. */
 constexpr const mgmt_field_desc *mgmt_field_find(const mgmt_record_desc &rec, const char *name)
 {
-	return vk_find(rec.begin(), rec.end(),
-		       [name](const mgmt_field_desc &f) { return vk_streq(f.name, name); });
+  return vk_find(rec.begin(), rec.end(),
+                 [name](const mgmt_field_desc &f) { return vk_streq(f.name, name); });
 }

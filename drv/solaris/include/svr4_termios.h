@@ -26,7 +26,7 @@ static_assert(offsetof(svr4_termios_t, c_cc) == 16);
 /* Control character indexes. */
 #define SVR4_VINTR 0
 #define SVR4_VQUIT 1
-#define SVR4_VMIN 4 /* shares VEOF's place */
+#define SVR4_VMIN 4  /* shares VEOF's place */
 #define SVR4_VTIME 5 /* shares VEOL's place */
 #define SVR4_VSTART 8
 #define SVR4_VSTOP 9

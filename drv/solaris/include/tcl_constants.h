@@ -14,15 +14,15 @@
 #include "vk_table.h"
 
 enum class tcl_constant_kind : dxb_uint8 {
-	integer, /* read-only int variable holding value */
-	string,  /* read-only string variable holding text */
+  integer, /* read-only int variable holding value */
+  string,  /* read-only string variable holding text */
 };
 
 struct tcl_constant {
-	const char *name;
-	tcl_constant_kind kind;
-	dxb_uint32 value;
-	const char *text;
+  const char *name;
+  tcl_constant_kind kind;
+  dxb_uint32 value;
+  const char *text;
 };
 
 inline constexpr tcl_constant tcl_constants[] = {
@@ -40,10 +40,10 @@ inline constexpr tcl_constant tcl_constants[] = {
 
 constexpr std::size_t tcl_constant_count(tcl_constant_kind kind)
 {
-	std::size_t n = 0;
-	for (const tcl_constant &c : tcl_constants)
-		n += c.kind == kind;
-	return n;
+  std::size_t n = 0;
+  for (const tcl_constant &c : tcl_constants)
+    n += c.kind == kind;
+  return n;
 }
 
 static_assert(vk_rows(tcl_constants) == 767);

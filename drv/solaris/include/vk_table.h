@@ -12,34 +12,34 @@
 template <class Row, class Pred>
 constexpr const Row *vk_find(const Row *first, const Row *last, Pred pred)
 {
-	for (; first != last; ++first)
-		if (pred(*first))
-			return first;
-	return nullptr;
+  for (; first != last; ++first)
+    if (pred(*first))
+      return first;
+  return nullptr;
 }
 
 /* First row of a table for which pred(row) holds, or nullptr. */
 template <class Row, std::size_t N, class Pred>
 constexpr const Row *vk_find(const Row (&rows)[N], Pred pred)
 {
-	return vk_find(rows, rows + N, pred);
+  return vk_find(rows, rows + N, pred);
 }
 
 /* Equality of two NUL-terminated texts; a null text equals nothing. */
 constexpr bool vk_streq(const char *a, const char *b)
 {
-	if (a == nullptr || b == nullptr)
-		return false;
-	while (*a != '\0' && *a == *b) {
-		++a;
-		++b;
-	}
-	return *a == *b;
+  if (a == nullptr || b == nullptr)
+    return false;
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
 }
 
 /* Number of rows of a table. */
 template <class Row, std::size_t N>
 constexpr std::size_t vk_rows(const Row (&)[N])
 {
-	return N;
+  return N;
 }

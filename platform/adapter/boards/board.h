@@ -171,7 +171,7 @@ class Board : public vkk::PciDevice {
   double post_due_ = 0;  // clock second at which a pending POST shows, 0 none
   double next_beat_ = 0;
   uint32_t heartbeat_ = 0;
-  std::unique_ptr<MgmtService> mgmt_;      // services of the running FEP; they outlive peer_
+  std::unique_ptr<MgmtService> mgmt_;  // services of the running FEP; they outlive peer_
   std::unique_ptr<SerialFirmware> serial_;
   std::unique_ptr<DxbPeer> peer_;
   uint64_t published_seen_ = 0;  // peer_'s a2h_published() at the last step

@@ -63,8 +63,8 @@ void MxbBoard::start_cpu()
 {
   const uint8_t* r = ram();
   uint32_t w0 = get32(r, 0), w1 = get32(r, 4);
-  bool jump = (w0 & 0xFFFF0000) == kLuiK0 && (w1 & 0xFFFF0000) == kOriK0 &&
-              get32(r, 8) == kJrK0 && get32(r, 12) == 0 && get32(r, 16) == 0;
+  bool jump = (w0 & 0xFFFF0000) == kLuiK0 && (w1 & 0xFFFF0000) == kOriK0 && get32(r, 8) == kJrK0 &&
+              get32(r, 12) == 0 && get32(r, 16) == 0;
   uint32_t target = (w0 << 16) | (w1 & 0xFFFF);
   if (!jump || target < kKseg1) {
     start_monitor(false);  // nothing planted: the boot monitor in ROM runs

@@ -61,19 +61,19 @@ void VqtBoard::watch()
 
   uint8_t* gc = ram() + kGlobalArea;
   switch (stage()) {
-  case Stage::post:
-    if (get32(gc, kCommand) == kCmdStart) {
-      uint32_t entry = get32(gc, kEntry);
-      put32(gc, kCommand, 0);
-      if (entry & kEntryValid)
-        start_image(entry & ~kEntryValid, false);
-    }
-    break;
-  case Stage::fep:
-    serve_fep();
-    break;
-  default:
-    break;
+    case Stage::post:
+      if (get32(gc, kCommand) == kCmdStart) {
+        uint32_t entry = get32(gc, kEntry);
+        put32(gc, kCommand, 0);
+        if (entry & kEntryValid)
+          start_image(entry & ~kEntryValid, false);
+      }
+      break;
+    case Stage::fep:
+      serve_fep();
+      break;
+    default:
+      break;
   }
 }
 

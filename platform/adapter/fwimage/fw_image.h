@@ -15,11 +15,11 @@
 namespace vka {
 
 struct ImageSpec {
-  bool big_endian;       // the adapter's byte order (mxb)
+  bool big_endian;  // the adapter's byte order (mxb)
   ImageKind kind;
-  uint16_t start_page;   // where the image runs, in pages: 2, the load address
-  uint16_t pages;        // length in pages, header included
-  uint16_t entry;        // entry offset from the image start
+  uint16_t start_page;  // where the image runs, in pages: 2, the load address
+  uint16_t pages;       // length in pages, header included
+  uint16_t entry;       // entry offset from the image start
 };
 
 /* The image with its header and a valid CRC; the body is a fixed pattern. */

@@ -29,14 +29,14 @@ namespace vka {
 namespace {
 
 constexpr uint32_t kWord = 4;
-constexpr uint32_t kAckBytes = 12;      // two words and the {status, error} block
-constexpr uint32_t kMaxCredit = 0xFFFF; // the CREDIT argument is 16 bits
-constexpr size_t kDescBytes = 0x850;    // both rings and the four index words
+constexpr uint32_t kAckBytes = 12;       // two words and the {status, error} block
+constexpr uint32_t kMaxCredit = 0xFFFF;  // the CREDIT argument is 16 bits
+constexpr size_t kDescBytes = 0x850;     // both rings and the four index words
 constexpr size_t kA2hOffset = 0x420;
 constexpr size_t kIndexOffset = 0x840;
-constexpr unsigned kSpinRounds = 256;   // idle polls before the thread starts to wait
+constexpr unsigned kSpinRounds = 256;  // idle polls before the thread starts to wait
 constexpr std::chrono::microseconds kIdleWait{50};
-constexpr int kBatch = 8;               // h2a messages between publications in a round
+constexpr int kBatch = 8;  // h2a messages between publications in a round
 
 /* What the reader needs to know per h2a type: header length and the room its answer takes. */
 struct TypeRow {
@@ -46,18 +46,11 @@ struct TypeRow {
 };
 
 constexpr TypeRow kTypes[] = {
-    {kDxbData,   false, 0},          // data length in the argument
-    {kDxbCdata,  true,  0},
-    {kDxbIoctl,  true,  0},
-    {kDxbLink,   true,  kAckBytes},
-    {kDxbCredit, false, 0},
-    {kDxbFlush,  true,  kAckBytes},
-    {kDxbOpen,   true,  kAckBytes},
-    {kDxbClose,  false, kWord},
-    {kDxbUnlink, true,  kAckBytes},
-    {kDxbCancel, false, 0},
-    {kDxbPush,   true,  kAckBytes},
-    {kDxbPop,    true,  kAckBytes},
+    {kDxbData, false, 0},  // data length in the argument
+    {kDxbCdata, true, 0},        {kDxbIoctl, true, 0},          {kDxbLink, true, kAckBytes},
+    {kDxbCredit, false, 0},      {kDxbFlush, true, kAckBytes},  {kDxbOpen, true, kAckBytes},
+    {kDxbClose, false, kWord},   {kDxbUnlink, true, kAckBytes}, {kDxbCancel, false, 0},
+    {kDxbPush, true, kAckBytes}, {kDxbPop, true, kAckBytes},
 };
 
 const TypeRow* find_type(uint8_t type)

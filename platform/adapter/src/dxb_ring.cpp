@@ -86,7 +86,8 @@ void BusRing::split(uint32_t pos, size_t len, Access access) const
 void BusRing::read(uint32_t pos, void* dst, size_t len) const
 {
   auto out = static_cast<unsigned char*>(dst);
-  split(pos, len, [&](const unsigned char* p, size_t off, size_t n) { std::memcpy(out + off, p, n); });
+  split(pos, len,
+        [&](const unsigned char* p, size_t off, size_t n) { std::memcpy(out + off, p, n); });
 }
 
 void BusRing::write(uint32_t pos, const void* src, size_t len) const

@@ -309,17 +309,21 @@ void serial_status(serial_status_t& r, const MgmtBoardModel& b, uint32_t c)
   r.port_state = SERIAL_ACTIVE;
   r.frame_mode = b.family == kFamilySerial ? SERIAL_FRAME_NONE : SERIAL_FRAME_ASYNC_PPP;
   for (uint32_t i = 0; i < SERIAL_IN_FLOW_MAX; i++) {
-    r.in_flow_type[i] = uint8_t(i == SERIAL_IN_FLOW_RTS_INDEX ? SERIAL_FLOW_ENABLED : SERIAL_FLOW_DISABLED);
-    r.in_flow_state[i] = uint8_t(i == SERIAL_IN_FLOW_RTS_INDEX ? SERIAL_FLOW_ASSERTED : SERIAL_FLOW_DEASSERTED);
+    r.in_flow_type[i] =
+        uint8_t(i == SERIAL_IN_FLOW_RTS_INDEX ? SERIAL_FLOW_ENABLED : SERIAL_FLOW_DISABLED);
+    r.in_flow_state[i] =
+        uint8_t(i == SERIAL_IN_FLOW_RTS_INDEX ? SERIAL_FLOW_ASSERTED : SERIAL_FLOW_DEASSERTED);
   }
   for (uint32_t i = 0; i < SERIAL_OUT_FLOW_MAX; i++) {
-    r.out_flow_type[i] = uint8_t(i == SERIAL_OUT_FLOW_CTS_INDEX ? SERIAL_FLOW_ENABLED : SERIAL_FLOW_DISABLED);
-    r.out_flow_state[i] = uint8_t(i == SERIAL_OUT_FLOW_CTS_INDEX ? SERIAL_FLOW_ASSERTED : SERIAL_FLOW_DEASSERTED);
+    r.out_flow_type[i] =
+        uint8_t(i == SERIAL_OUT_FLOW_CTS_INDEX ? SERIAL_FLOW_ENABLED : SERIAL_FLOW_DISABLED);
+    r.out_flow_state[i] =
+        uint8_t(i == SERIAL_OUT_FLOW_CTS_INDEX ? SERIAL_FLOW_ASSERTED : SERIAL_FLOW_DEASSERTED);
   }
   for (uint32_t i = 0; i < SERIAL_SIGNAL_MAX; i++)
-    r.mdm_sig_state[i] = uint8_t(i <= SERIAL_SIGNAL_DSR || i == SERIAL_SIGNAL_DCD
-                                     ? SERIAL_SIGNAL_ASSERTED
-                                     : SERIAL_SIGNAL_DEASSERTED);
+    r.mdm_sig_state[i] =
+        uint8_t(i <= SERIAL_SIGNAL_DSR || i == SERIAL_SIGNAL_DCD ? SERIAL_SIGNAL_ASSERTED
+                                                                 : SERIAL_SIGNAL_DEASSERTED);
   r.in_speed = 38400u << (c % 3);
   r.out_speed = 9600u << (c % 3);
   r.autobaud = SERIAL_AUTOBAUD_DISABLED;
@@ -352,47 +356,83 @@ constexpr uint16_t kAdapterRecord = 0x100;  // the unnamed adapter-level record
 /* Every object a code of the driver's table names:
  * object, kind, address prefix, families, size, init, compose, SET rule. */
 constexpr MgmtObject kObjects[] = {
-    {ADAPTER_INFO,           Kind::record,     P::none,         kFamilyAll,   sizeof(adapter_info_t),                    init_as<adapter_info_t, adapter_info>,               nullptr,               nullptr},
-    {ADAPTER_STATE,          Kind::composed,   P::none,         kFamilyAll,   sizeof(adapter_state_t),                   nullptr,                                             compose_adapter_state, nullptr},
-    {MODEM_NATIONALITY,      Kind::record,     P::none,         kFamilyAll,   sizeof(modem_nationality_t),               init_as<modem_nationality_t, nationality>,           nullptr,               set_nationality},
-    {MGMT_PROTOCOL_VERSION,  Kind::record,     P::none,         kFamilyAll,   sizeof(mgmt_protocol_version_t),           init_as<mgmt_protocol_version_t, protocol_version>,  nullptr,               nullptr},
-    {ADAPTER_EXT_INFO,       Kind::record,     P::none,         kFamilyAll,   sizeof(adapter_ext_info_t),                init_as<adapter_ext_info_t, counters>,               nullptr,               nullptr},
-    {ADAPTER_EXT_STATE,      Kind::record,     P::none,         kFamilyAll,   sizeof(adapter_ext_state_t),               init_as<adapter_ext_state_t, counters>,              nullptr,               nullptr},
-    {kAdapterRecord,         Kind::record,     P::none,         kFamilyAll,   vkdxb_ioctl_find(kAdapterRecord)->rsp_len, init_bytes,                                          nullptr,               nullptr},
-    {DS1_CONFIG,             Kind::record,     P::port,         kFamilyPri,   sizeof(ds1_config_t),                      init_as<ds1_config_t, ds1_config>,                   nullptr,               set_ds1_config},
-    {DS1_EXT_CONFIG,         Kind::record,     P::port,         kFamilyPri,   sizeof(ds1_ext_config_t),                  init_as<ds1_ext_config_t, ds1_ext_config>,           nullptr,               set_ds1_ext_config},
-    {DS1_STATUS,             Kind::record,     P::port,         kFamilyPri,   sizeof(ds1_status_t),                      init_as<ds1_status_t, ds1_status>,                   nullptr,               nullptr},
-    {DS1_EXT_STATUS,         Kind::record,     P::port,         kFamilyPri,   sizeof(ds1_ext_status_t),                  init_as<ds1_ext_status_t, counters>,                 nullptr,               nullptr},
-    {DS1_CT1_SIG_STATUS,     Kind::record,     P::port_channel, kFamilyT1,    sizeof(ds1_ct1_sig_status_t),              init_as<ds1_ct1_sig_status_t, ct1_sig>,              nullptr,               nullptr},
-    {DS1_ALL_CT1_SIG_STATUS, Kind::composed,   P::port,         kFamilyT1,    sizeof(ds1_all_ct1_sig_status_t),          nullptr,                                             compose_all_ct1,       nullptr},
-    {BRI_CONFIG,             Kind::record,     P::port,         kFamilyBri,   sizeof(bri_config_t),                      init_as<bri_config_t, bri_config>,                   nullptr,               set_bri_config},
-    {BRI_STATUS,             Kind::record,     P::port,         kFamilyBri,   sizeof(bri_status_t),                      init_as<bri_status_t, bri_status>,                   nullptr,               nullptr},
-    {CALL_STATUS,            Kind::record,     P::port_channel, kFamilyCalls, sizeof(call_status_t),                     init_as<call_status_t, call_status>,                 nullptr,               nullptr},
-    {ALL_CALL_STATUS,        Kind::composed,   P::port,         kFamilyCalls, sizeof(all_call_status_t),                 nullptr,                                             compose_all_calls,     nullptr},
-    {MODEM_CONFIG,           Kind::record,     P::channel,      kFamilyModem, sizeof(modem_config_t),                    init_as<modem_config_t, modem_config>,               nullptr,               set_modem_config},
-    {MODEM_STATUS,           Kind::record,     P::channel,      kFamilyModem, sizeof(modem_status_t),                    init_as<modem_status_t, modem_status>,               nullptr,               nullptr},
-    {MODEM_EXT_CONFIG,       Kind::record,     P::channel,      kFamilyModem, sizeof(modem_ext_config_t),                init_as<modem_ext_config_t, modem_ext_config>,       nullptr,               nullptr},
-    {MODEM_EXT_STATUS,       Kind::record,     P::channel,      kFamilyModem, sizeof(modem_ext_status_t),                init_as<modem_ext_status_t, counters>,               nullptr,               nullptr},
-    {DCHAN_EXT_CONFIG,       Kind::record,     P::port,         kFamilyIsdn,  sizeof(dchan_ext_config_t),                init_as<dchan_ext_config_t, dchan_ext_config>,       nullptr,               nullptr},
-    {DCHAN_EXT_STATUS,       Kind::record,     P::port,         kFamilyIsdn,  sizeof(dchan_ext_status_t),                init_as<dchan_ext_status_t, dchan_ext_status>,       nullptr,               nullptr},
-    {DCHAN_RXTX_DATA,        Kind::data_trace, P::port,         kFamilyIsdn,  kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
-    {DCHAN_CONFIG,           Kind::record,     P::port,         kFamilyIsdn,  sizeof(dchan_config_t),                    init_as<dchan_config_t, dchan_config>,               nullptr,               nullptr},
-    {BCHAN_STATUS,           Kind::record,     P::channel,      kFamilyIsdn,  sizeof(bchan_status_t),                    init_as<bchan_status_t, bchan_status>,               nullptr,               nullptr},
-    {BCHAN_EXT_CONFIG,       Kind::record,     P::channel,      kFamilyIsdn,  sizeof(bchan_ext_config_t),                init_as<bchan_ext_config_t, bchan_ext_config>,       nullptr,               set_bchan_ext_config},
-    {BCHAN_EXT_STATUS,       Kind::record,     P::channel,      kFamilyIsdn,  sizeof(bchan_ext_status_t),                init_as<bchan_ext_status_t, counters>,               nullptr,               nullptr},
-    {BCHAN_TX_DATA,          Kind::data_trace, P::channel,      kFamilyIsdn,  kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
-    {BCHAN_RX_DATA,          Kind::data_trace, P::channel,      kFamilyIsdn,  kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
-    {BCHAN_RXTX_DATA,        Kind::data_trace, P::channel,      kFamilyIsdn,  kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
-    {SERIAL_STATUS,          Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_status_t),                   init_as<serial_status_t, serial_status>,             compose_serial_status, nullptr},
-    {SERIAL_EXT_CONFIG,      Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_ext_config_t),               init_as<serial_ext_config_t, serial_ext_config>,     nullptr,               nullptr},
-    {SERIAL_EXT_STATUS,      Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_ext_status_t),               init_as<serial_ext_status_t, counters>,              compose_serial_counts, nullptr},
-    {SERIAL_TX_DATA,         Kind::data_trace, P::channel,      kFamilyAll,   kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
-    {SERIAL_RX_DATA,         Kind::data_trace, P::channel,      kFamilyAll,   kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
-    {SERIAL_CONFIG,          Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_config_t),                   init_as<serial_config_t, serial_config>,             nullptr,               nullptr},
-    {SERIAL_RXTX_DATA,       Kind::data_trace, P::channel,      kFamilyAll,   kTraceOn,                                  nullptr,                                             nullptr,               nullptr},
-    {BLACKBOX_DATA_TRC,      Kind::selection,  P::none,         kFamilyAll,   sizeof(set_blackbox_data_trc_t),           nullptr,                                             nullptr,               nullptr},
-    {SERIAL_DXB_CONFIG,      Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_dxb_config_t),               init_as<serial_dxb_config_t, counters>,              nullptr,               nullptr},
-    {SERIAL_CHANNEL_MODE,    Kind::record,     P::channel,      kFamilyAll,   sizeof(serial_channel_test_t),             init_as<serial_channel_test_t, serial_channel_test>, count_loop_rounds,     set_channel_mode},
+    {ADAPTER_INFO, Kind::record, P::none, kFamilyAll, sizeof(adapter_info_t),
+     init_as<adapter_info_t, adapter_info>, nullptr, nullptr},
+    {ADAPTER_STATE, Kind::composed, P::none, kFamilyAll, sizeof(adapter_state_t), nullptr,
+     compose_adapter_state, nullptr},
+    {MODEM_NATIONALITY, Kind::record, P::none, kFamilyAll, sizeof(modem_nationality_t),
+     init_as<modem_nationality_t, nationality>, nullptr, set_nationality},
+    {MGMT_PROTOCOL_VERSION, Kind::record, P::none, kFamilyAll, sizeof(mgmt_protocol_version_t),
+     init_as<mgmt_protocol_version_t, protocol_version>, nullptr, nullptr},
+    {ADAPTER_EXT_INFO, Kind::record, P::none, kFamilyAll, sizeof(adapter_ext_info_t),
+     init_as<adapter_ext_info_t, counters>, nullptr, nullptr},
+    {ADAPTER_EXT_STATE, Kind::record, P::none, kFamilyAll, sizeof(adapter_ext_state_t),
+     init_as<adapter_ext_state_t, counters>, nullptr, nullptr},
+    {kAdapterRecord, Kind::record, P::none, kFamilyAll, vkdxb_ioctl_find(kAdapterRecord)->rsp_len,
+     init_bytes, nullptr, nullptr},
+    {DS1_CONFIG, Kind::record, P::port, kFamilyPri, sizeof(ds1_config_t),
+     init_as<ds1_config_t, ds1_config>, nullptr, set_ds1_config},
+    {DS1_EXT_CONFIG, Kind::record, P::port, kFamilyPri, sizeof(ds1_ext_config_t),
+     init_as<ds1_ext_config_t, ds1_ext_config>, nullptr, set_ds1_ext_config},
+    {DS1_STATUS, Kind::record, P::port, kFamilyPri, sizeof(ds1_status_t),
+     init_as<ds1_status_t, ds1_status>, nullptr, nullptr},
+    {DS1_EXT_STATUS, Kind::record, P::port, kFamilyPri, sizeof(ds1_ext_status_t),
+     init_as<ds1_ext_status_t, counters>, nullptr, nullptr},
+    {DS1_CT1_SIG_STATUS, Kind::record, P::port_channel, kFamilyT1, sizeof(ds1_ct1_sig_status_t),
+     init_as<ds1_ct1_sig_status_t, ct1_sig>, nullptr, nullptr},
+    {DS1_ALL_CT1_SIG_STATUS, Kind::composed, P::port, kFamilyT1, sizeof(ds1_all_ct1_sig_status_t),
+     nullptr, compose_all_ct1, nullptr},
+    {BRI_CONFIG, Kind::record, P::port, kFamilyBri, sizeof(bri_config_t),
+     init_as<bri_config_t, bri_config>, nullptr, set_bri_config},
+    {BRI_STATUS, Kind::record, P::port, kFamilyBri, sizeof(bri_status_t),
+     init_as<bri_status_t, bri_status>, nullptr, nullptr},
+    {CALL_STATUS, Kind::record, P::port_channel, kFamilyCalls, sizeof(call_status_t),
+     init_as<call_status_t, call_status>, nullptr, nullptr},
+    {ALL_CALL_STATUS, Kind::composed, P::port, kFamilyCalls, sizeof(all_call_status_t), nullptr,
+     compose_all_calls, nullptr},
+    {MODEM_CONFIG, Kind::record, P::channel, kFamilyModem, sizeof(modem_config_t),
+     init_as<modem_config_t, modem_config>, nullptr, set_modem_config},
+    {MODEM_STATUS, Kind::record, P::channel, kFamilyModem, sizeof(modem_status_t),
+     init_as<modem_status_t, modem_status>, nullptr, nullptr},
+    {MODEM_EXT_CONFIG, Kind::record, P::channel, kFamilyModem, sizeof(modem_ext_config_t),
+     init_as<modem_ext_config_t, modem_ext_config>, nullptr, nullptr},
+    {MODEM_EXT_STATUS, Kind::record, P::channel, kFamilyModem, sizeof(modem_ext_status_t),
+     init_as<modem_ext_status_t, counters>, nullptr, nullptr},
+    {DCHAN_EXT_CONFIG, Kind::record, P::port, kFamilyIsdn, sizeof(dchan_ext_config_t),
+     init_as<dchan_ext_config_t, dchan_ext_config>, nullptr, nullptr},
+    {DCHAN_EXT_STATUS, Kind::record, P::port, kFamilyIsdn, sizeof(dchan_ext_status_t),
+     init_as<dchan_ext_status_t, dchan_ext_status>, nullptr, nullptr},
+    {DCHAN_RXTX_DATA, Kind::data_trace, P::port, kFamilyIsdn, kTraceOn, nullptr, nullptr, nullptr},
+    {DCHAN_CONFIG, Kind::record, P::port, kFamilyIsdn, sizeof(dchan_config_t),
+     init_as<dchan_config_t, dchan_config>, nullptr, nullptr},
+    {BCHAN_STATUS, Kind::record, P::channel, kFamilyIsdn, sizeof(bchan_status_t),
+     init_as<bchan_status_t, bchan_status>, nullptr, nullptr},
+    {BCHAN_EXT_CONFIG, Kind::record, P::channel, kFamilyIsdn, sizeof(bchan_ext_config_t),
+     init_as<bchan_ext_config_t, bchan_ext_config>, nullptr, set_bchan_ext_config},
+    {BCHAN_EXT_STATUS, Kind::record, P::channel, kFamilyIsdn, sizeof(bchan_ext_status_t),
+     init_as<bchan_ext_status_t, counters>, nullptr, nullptr},
+    {BCHAN_TX_DATA, Kind::data_trace, P::channel, kFamilyIsdn, kTraceOn, nullptr, nullptr, nullptr},
+    {BCHAN_RX_DATA, Kind::data_trace, P::channel, kFamilyIsdn, kTraceOn, nullptr, nullptr, nullptr},
+    {BCHAN_RXTX_DATA, Kind::data_trace, P::channel, kFamilyIsdn, kTraceOn, nullptr, nullptr,
+     nullptr},
+    {SERIAL_STATUS, Kind::record, P::channel, kFamilyAll, sizeof(serial_status_t),
+     init_as<serial_status_t, serial_status>, compose_serial_status, nullptr},
+    {SERIAL_EXT_CONFIG, Kind::record, P::channel, kFamilyAll, sizeof(serial_ext_config_t),
+     init_as<serial_ext_config_t, serial_ext_config>, nullptr, nullptr},
+    {SERIAL_EXT_STATUS, Kind::record, P::channel, kFamilyAll, sizeof(serial_ext_status_t),
+     init_as<serial_ext_status_t, counters>, compose_serial_counts, nullptr},
+    {SERIAL_TX_DATA, Kind::data_trace, P::channel, kFamilyAll, kTraceOn, nullptr, nullptr, nullptr},
+    {SERIAL_RX_DATA, Kind::data_trace, P::channel, kFamilyAll, kTraceOn, nullptr, nullptr, nullptr},
+    {SERIAL_CONFIG, Kind::record, P::channel, kFamilyAll, sizeof(serial_config_t),
+     init_as<serial_config_t, serial_config>, nullptr, nullptr},
+    {SERIAL_RXTX_DATA, Kind::data_trace, P::channel, kFamilyAll, kTraceOn, nullptr, nullptr,
+     nullptr},
+    {BLACKBOX_DATA_TRC, Kind::selection, P::none, kFamilyAll, sizeof(set_blackbox_data_trc_t),
+     nullptr, nullptr, nullptr},
+    {SERIAL_DXB_CONFIG, Kind::record, P::channel, kFamilyAll, sizeof(serial_dxb_config_t),
+     init_as<serial_dxb_config_t, counters>, nullptr, nullptr},
+    {SERIAL_CHANNEL_MODE, Kind::record, P::channel, kFamilyAll, sizeof(serial_channel_test_t),
+     init_as<serial_channel_test_t, serial_channel_test>, count_loop_rounds, set_channel_mode},
 };
 
 }  // namespace

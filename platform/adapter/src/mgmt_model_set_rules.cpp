@@ -51,8 +51,8 @@ struct BchanHangup {
 
 /* The SET replaces the configuration; a hang-up in it ends the channel's call. */
 template <class H>
-int set_with_hangup(MgmtModel& m, uint32_t c, std::span<const uint8_t> in,
-                    std::span<uint8_t> rec, double)
+int set_with_hangup(MgmtModel& m, uint32_t c, std::span<const uint8_t> in, std::span<uint8_t> rec,
+                    double)
 {
   auto n = load<typename H::Config>(in);
   store(rec, n);
@@ -123,8 +123,8 @@ int set_nationality(MgmtModel& m, uint32_t, std::span<const uint8_t> in, std::sp
 {
   const board_cc_list* list = board_cc_find(m.board().board_type);
   dxb_uint32 code = get32(in, 0);
-  if (list == nullptr || std::find(list->codes, list->codes + list->count, code) ==
-                             list->codes + list->count)
+  if (list == nullptr ||
+      std::find(list->codes, list->codes + list->count, code) == list->codes + list->count)
     return NAT_NOT_SUPPORTED;
   std::copy(in.begin(), in.end(), rec.begin());
   return MGMT_OK;

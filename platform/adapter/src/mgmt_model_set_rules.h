@@ -15,14 +15,14 @@
 
 namespace vka {
 
-int set_ds1_config(MgmtModel& m, uint32_t port, std::span<const uint8_t> in,
-                   std::span<uint8_t> rec, double now);
+int set_ds1_config(MgmtModel& m, uint32_t port, std::span<const uint8_t> in, std::span<uint8_t> rec,
+                   double now);
 int set_ds1_ext_config(MgmtModel& m, uint32_t port, std::span<const uint8_t> in,
                        std::span<uint8_t> rec, double now);
-int set_bri_config(MgmtModel& m, uint32_t port, std::span<const uint8_t> in,
-                   std::span<uint8_t> rec, double now);
-int set_nationality(MgmtModel& m, uint32_t, std::span<const uint8_t> in,
-                    std::span<uint8_t> rec, double now);
+int set_bri_config(MgmtModel& m, uint32_t port, std::span<const uint8_t> in, std::span<uint8_t> rec,
+                   double now);
+int set_nationality(MgmtModel& m, uint32_t, std::span<const uint8_t> in, std::span<uint8_t> rec,
+                    double now);
 int set_modem_config(MgmtModel& m, uint32_t channel, std::span<const uint8_t> in,
                      std::span<uint8_t> rec, double now);
 int set_bchan_ext_config(MgmtModel& m, uint32_t channel, std::span<const uint8_t> in,

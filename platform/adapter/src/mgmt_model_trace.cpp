@@ -62,34 +62,55 @@ struct Script {
 };
 
 constexpr Step kBriLinkUp[] = {
-    {false, Kind::tei, kTeiRequest},      {true, Kind::tei, kTeiAssigned},
-    {false, Kind::sabme, 0},              {true, Kind::ua, 0},
-    {true, Kind::tei, kTeiCheckRequest},  {false, Kind::tei, kTeiCheckResponse},
+    {false, Kind::tei, kTeiRequest},
+    {true, Kind::tei, kTeiAssigned},
+    {false, Kind::sabme, 0},
+    {true, Kind::ua, 0},
+    {true, Kind::tei, kTeiCheckRequest},
+    {false, Kind::tei, kTeiCheckResponse},
 };
 constexpr Step kPriLinkUp[] = {{false, Kind::sabme, 0}, {true, Kind::ua, 0}};
 constexpr Step kCall[] = {
-    {true, Kind::i_frame, kSetup},          {false, Kind::i_frame, kCallProceeding},
-    {true, Kind::rr, 0},                    {false, Kind::i_frame, kAlerting},
-    {false, Kind::i_frame, kConnect},       {true, Kind::i_frame, kConnectAck},
-    {false, Kind::rr, 0},                   {true, Kind::i_frame, kStatusEnquiry},
-    {false, Kind::i_frame, kStatus},        {true, Kind::rnr, 0},
-    {true, Kind::rr, 0},                    {true, Kind::i_frame, kDisconnect},
-    {false, Kind::i_frame, kRelease},       {true, Kind::i_frame, kReleaseComplete},
+    {true, Kind::i_frame, kSetup},
+    {false, Kind::i_frame, kCallProceeding},
+    {true, Kind::rr, 0},
+    {false, Kind::i_frame, kAlerting},
+    {false, Kind::i_frame, kConnect},
+    {true, Kind::i_frame, kConnectAck},
+    {false, Kind::rr, 0},
+    {true, Kind::i_frame, kStatusEnquiry},
+    {false, Kind::i_frame, kStatus},
+    {true, Kind::rnr, 0},
+    {true, Kind::rr, 0},
+    {true, Kind::i_frame, kDisconnect},
+    {false, Kind::i_frame, kRelease},
+    {true, Kind::i_frame, kReleaseComplete},
     {false, Kind::rr, 0},
 };
 
 /* Data items: the fax session of a modem's serial trace. */
-enum FaxItem : uint8_t { kFaxClass, kFaxOk, kFaxReceive, kFaxConnect, kFaxPage, kFaxEnd, kFaxHangup };
+enum FaxItem : uint8_t {
+  kFaxClass,
+  kFaxOk,
+  kFaxReceive,
+  kFaxConnect,
+  kFaxPage,
+  kFaxEnd,
+  kFaxHangup
+};
 constexpr Step kFaxSession[] = {
-    {false, Kind::data, kFaxClass},   {true, Kind::data, kFaxOk},   {false, Kind::data, kFaxReceive},
-    {true, Kind::data, kFaxConnect},  {true, Kind::data, kFaxPage}, {true, Kind::data, kFaxPage},
-    {true, Kind::data, kFaxPage},     {true, Kind::data, kFaxPage}, {true, Kind::data, kFaxEnd},
-    {false, Kind::data, kFaxHangup},  {true, Kind::data, kFaxOk},
+    {false, Kind::data, kFaxClass},  {true, Kind::data, kFaxOk},   {false, Kind::data, kFaxReceive},
+    {true, Kind::data, kFaxConnect}, {true, Kind::data, kFaxPage}, {true, Kind::data, kFaxPage},
+    {true, Kind::data, kFaxPage},    {true, Kind::data, kFaxPage}, {true, Kind::data, kFaxEnd},
+    {false, Kind::data, kFaxHangup}, {true, Kind::data, kFaxOk},
 };
 /* A terminal session on a serial board, framed data on ISDN channels: both ways in turn. */
 constexpr Step kBothWays[] = {{true, Kind::data, 0}, {false, Kind::data, 1}};
 
-std::span<const Step> none() { return {}; }
+std::span<const Step> none()
+{
+  return {};
+}
 
 Script dchan_script(const MgmtBoardModel& b)
 {
@@ -212,7 +233,8 @@ void put_q931(MgmtBytes& f, const MgmtBoardModel& b, const Step& st, uint64_t ca
       std::snprintf(text, sizeof text, "Call from 5559%03u", unsigned(call % 1000));
       put_text(f, kIeDisplay, {}, text);
       uint32_t s = uint32_t(now);
-      put_ie(f, kIeDateTime, {26, 12, 26, uint8_t(s / 3600 % 24), uint8_t(s / 60 % 60), uint8_t(s % 60)});
+      put_ie(f, kIeDateTime,
+             {26, 12, 26, uint8_t(s / 3600 % 24), uint8_t(s / 60 % 60), uint8_t(s % 60)});
       std::snprintf(text, sizeof text, "5559%03u", unsigned(call % 1000));
       put_text(f, kIeCallingNumber, {0x21, 0x81}, text);  // national, ISDN plan, presented
       std::snprintf(text, sizeof text, "55501%02u", ts);
@@ -243,8 +265,14 @@ MgmtBytes tei_frame(const Step& st, uint8_t tei, uint32_t port)
   bool network = st.received;  // network messages are commands with C/R 1
   uint16_t ref = st.what == kTeiCheckRequest ? 0 : uint16_t(0x1200 + port * 0x11);
   uint8_t action = st.what == kTeiRequest ? kTeiGroup : tei;
-  return {uint8_t(kSapiTeiManagement << 2 | (network ? 0x02 : 0)), uint8_t(kTeiGroup << 1 | 1),
-          kUi, kTeiEntity, uint8_t(ref >> 8), uint8_t(ref), st.what, uint8_t(action << 1 | 1)};
+  return {uint8_t(kSapiTeiManagement << 2 | (network ? 0x02 : 0)),
+          uint8_t(kTeiGroup << 1 | 1),
+          kUi,
+          kTeiEntity,
+          uint8_t(ref >> 8),
+          uint8_t(ref),
+          st.what,
+          uint8_t(action << 1 | 1)};
 }
 
 /*
@@ -265,7 +293,8 @@ MgmtBytes dchan_frame(MgmtModel& model, const MgmtDataTrace& t, double now, uint
   if (st.kind == Kind::tei)
     return tei_frame(st, tei, port);
 
-  auto rec = model.record(CALL_STATUS, (port - 1) * b.channels_per_port + uint32_t(call % b.channels_per_port));
+  auto rec = model.record(CALL_STATUS,
+                          (port - 1) * b.channels_per_port + uint32_t(call % b.channels_per_port));
   call_status_t record;
   std::memcpy(&record, rec.data(), sizeof record);
   bool command = st.kind == Kind::i_frame || st.kind == Kind::sabme;
@@ -345,7 +374,8 @@ MgmtBytes channel_data(const MgmtModel& model, const MgmtDataTrace& t, uint32_t*
         return text_bytes("ATH\r");
     }
   }
-  bool serial = t.object == SERIAL_TX_DATA || t.object == SERIAL_RX_DATA || t.object == SERIAL_RXTX_DATA;
+  bool serial =
+      t.object == SERIAL_TX_DATA || t.object == SERIAL_RX_DATA || t.object == SERIAL_RXTX_DATA;
   if (serial && b.family == kFamilySerial) {
     if (st.received)
       std::snprintf(line, sizeof line, "show port %u\r", t.index);
@@ -406,7 +436,8 @@ MgmtBytes mgmt_trace_event(MgmtModel& model, const MgmtDataTrace& trace, uint32_
   h.sequence = sequence;
   h.time_stamp.seconds = uint32_t(now);
   h.time_stamp.mseconds = uint32_t((now - double(h.time_stamp.seconds)) * 1000);
-  h.length = uint32_t(data.size()) + (fault == MgmtTraceFault::long_length ? kMgmtTraceOverclaim : 0);
+  h.length =
+      uint32_t(data.size()) + (fault == MgmtTraceFault::long_length ? kMgmtTraceOverclaim : 0);
 
   constexpr size_t kFixed = offsetof(TRACE_HEADER_T, payload);
   MgmtBytes event(std::max(sizeof h, kFixed + data.size()));

@@ -50,8 +50,7 @@ MgmtBytes fault_event(const MgmtFault& f, uint32_t sequence, double now)
 
 }  // namespace
 
-MgmtService::MgmtService(uint16_t device, uint16_t subsystem)
-    : model_(board_of(device, subsystem))
+MgmtService::MgmtService(uint16_t device, uint16_t subsystem) : model_(board_of(device, subsystem))
 {
 }
 

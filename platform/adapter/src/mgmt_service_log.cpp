@@ -87,8 +87,8 @@ std::optional<std::vector<MgmtCommandRecord>> MgmtLog::read_file(const std::stri
     fields >> bytes;  // empty for a command without request bytes
     if (bytes.size() % 2 != 0)
       return std::nullopt;
-    MgmtCommandRecord r{uint16_t(std::stoul(code, nullptr, 16)),
-                        uint32_t(std::stoul(address, nullptr, 16)), {}};
+    MgmtCommandRecord r{
+        uint16_t(std::stoul(code, nullptr, 16)), uint32_t(std::stoul(address, nullptr, 16)), {}};
     for (size_t i = 0; i < bytes.size(); i += 2)
       r.envelope.push_back(uint8_t(std::stoul(bytes.substr(i, 2), nullptr, 16)));
     out.push_back(std::move(r));

@@ -22,15 +22,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 /* Packet fields the firmware reads or fills beyond those of sdxb.h. */
-constexpr size_t kMstatMint = 2;   // MSTAT request: change-report mask
-constexpr size_t kMstatMout = 3;   // MSTAT request: DTR and RTS
-constexpr size_t kMstatStatus = 2; // MSTAT reply: status byte
-constexpr size_t kWordArg = 2;     // EVENT mask, LERR value, BREAK length; EVENT reply word
-constexpr size_t kSciChar = 1;     // SCIMMED: the character
-constexpr size_t kPauseBits = 1;   // PAUSE: bits paused
-constexpr size_t kResumeBits = 2;  // PAUSE: bits resumed
-constexpr size_t kReplyWord1 = 4;  // BUFSIZE input size, SEQ RIN, first LERR counter
-constexpr size_t kReplyWord2 = 8;  // BUFSIZE output size, SEQ TOUT
+constexpr size_t kMstatMint = 2;    // MSTAT request: change-report mask
+constexpr size_t kMstatMout = 3;    // MSTAT request: DTR and RTS
+constexpr size_t kMstatStatus = 2;  // MSTAT reply: status byte
+constexpr size_t kWordArg = 2;      // EVENT mask, LERR value, BREAK length; EVENT reply word
+constexpr size_t kSciChar = 1;      // SCIMMED: the character
+constexpr size_t kPauseBits = 1;    // PAUSE: bits paused
+constexpr size_t kResumeBits = 2;   // PAUSE: bits resumed
+constexpr size_t kReplyWord1 = 4;   // BUFSIZE input size, SEQ RIN, first LERR counter
+constexpr size_t kReplyWord2 = 8;   // BUFSIZE output size, SEQ TOUT
 
 constexpr uint8_t kPauseOutput = 0x01;
 constexpr uint8_t kPauseInput = 0x10;
@@ -45,18 +45,10 @@ struct RequestRow {
 };
 
 constexpr RequestRow kRequests[] = {
-    {SDXB_SYNC,     SDXB_SHORT_LEN},
-    {SDXB_BUFSIZE,  SDXB_SHORT_LEN},
-    {SDXB_MSTAT,    SDXB_SHORT_LEN},
-    {SDXB_EVENT,    SDXB_SHORT_LEN},
-    {SDXB_LERR,     SDXB_SHORT_LEN},
-    {SDXB_PARAM,    SDXB_PARAM_LEN},
-    {SDXB_SEQ,      SDXB_SEQ_LEN},
-    {SDXB_SCIMMED,  SDXB_SHORT_LEN},
-    {SDXB_BREAK,    SDXB_SHORT_LEN},
-    {SDXB_FLUSH,    SDXB_SHORT_LEN},
-    {SDXB_PAUSE,    SDXB_SHORT_LEN},
-    {SDXB_TXPRINT,  SDXB_TXPRINT_LEN},
+    {SDXB_SYNC, SDXB_SHORT_LEN},  {SDXB_BUFSIZE, SDXB_SHORT_LEN}, {SDXB_MSTAT, SDXB_SHORT_LEN},
+    {SDXB_EVENT, SDXB_SHORT_LEN}, {SDXB_LERR, SDXB_SHORT_LEN},    {SDXB_PARAM, SDXB_PARAM_LEN},
+    {SDXB_SEQ, SDXB_SEQ_LEN},     {SDXB_SCIMMED, SDXB_SHORT_LEN}, {SDXB_BREAK, SDXB_SHORT_LEN},
+    {SDXB_FLUSH, SDXB_SHORT_LEN}, {SDXB_PAUSE, SDXB_SHORT_LEN},   {SDXB_TXPRINT, SDXB_TXPRINT_LEN},
 };
 
 constexpr const char* kServiceNames[] = {"SERIAL", "TXPRINT", "LIQUOR"};  // by SerialKind
@@ -100,15 +92,15 @@ struct SerialFirmware::Session {
   DxbChannel* ch;
   SerialKind kind;
   int port;
-  uint8_t mint = 0;         // input signals whose changes are reported
-  uint8_t reported = 0;     // status byte the host was last told
+  uint8_t mint = 0;      // input signals whose changes are reported
+  uint8_t reported = 0;  // status byte the host was last told
   uint16_t event_mask = 0;
-  uint16_t events = 0;      // events not yet reported
-  uint32_t rin = 0;         // bytes received from the line
-  uint32_t tout = 0;        // output bytes done with: sent on the line or flushed
+  uint16_t events = 0;  // events not yet reported
+  uint32_t rin = 0;     // bytes received from the line
+  uint32_t tout = 0;    // output bytes done with: sent on the line or flushed
   bool out_paused = false;
   bool in_paused = false;
-  bool seq_armed = false;   // a SEQ request came: report the end of each burst
+  bool seq_armed = false;        // a SEQ request came: report the end of each burst
   std::deque<uint8_t> out = {};  // host output not yet on the line
   std::deque<uint8_t> in = {};   // line input not yet sent to the host
   std::deque<Bytes> syncs = {};  // SYNC replies held until `out` is empty
@@ -125,7 +117,7 @@ struct SerialFirmware::Port {
   double budget = 0;  // bytes the line may still send in this serve
   std::array<uint32_t, SDXB_NLERR> lerr{};
   std::vector<uint8_t> withheld;  // commands whose next reply is lost
-  bool piggyback = false;  // its terminal's packets wait for received bytes to go with
+  bool piggyback = false;         // its terminal's packets wait for received bytes to go with
 };
 
 /* The DxbService registered under one name; forwards to the firmware. */
@@ -220,7 +212,12 @@ void SerialFirmware::on_cdata(DxbChannel& ch, uint16_t flag, std::span<const uin
 {
   std::lock_guard guard(lock_);
   Session& s = *sessions_[ch.number()];
-  log_.add({s.port, s.kind, ch.number(), kDxbCdata, flag, {ctrl.begin(), ctrl.end()},
+  log_.add({s.port,
+            s.kind,
+            ch.number(),
+            kDxbCdata,
+            flag,
+            {ctrl.begin(), ctrl.end()},
             {data.begin(), data.end()}});
   if (flag == 0)
     ch.return_credits(uint32_t(ctrl.size()) + kFixedCost);
@@ -241,8 +238,7 @@ void SerialFirmware::on_credit(DxbChannel& ch)
  * u32: the port for "SERIAL" and "TXPRINT", a selector 1 to 3 for "LIQUOR", which takes
  * the lowest port without a terminal channel. Service lock held.
  */
-int SerialFirmware::bind_port(SerialKind kind, std::span<const uint8_t> extra,
-                              int16_t* err) const
+int SerialFirmware::bind_port(SerialKind kind, std::span<const uint8_t> extra, int16_t* err) const
 {
   *err = kSerialErrBadOpen;
   if (extra.size() != sizeof(uint32_t))
@@ -251,8 +247,8 @@ int SerialFirmware::bind_port(SerialKind kind, std::span<const uint8_t> extra,
   if (kind == SerialKind::liquor) {
     if (word < 1 || word > 3)
       return -1;
-    auto free = std::find_if(ports_.begin(), ports_.end(),
-                             [](const Port& p) { return p.terminal < 0; });
+    auto free =
+        std::find_if(ports_.begin(), ports_.end(), [](const Port& p) { return p.terminal < 0; });
     *err = kSerialErrNoPort;
     return free == ports_.end() ? -1 : int(free - ports_.begin());
   }
@@ -274,9 +270,9 @@ int SerialFirmware::bind_port(SerialKind kind, std::span<const uint8_t> extra,
  */
 void SerialFirmware::request_locked(Session& s, std::span<const uint8_t> pkt)
 {
-  const RequestRow* row = pkt.empty() ? nullptr : vk_find(kRequests, [&](const RequestRow& r) {
-    return r.command == pkt[0];
-  });
+  const RequestRow* row =
+      pkt.empty() ? nullptr
+                  : vk_find(kRequests, [&](const RequestRow& r) { return r.command == pkt[0]; });
   if (row == nullptr || pkt.size() != row->length)
     return;
   uint8_t flags = pkt[1];
@@ -430,8 +426,8 @@ void SerialFirmware::transmit_locked(int port, double seconds)
   }
   int to = lines_.receiver(port);
   Session* rx = to >= 0 ? terminal_locked(to) : nullptr;
-  size_t room = rx != nullptr ? kInputBuffer - std::min<size_t>(rx->in.size(), kInputBuffer)
-                              : queued;
+  size_t room =
+      rx != nullptr ? kInputBuffer - std::min<size_t>(rx->in.size(), kInputBuffer) : queued;
   p.budget = std::min(p.budget + seconds * p.speed / 10, double(queued));
   size_t n = std::min(size_t(p.budget), room);
   p.budget -= double(n);
@@ -574,8 +570,8 @@ bool SerialFirmware::port_state(int port, double now, SerialPortState* out)
   if (port < 0 || port >= lines_.nports())
     return false;
   const Port& p = ports_[size_t(port)];
-  *out = {p.terminal >= 0, p.speed, lines_.status(port, now), p.tx_bytes, p.rx_bytes,
-          lines_.receiver(port) == port};
+  *out = {p.terminal >= 0, p.speed,    lines_.status(port, now),
+          p.tx_bytes,      p.rx_bytes, lines_.receiver(port) == port};
   return true;
 }
 
@@ -629,8 +625,7 @@ void SerialFirmware::piggyback_packets(int port, bool on)
 void SerialFirmware::set_open_reply(DxbOpenReply reply)
 {
   std::lock_guard guard(lock_);
-  open_reply_ = reply.kind == DxbOpenReply::Kind::accept ? DxbOpenReply::accept(kFixedCost)
-                                                         : reply;
+  open_reply_ = reply.kind == DxbOpenReply::Kind::accept ? DxbOpenReply::accept(kFixedCost) : reply;
 }
 
 }  // namespace vka

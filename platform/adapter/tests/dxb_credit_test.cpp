@@ -14,16 +14,16 @@ namespace {
 
 struct CostCase {
   const char* label;
-  int ctrl;   // 0: sent as DATA, else as CDATA
+  int ctrl;  // 0: sent as DATA, else as CDATA
   int data;
   int fixed;  // the receiving side's fixed cost per message
 };
 
 const CostCase kCosts[] = {
-    {"data_only",        0, 100, 0},
-    {"data_with_cost",   0, 1,   14},
-    {"ctrl_only",        5, 0,   3},
-    {"both_max_cost",    5, 17,  255},
+    {"data_only", 0, 100, 0},
+    {"data_with_cost", 0, 1, 14},
+    {"ctrl_only", 5, 0, 3},
+    {"both_max_cost", 5, 17, 255},
 };
 
 int host_send(Dxb_t* dxb, int chan, const CostCase& c)

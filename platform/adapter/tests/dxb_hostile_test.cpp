@@ -229,7 +229,8 @@ Batch well_formed(std::mt19937& rng, HostModel& model, size_t max_bytes)
       Bytes ctrl = block(pick(0, 12));
       if (type != DXB_CDATA && ctrl.size() >= 4) {
         refused = pick(0, 1) != 0;
-        uint16_t status[2] = {uint16_t(refused ? 0xFFFF : 0), uint16_t(pick(0, 3) == 0 ? 0 : rng())};
+        uint16_t status[2] = {uint16_t(refused ? 0xFFFF : 0),
+                              uint16_t(pick(0, 3) == 0 ? 0 : rng())};
         std::memcpy(ctrl.data(), status, 4);
       }
       Bytes data = block(pick(0, 40));

@@ -27,8 +27,8 @@ struct Geometry {
   int pagesize;
 };
 
-constexpr Geometry kRealPages = {"real_pages", 32, 4096};  // the 128 KB rings in use
-constexpr Geometry kSmallPages = {"small_pages", 128, 16}; // 2 KB rings: wraps everywhere
+constexpr Geometry kRealPages = {"real_pages", 32, 4096};   // the 128 KB rings in use
+constexpr Geometry kSmallPages = {"small_pages", 128, 16};  // 2 KB rings: wraps everywhere
 
 /* `n` bytes of a pattern that depends on `seed` and on each byte's index. */
 Bytes pattern(size_t n, uint32_t seed);
@@ -113,8 +113,8 @@ struct PeerEvent {
 class ScriptService : public DxbService {
  public:
   DxbOpenReply open_reply = DxbOpenReply::accept(0);
-  uint32_t grant = 0;      // credits returned to the host at open
-  DxbAck request_ack = {}; // answer to LINK, UNLINK, FLUSH, PUSH, POP
+  uint32_t grant = 0;       // credits returned to the host at open
+  DxbAck request_ack = {};  // answer to LINK, UNLINK, FLUSH, PUSH, POP
   std::vector<PeerEvent> events;
 
   DxbOpenReply on_open(DxbChannel& ch, std::span<const uint8_t> extra) override;

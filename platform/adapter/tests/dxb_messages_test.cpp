@@ -18,10 +18,7 @@ const Bytes kExtra = {0xde, 0xad, 0xbe, 0xef, 0x01};
 
 class PeerTest : public ::testing::Test {
  protected:
-  void SetUp() override
-  {
-    link.peer().register_service("T", svc);
-  }
+  void SetUp() override { link.peer().register_service("T", svc); }
 
   /* Opens "T" with the recorder watching; the channel number. */
   int open_watched(int host_cost = 0)
@@ -60,9 +57,9 @@ struct OpenCase {
 };
 
 const OpenCase kRefusedOpens[] = {
-    {"service_refuses",  "T",       DxbOpenReply::refuse(3), 3},
-    {"unknown_service",  "SERIAL",  DxbOpenReply::accept(0), kDxbErrNoService},
-    {"empty_name",       "",        DxbOpenReply::accept(0), kDxbErrNoService},
+    {"service_refuses", "T", DxbOpenReply::refuse(3), 3},
+    {"unknown_service", "SERIAL", DxbOpenReply::accept(0), kDxbErrNoService},
+    {"empty_name", "", DxbOpenReply::accept(0), kDxbErrNoService},
 };
 
 TEST_F(PeerTest, RefusedOpenFreesTheChannelAndKeepsItsCallbacks)
@@ -120,29 +117,60 @@ TEST_F(PeerTest, AllChannelsOpenLeavesNoneForTheNextOpen)
 struct RequestCase {
   const char* label;
   int (*send)(Dxb_t* dxb, int chan);
-  PeerEvent seen;   // chan filled in by the test
+  PeerEvent seen;  // chan filled in by the test
   DxbAck ack;
   HostEvent reported;
 };
 
-int send_link(Dxb_t* d, int c) { return dxb_link(d, c, 0x1234); }
-int send_unlink(Dxb_t* d, int c) { return dxb_unlink(d, c, 0x4321); }
-int send_flush(Dxb_t* d, int c) { return dxb_flush(d, c, 1, 2); }
-int send_push(Dxb_t* d, int c) { return dxb_push(d, c, "ldterm", kExtra.data(), int(kExtra.size())); }
-int send_pop(Dxb_t* d, int c) { return dxb_pop(d, c); }
+int send_link(Dxb_t* d, int c)
+{
+  return dxb_link(d, c, 0x1234);
+}
+int send_unlink(Dxb_t* d, int c)
+{
+  return dxb_unlink(d, c, 0x4321);
+}
+int send_flush(Dxb_t* d, int c)
+{
+  return dxb_flush(d, c, 1, 2);
+}
+int send_push(Dxb_t* d, int c)
+{
+  return dxb_push(d, c, "ldterm", kExtra.data(), int(kExtra.size()));
+}
+int send_pop(Dxb_t* d, int c)
+{
+  return dxb_pop(d, c);
+}
 
 const RequestCase kRequests[] = {
-    {"link_ok",        send_link,   {kDxbLink, 0, 0x1234},   {},                {DXB_CB_LINKACK, 0, 0, 0}},
-    {"link_refused",   send_link,   {kDxbLink, 0, 0x1234},   DxbAck::refused(9), {DXB_CB_LINKACK, 0, -1, 9}},
-    {"link_status_1",  send_link,   {kDxbLink, 0, 0x1234},   {1, 9},            {DXB_CB_LINKACK, 0, 1, 0}},
-    {"unlink_ok",      send_unlink, {kDxbUnlink, 0, 0x4321}, {},                {DXB_CB_UNLINKACK, 0, 0x4321, 0}},
-    {"unlink_refused", send_unlink, {kDxbUnlink, 0, 0x4321}, DxbAck::refused(-4), {DXB_CB_UNLINKACK, 0, 0x4321, -4}},
-    {"flush_ok",       send_flush,  {kDxbFlush, 0, 0x0201},  {},                {DXB_CB_FLUSHACK, 0, 0}},
-    {"flush_refused",  send_flush,  {kDxbFlush, 0, 0x0201},  DxbAck::refused(9), {DXB_CB_FLUSHACK, 0, 9}},
-    {"push_ok",        send_push,   {kDxbPush, 0, 0, "ldterm", {}, kExtra}, {}, {DXB_CB_PUSHACK, 0, 0}},
-    {"push_refused",   send_push,   {kDxbPush, 0, 0, "ldterm", {}, kExtra}, DxbAck::refused(9), {DXB_CB_PUSHACK, 0, 9}},
-    {"pop_ok",         send_pop,    {kDxbPop, 0, 0},         {},                {DXB_CB_POPACK, 0, 0}},
-    {"pop_refused",    send_pop,    {kDxbPop, 0, 0},         DxbAck::refused(9), {DXB_CB_POPACK, 0, 9}},
+    {"link_ok", send_link, {kDxbLink, 0, 0x1234}, {}, {DXB_CB_LINKACK, 0, 0, 0}},
+    {"link_refused",
+     send_link,
+     {kDxbLink, 0, 0x1234},
+     DxbAck::refused(9),
+     {DXB_CB_LINKACK, 0, -1, 9}},
+    {"link_status_1", send_link, {kDxbLink, 0, 0x1234}, {1, 9}, {DXB_CB_LINKACK, 0, 1, 0}},
+    {"unlink_ok", send_unlink, {kDxbUnlink, 0, 0x4321}, {}, {DXB_CB_UNLINKACK, 0, 0x4321, 0}},
+    {"unlink_refused",
+     send_unlink,
+     {kDxbUnlink, 0, 0x4321},
+     DxbAck::refused(-4),
+     {DXB_CB_UNLINKACK, 0, 0x4321, -4}},
+    {"flush_ok", send_flush, {kDxbFlush, 0, 0x0201}, {}, {DXB_CB_FLUSHACK, 0, 0}},
+    {"flush_refused",
+     send_flush,
+     {kDxbFlush, 0, 0x0201},
+     DxbAck::refused(9),
+     {DXB_CB_FLUSHACK, 0, 9}},
+    {"push_ok", send_push, {kDxbPush, 0, 0, "ldterm", {}, kExtra}, {}, {DXB_CB_PUSHACK, 0, 0}},
+    {"push_refused",
+     send_push,
+     {kDxbPush, 0, 0, "ldterm", {}, kExtra},
+     DxbAck::refused(9),
+     {DXB_CB_PUSHACK, 0, 9}},
+    {"pop_ok", send_pop, {kDxbPop, 0, 0}, {}, {DXB_CB_POPACK, 0, 0}},
+    {"pop_refused", send_pop, {kDxbPop, 0, 0}, DxbAck::refused(9), {DXB_CB_POPACK, 0, 9}},
 };
 
 TEST_F(PeerTest, RequestsReachTheServiceAndItsAcknowledgementReachesTheHost)
@@ -368,8 +396,7 @@ TEST_P(StraddleTest, HeadersAndBlocksCrossingTheRingEndArriveIntact)
   host.events.clear();
   ASSERT_EQ(ch->send_cdata(0, ctrl, data), 0);
   ASSERT_TRUE(link.settle());
-  EXPECT_EQ(host.events,
-            (std::vector<HostEvent>{{DXB_CB_CDATA, chan, 0, 5, 23, ctrl, data}}));
+  EXPECT_EQ(host.events, (std::vector<HostEvent>{{DXB_CB_CDATA, chan, 0, 5, 23, ctrl, data}}));
 }
 
 /* Messages of every length mod 4 and of many sizes, echoed through several ring wraps. */
@@ -404,7 +431,9 @@ TEST_P(StraddleTest, EchoedMessagesOfEverySizeSurviveManyWraps)
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, StraddleTest, ::testing::Values(kRealPages, kSmallPages),
-                         [](const ::testing::TestParamInfo<Geometry>& g) { return std::string(g.param.name); });
+                         [](const ::testing::TestParamInfo<Geometry>& g) {
+                           return std::string(g.param.name);
+                         });
 
 /* ---- attach ---- */
 
@@ -414,17 +443,17 @@ struct DescCase {
 };
 
 const DescCase kBadDescriptors[] = {
-    {"no_pages",           [](Dxbphys_t* d) { d->h2a.npages = 0; }},
-    {"too_many_pages",     [](Dxbphys_t* d) { d->a2h.npages = 129; }},
-    {"page_not_pow2",      [](Dxbphys_t* d) { d->h2a.pagesize = 4095; }},
-    {"size_mismatch",      [](Dxbphys_t* d) { d->a2h.size = 0x10000; }},
-    {"pagemask_wrong",     [](Dxbphys_t* d) { d->h2a.pagemask = 0x7FF; }},
-    {"pageshift_wrong",    [](Dxbphys_t* d) { d->a2h.pageshift = 11; }},
-    {"sizemask_wrong",     [](Dxbphys_t* d) { d->h2a.sizemask = 0xFFFF; }},
-    {"alignmask_wrong",    [](Dxbphys_t* d) { d->a2h.alignmask = 0x1FFFF; }},
-    {"page_not_mapped",    [](Dxbphys_t* d) { d->a2h.page[5].bus = 0x1000; }},
-    {"index_unaligned",    [](Dxbphys_t* d) { d->h2a_out += 2; }},
-    {"index_not_mapped",   [](Dxbphys_t* d) { d->a2h_in = 0x1000; }},
+    {"no_pages", [](Dxbphys_t* d) { d->h2a.npages = 0; }},
+    {"too_many_pages", [](Dxbphys_t* d) { d->a2h.npages = 129; }},
+    {"page_not_pow2", [](Dxbphys_t* d) { d->h2a.pagesize = 4095; }},
+    {"size_mismatch", [](Dxbphys_t* d) { d->a2h.size = 0x10000; }},
+    {"pagemask_wrong", [](Dxbphys_t* d) { d->h2a.pagemask = 0x7FF; }},
+    {"pageshift_wrong", [](Dxbphys_t* d) { d->a2h.pageshift = 11; }},
+    {"sizemask_wrong", [](Dxbphys_t* d) { d->h2a.sizemask = 0xFFFF; }},
+    {"alignmask_wrong", [](Dxbphys_t* d) { d->a2h.alignmask = 0x1FFFF; }},
+    {"page_not_mapped", [](Dxbphys_t* d) { d->a2h.page[5].bus = 0x1000; }},
+    {"index_unaligned", [](Dxbphys_t* d) { d->h2a_out += 2; }},
+    {"index_not_mapped", [](Dxbphys_t* d) { d->a2h_in = 0x1000; }},
 };
 
 TEST(DxbAttach, DescriptorThatDescribesNoUsableRingIsRefused)
@@ -450,11 +479,11 @@ struct HostileCase {
 };
 
 const HostileCase kBreakers[] = {
-    {"type_20",         0x00000014, 4},
-    {"type_0",          0x00000000, 4},
-    {"type_1",          0x00000001, 4},
-    {"in_not_aligned",  0x00000006, 6},
-    {"in_beyond_ring",  0x00000006, 0x20000 + 4},
+    {"type_20", 0x00000014, 4},
+    {"type_0", 0x00000000, 4},
+    {"type_1", 0x00000001, 4},
+    {"in_not_aligned", 0x00000006, 6},
+    {"in_beyond_ring", 0x00000006, 0x20000 + 4},
 };
 
 TEST(DxbBroken, UnknownTypeOrImpossibleIndexBreaksTheHostForGood)
@@ -495,9 +524,9 @@ TEST(DxbBroken, HostBreakingTheProtocolStopsThePeer)
     uint32_t in_delta;
   };
   const Case cases[] = {
-      {"unknown_type",   0x00000014, 4},
+      {"unknown_type", 0x00000014, 4},
       {"in_not_aligned", 0x00000006, 2},
-      {"beyond_in",      0x00400002, 4},  // DATA of 64 bytes, one word published
+      {"beyond_in", 0x00400002, 4},  // DATA of 64 bytes, one word published
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -30,8 +30,8 @@ constexpr uint64_t kSoakBytes = 96u << 20;  // a few seconds under the sanitizer
 constexpr uint64_t kSoakBytes = 256u << 20;
 #endif
 constexpr int kChannels = 24;
-constexpr uint32_t kWindow = 12000;     // credits each side grants per channel
-constexpr int kMaxOutstanding = 16;     // messages in flight per channel
+constexpr uint32_t kWindow = 12000;  // credits each side grants per channel
+constexpr int kMaxOutstanding = 16;  // messages in flight per channel
 constexpr int kMaxData = 4000;
 constexpr int kMaxCtrl = 64;
 constexpr auto kBound = std::chrono::seconds(30);  // normally ends in about a second
@@ -90,8 +90,7 @@ int on_data(Dxb_t* dxb, int chan, int len, void* arg)
 int on_cdata(Dxb_t* dxb, int chan, int flag, int ctrl_len, int data_len, void* arg)
 {
   Bytes ctrl = read_block(dxb, ctrl_len, true);
-  soak_of(arg)->check(chan, DXB_CB_CDATA, flag, std::move(ctrl),
-                      read_block(dxb, data_len, false));
+  soak_of(arg)->check(chan, DXB_CB_CDATA, flag, std::move(ctrl), read_block(dxb, data_len, false));
   dxb_read_done(dxb);
   if (flag == 0)
     dxb_return_credits(dxb, chan, ctrl_len + data_len + dxb->chan[chan].host_fixed_cost);
@@ -155,8 +154,12 @@ TEST(DxbSoak, RandomTrafficOnManyChannelsArrivesWholeAndInOrder)
       if (soak.expect[size_t(chan)].size() >= kMaxOutstanding)
         continue;
       int kind = pick(0, 3);  // DATA, CDATA, flagged CDATA, IOCTL
-      Expected e{kind == 0 ? DXB_CB_DATA : kind == 3 ? DXB_CB_IOCTLACK : DXB_CB_CDATA,
-                 kind == 2 ? pick(1, 0xFFFF) : kind == 3 ? pick(0, 0xFFFF) : 0,
+      Expected e{kind == 0   ? DXB_CB_DATA
+                 : kind == 3 ? DXB_CB_IOCTLACK
+                             : DXB_CB_CDATA,
+                 kind == 2   ? pick(1, 0xFFFF)
+                 : kind == 3 ? pick(0, 0xFFFF)
+                             : 0,
                  (kind == 1 || kind == 2) ? pattern(size_t(pick(0, kMaxCtrl)), uint32_t(messages))
                                           : Bytes{},
                  pattern(size_t(pick(0, kMaxData)), uint32_t(~messages))};
@@ -194,7 +197,6 @@ TEST(DxbSoak, RandomTrafficOnManyChannelsArrivesWholeAndInOrder)
   EXPECT_EQ(dxb->broken, 0);
   EXPECT_GT(sent, 16ull * link.ring_size());
 }
-
 
 /* Reads and counts what comes back, returning the credits. */
 int drain_data(Dxb_t* dxb, int chan, int len, void* arg)

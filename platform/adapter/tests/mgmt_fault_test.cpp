@@ -26,12 +26,27 @@ struct FaultCase {
 };
 
 const FaultCase kFaults[] = {
-    {"error",          {MgmtFault::Kind::error, 0, MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL}, true, GET_DS1_STATUS, 0, MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL},
-    {"wrong_command",  {MgmtFault::Kind::wrong_command},             true,  GET_DS1_STATUS + 1, 12, 0},
-    {"long_reply",     {MgmtFault::Kind::long_reply},                true,  GET_DS1_STATUS, 16, 0},
-    {"no_reply",       {MgmtFault::Kind::no_reply},                  false, 0, 0, 0},
-    {"for_this_code",  {MgmtFault::Kind::error, GET_DS1_STATUS, BAD_DFC}, true, GET_DS1_STATUS, 0, BAD_DFC},
-    {"for_other_code", {MgmtFault::Kind::error, GET_DS1_CONFIG, BAD_DFC}, true, GET_DS1_STATUS, 12, 0},
+    {"error",
+     {MgmtFault::Kind::error, 0, MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL},
+     true,
+     GET_DS1_STATUS,
+     0,
+     MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL},
+    {"wrong_command", {MgmtFault::Kind::wrong_command}, true, GET_DS1_STATUS + 1, 12, 0},
+    {"long_reply", {MgmtFault::Kind::long_reply}, true, GET_DS1_STATUS, 16, 0},
+    {"no_reply", {MgmtFault::Kind::no_reply}, false, 0, 0, 0},
+    {"for_this_code",
+     {MgmtFault::Kind::error, GET_DS1_STATUS, BAD_DFC},
+     true,
+     GET_DS1_STATUS,
+     0,
+     BAD_DFC},
+    {"for_other_code",
+     {MgmtFault::Kind::error, GET_DS1_CONFIG, BAD_DFC},
+     true,
+     GET_DS1_STATUS,
+     12,
+     0},
 };
 
 TEST(MgmtFault, EachFaultChangesOneAcknowledgementAndThenClears)
@@ -120,7 +135,8 @@ TEST(MgmtFault, RefusedAndUnacknowledgedOpens)
   m.svc.set_open_reply(DxbOpenReply::accept(0));
   int chan = m.open();
   ASSERT_GE(chan, 0);
-  EXPECT_EQ(m.command(chan, GET_MGMT_PROTOCOL_VERSION, {})->data, words({MGMT_PROTOCOL_VERSION_VALUE}));
+  EXPECT_EQ(m.command(chan, GET_MGMT_PROTOCOL_VERSION, {})->data,
+            words({MGMT_PROTOCOL_VERSION_VALUE}));
 }
 
 /* A trace event at a chosen moment: before the reply of the command it is set for, or a

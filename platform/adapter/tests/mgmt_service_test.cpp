@@ -108,21 +108,21 @@ struct FamilyCase {
 };
 
 const FamilyCase kFamilyCases[] = {
-    {"ds1_on_e1",            kE1Board,     GET_DS1_CONFIG,         MGMT_OK},
-    {"ds1_on_bri",           kBriBoard,    GET_DS1_CONFIG,         WRONG_BOARD_TYPE},
-    {"ds1_on_serial",        kSerialBoard, GET_DS1_STATUS,         WRONG_BOARD_TYPE},
-    {"ct1_on_t1",            kT1Board,     GET_DS1_ALL_CT1_SIG_STATUS, MGMT_OK},
-    {"ct1_on_e1",            kE1Board,     GET_DS1_ALL_CT1_SIG_STATUS, WRONG_BOARD_TYPE},
-    {"bri_on_bri",           kBriBoard,    GET_BRI_STATUS,         MGMT_OK},
-    {"bri_on_t1",            kT1Board,     GET_BRI_STATUS,         WRONG_BOARD_TYPE},
-    {"dchan_on_t1",          kT1Board,     GET_DCHAN_EXT_STATUS,   MGMT_OK},
-    {"dchan_on_modem",       kModemBoard,  GET_DCHAN_EXT_STATUS,   WRONG_BOARD_TYPE},
-    {"bchan_on_serial",      kSerialBoard, GET_BCHAN_STATUS,       WRONG_BOARD_TYPE},
-    {"modem_on_modem",       kModemBoard,  GET_MODEM_STATUS,       MGMT_OK},
-    {"modem_on_e1",          kE1Board,     GET_MODEM_STATUS,       WRONG_BOARD_TYPE},
-    {"calls_on_modem",       kModemBoard,  GET_ALL_CALL_STATUS,    MGMT_OK},
-    {"calls_on_serial",      kSerialBoard, GET_ALL_CALL_STATUS,    WRONG_BOARD_TYPE},
-    {"serial_on_bri",        kBriBoard,    GET_SERIAL_STATUS,      MGMT_OK},
+    {"ds1_on_e1", kE1Board, GET_DS1_CONFIG, MGMT_OK},
+    {"ds1_on_bri", kBriBoard, GET_DS1_CONFIG, WRONG_BOARD_TYPE},
+    {"ds1_on_serial", kSerialBoard, GET_DS1_STATUS, WRONG_BOARD_TYPE},
+    {"ct1_on_t1", kT1Board, GET_DS1_ALL_CT1_SIG_STATUS, MGMT_OK},
+    {"ct1_on_e1", kE1Board, GET_DS1_ALL_CT1_SIG_STATUS, WRONG_BOARD_TYPE},
+    {"bri_on_bri", kBriBoard, GET_BRI_STATUS, MGMT_OK},
+    {"bri_on_t1", kT1Board, GET_BRI_STATUS, WRONG_BOARD_TYPE},
+    {"dchan_on_t1", kT1Board, GET_DCHAN_EXT_STATUS, MGMT_OK},
+    {"dchan_on_modem", kModemBoard, GET_DCHAN_EXT_STATUS, WRONG_BOARD_TYPE},
+    {"bchan_on_serial", kSerialBoard, GET_BCHAN_STATUS, WRONG_BOARD_TYPE},
+    {"modem_on_modem", kModemBoard, GET_MODEM_STATUS, MGMT_OK},
+    {"modem_on_e1", kE1Board, GET_MODEM_STATUS, WRONG_BOARD_TYPE},
+    {"calls_on_modem", kModemBoard, GET_ALL_CALL_STATUS, MGMT_OK},
+    {"calls_on_serial", kSerialBoard, GET_ALL_CALL_STATUS, WRONG_BOARD_TYPE},
+    {"serial_on_bri", kBriBoard, GET_SERIAL_STATUS, MGMT_OK},
     {"serial_trace_on_modem", kModemBoard, GET_SERIAL_TX_DATA_TRC, MGMT_OK},
 };
 
@@ -147,15 +147,15 @@ struct IdentityCase {
 };
 
 const IdentityCase kIdentities[] = {
-    {{"e1_one_line", 0x1D, 0x50},      ADAPTER_VOR30,     1, 30},
-    {kE1Board,                         ADAPTER_VOR60,     2, 30},
+    {{"e1_one_line", 0x1D, 0x50}, ADAPTER_VOR30, 1, 30},
+    {kE1Board, ADAPTER_VOR60, 2, 30},
     {{"e1_one_line_cpci", 0x35, 0x54}, ADAPTER_VOR30cpci, 1, 30},
-    {kT1Board,                         ADAPTER_VOR48cpci, 2, 24},
-    {{"bri_st", 0x24, 0x31},           ADAPTER_QBY_ST,    4, 2},
-    {{"modem_4_v5", 0x23, 0x6B},       ADAPTER_TISKAR45,  4, 1},
-    {kModemBoard,                      ADAPTER_TISKAR80,  8, 1},
-    {{"serial_2", 0x40, 0x42},         ADAPTER_ZX2K2,     2, 1},
-    {kSerialBoard,                     ADAPTER_ZX2K16,    16, 1},
+    {kT1Board, ADAPTER_VOR48cpci, 2, 24},
+    {{"bri_st", 0x24, 0x31}, ADAPTER_QBY_ST, 4, 2},
+    {{"modem_4_v5", 0x23, 0x6B}, ADAPTER_TISKAR45, 4, 1},
+    {kModemBoard, ADAPTER_TISKAR80, 8, 1},
+    {{"serial_2", 0x40, 0x42}, ADAPTER_ZX2K2, 2, 1},
+    {kSerialBoard, ADAPTER_ZX2K16, 16, 1},
 };
 
 TEST(MgmtService, AdapterInfoCarriesTheModelsTypeAndCounts)
@@ -207,36 +207,65 @@ struct SetCase {
   uint16_t get;
   uint16_t set;
   Bytes address;
-  size_t offset;       // of the field in the payload
-  uint32_t value;      // written
-  bool keep;           // expect the old value
-  uint32_t expected;   // otherwise
+  size_t offset;      // of the field in the payload
+  uint32_t value;     // written
+  bool keep;          // expect the old value
+  uint32_t expected;  // otherwise
 };
 
 const SetCase kSetCases[] = {
-    {"ds1_coding_plain",          kE1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({2}), offsetof(ds1_config_t, coding), LINE_CODE_AMI, false, LINE_CODE_AMI},
-    {"ds1_leased_update",         kE1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({1}), offsetof(ds1_config_t, leased_mask), DS1_LEASED_UPDATE | 0xF0, false, 0xF0},
-    {"ds1_leased_none",           kE1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({1}), offsetof(ds1_config_t, leased_mask), DS1_LEASED_NONE, false, 0},
-    {"ds1_leased_without_bit",    kE1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({1}), offsetof(ds1_config_t, leased_mask), 0xF0, true, 0},
-    {"nfas_master_modify",        kT1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({2}), offsetof(ds1_config_t, nfas_master_port), NFAS_MODIFY_BIT | NFAS_PORT1, false, NFAS_PORT1},
-    {"nfas_master_without_bit",   kT1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({2}), offsetof(ds1_config_t, nfas_master_port), NFAS_PORT1, true, 0},
-    {"nfas_id_modify",            kT1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({1}), offsetof(ds1_config_t, nfas_interface_id), NFAS_MODIFY_BIT | 77, false, 77},
-    {"nfas_id_without_bit",       kT1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({1}), offsetof(ds1_config_t, nfas_interface_id), 77, true, 0},
-    {"bri_leased_update",         kBriBoard, GET_BRI_CONFIG, SET_BRI_CONFIG, words({3}), offsetof(bri_config_t, leased_mask), BRI_LEASED_UPDATE | 0x2, false, 0x2},
-    {"bri_leased_without_bit",    kBriBoard, GET_BRI_CONFIG, SET_BRI_CONFIG, words({3}), offsetof(bri_config_t, leased_mask), 0x2, true, 0},
-    {"bri_dir_update",            kBriBoard, GET_BRI_CONFIG, SET_BRI_CONFIG, words({4}), offsetof(bri_config_t, dir_count), BRI_DIR_UPDATE | 1, false, 1},
-    {"bri_dir_without_bit",       kBriBoard, GET_BRI_CONFIG, SET_BRI_CONFIG, words({4}), offsetof(bri_config_t, dir_count), 1, true, 0},
-    {"bri_switch_plain",          kBriBoard, GET_BRI_CONFIG, SET_BRI_CONFIG, words({1}), offsetof(bri_config_t, switch_type), BRI_5ESS, false, BRI_5ESS},
-    {"dchan_ext_config",          kBriBoard, GET_DCHAN_EXT_CONFIG, SET_DCHAN_EXT_CONFIG, words({2}), offsetof(dchan_ext_config_t, mode), DCHAN_LOOPBACK_NT, false, DCHAN_LOOPBACK_NT},
-    {"dchan_config",              kE1Board, GET_DCHAN_CONFIG, SET_DCHAN_CONFIG, words({2}), 0, DCHAN_AUTOSETUPACK_ON, false, DCHAN_AUTOSETUPACK_ON},
-    {"ds1_ext_config",            kT1Board, GET_DS1_EXT_CONFIG, SET_DS1_EXT_CONFIG, words({1}), offsetof(ds1_ext_config_t, tx_special), DS1_TX_QRSS, false, DS1_TX_QRSS},
-    {"modem_config",              kModemBoard, GET_MODEM_CONFIG, SET_MODEM_CONFIG, words({7}), offsetof(modem_config_t, max_rate), 33600, false, 33600},
-    {"modem_ext_config",          kModemBoard, GET_MODEM_EXT_CONFIG, SET_MODEM_EXT_CONFIG, words({3}), offsetof(modem_ext_config_t, busy_out), BUSY_OUT_ENABLE_IMMED, false, BUSY_OUT_ENABLE_IMMED},
-    {"bchan_ext_config",          kBriBoard, GET_BCHAN_EXT_CONFIG, SET_BCHAN_EXT_CONFIG, words({5}), offsetof(bchan_ext_config_t, cause_code), 17, false, 17},
-    {"serial_config",             kSerialBoard, GET_SERIAL_CONFIG, SET_SERIAL_CONFIG, words({15}), offsetof(serial_config_t, port_type), SERIAL_PORTTYPE_V35, false, SERIAL_PORTTYPE_V35},
-    {"serial_ext_config",         kSerialBoard, GET_SERIAL_EXT_CONFIG, SET_SERIAL_EXT_CONFIG, words({0}), offsetof(serial_ext_config_t, reset), SERIAL_PORT_RESET, false, SERIAL_PORT_RESET},
-    {"adapter_record",            kModemBoard, 0x0100, 0x1100, {}, 8, 0x12345678, false, 0x12345678},
-    {"nationality",               kModemBoard, GET_MODEM_NATIONALITY, SET_MODEM_NATIONALITY, {}, 0, cc_pack("JP"), false, cc_pack("JP")},
+    {"ds1_coding_plain", kE1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({2}),
+     offsetof(ds1_config_t, coding), LINE_CODE_AMI, false, LINE_CODE_AMI},
+    {"ds1_leased_update", kE1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({1}),
+     offsetof(ds1_config_t, leased_mask), DS1_LEASED_UPDATE | 0xF0, false, 0xF0},
+    {"ds1_leased_none", kE1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({1}),
+     offsetof(ds1_config_t, leased_mask), DS1_LEASED_NONE, false, 0},
+    {"ds1_leased_without_bit", kE1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({1}),
+     offsetof(ds1_config_t, leased_mask), 0xF0, true, 0},
+    {"nfas_master_modify", kT1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({2}),
+     offsetof(ds1_config_t, nfas_master_port), NFAS_MODIFY_BIT | NFAS_PORT1, false, NFAS_PORT1},
+    {"nfas_master_without_bit", kT1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({2}),
+     offsetof(ds1_config_t, nfas_master_port), NFAS_PORT1, true, 0},
+    {"nfas_id_modify", kT1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({1}),
+     offsetof(ds1_config_t, nfas_interface_id), NFAS_MODIFY_BIT | 77, false, 77},
+    {"nfas_id_without_bit", kT1Board, GET_DS1_CONFIG, SET_DS1_CONFIG, words({1}),
+     offsetof(ds1_config_t, nfas_interface_id), 77, true, 0},
+    {"bri_leased_update", kBriBoard, GET_BRI_CONFIG, SET_BRI_CONFIG, words({3}),
+     offsetof(bri_config_t, leased_mask), BRI_LEASED_UPDATE | 0x2, false, 0x2},
+    {"bri_leased_without_bit", kBriBoard, GET_BRI_CONFIG, SET_BRI_CONFIG, words({3}),
+     offsetof(bri_config_t, leased_mask), 0x2, true, 0},
+    {"bri_dir_update", kBriBoard, GET_BRI_CONFIG, SET_BRI_CONFIG, words({4}),
+     offsetof(bri_config_t, dir_count), BRI_DIR_UPDATE | 1, false, 1},
+    {"bri_dir_without_bit", kBriBoard, GET_BRI_CONFIG, SET_BRI_CONFIG, words({4}),
+     offsetof(bri_config_t, dir_count), 1, true, 0},
+    {"bri_switch_plain", kBriBoard, GET_BRI_CONFIG, SET_BRI_CONFIG, words({1}),
+     offsetof(bri_config_t, switch_type), BRI_5ESS, false, BRI_5ESS},
+    {"dchan_ext_config", kBriBoard, GET_DCHAN_EXT_CONFIG, SET_DCHAN_EXT_CONFIG, words({2}),
+     offsetof(dchan_ext_config_t, mode), DCHAN_LOOPBACK_NT, false, DCHAN_LOOPBACK_NT},
+    {"dchan_config", kE1Board, GET_DCHAN_CONFIG, SET_DCHAN_CONFIG, words({2}), 0,
+     DCHAN_AUTOSETUPACK_ON, false, DCHAN_AUTOSETUPACK_ON},
+    {"ds1_ext_config", kT1Board, GET_DS1_EXT_CONFIG, SET_DS1_EXT_CONFIG, words({1}),
+     offsetof(ds1_ext_config_t, tx_special), DS1_TX_QRSS, false, DS1_TX_QRSS},
+    {"modem_config", kModemBoard, GET_MODEM_CONFIG, SET_MODEM_CONFIG, words({7}),
+     offsetof(modem_config_t, max_rate), 33600, false, 33600},
+    {"modem_ext_config", kModemBoard, GET_MODEM_EXT_CONFIG, SET_MODEM_EXT_CONFIG, words({3}),
+     offsetof(modem_ext_config_t, busy_out), BUSY_OUT_ENABLE_IMMED, false, BUSY_OUT_ENABLE_IMMED},
+    {"bchan_ext_config", kBriBoard, GET_BCHAN_EXT_CONFIG, SET_BCHAN_EXT_CONFIG, words({5}),
+     offsetof(bchan_ext_config_t, cause_code), 17, false, 17},
+    {"serial_config", kSerialBoard, GET_SERIAL_CONFIG, SET_SERIAL_CONFIG, words({15}),
+     offsetof(serial_config_t, port_type), SERIAL_PORTTYPE_V35, false, SERIAL_PORTTYPE_V35},
+    {"serial_ext_config", kSerialBoard, GET_SERIAL_EXT_CONFIG, SET_SERIAL_EXT_CONFIG, words({0}),
+     offsetof(serial_ext_config_t, reset), SERIAL_PORT_RESET, false, SERIAL_PORT_RESET},
+    {"adapter_record", kModemBoard, 0x0100, 0x1100, {}, 8, 0x12345678, false, 0x12345678},
+    {"nationality",
+     kModemBoard,
+     GET_MODEM_NATIONALITY,
+     SET_MODEM_NATIONALITY,
+     {},
+     0,
+     cc_pack("JP"),
+     false,
+     cc_pack("JP")},
 };
 
 TEST(MgmtService, SetIsReflectedByALaterGetWithTheModifyBits)
@@ -294,9 +323,16 @@ TEST(MgmtService, Ds1LoopbackOfTheExtendedConfigurationShowsInTheStatus)
 {
   MgmtLink m(kE1Board);
   int chan = m.open();
-  ASSERT_EQ(m.command(chan, SET_DS1_EXT_CONFIG, words({2, DS1_TX_NORMAL, DS1_AUTOCONFIG_OFF, DS1_LINE_LOOP}))->err, MGMT_OK);
-  EXPECT_EQ(word_at(m.command(chan, GET_DS1_STATUS, words({2}))->data, offsetof(ds1_status_t, loopback)), DS1_LINE_LOOP);
-  EXPECT_EQ(word_at(m.command(chan, GET_DS1_STATUS, words({1}))->data, offsetof(ds1_status_t, loopback)), DS1_NO_LOOP);
+  ASSERT_EQ(m.command(chan, SET_DS1_EXT_CONFIG,
+                      words({2, DS1_TX_NORMAL, DS1_AUTOCONFIG_OFF, DS1_LINE_LOOP}))
+                ->err,
+            MGMT_OK);
+  EXPECT_EQ(
+      word_at(m.command(chan, GET_DS1_STATUS, words({2}))->data, offsetof(ds1_status_t, loopback)),
+      DS1_LINE_LOOP);
+  EXPECT_EQ(
+      word_at(m.command(chan, GET_DS1_STATUS, words({1}))->data, offsetof(ds1_status_t, loopback)),
+      DS1_NO_LOOP);
 }
 
 /* Requests the adapter refuses, next to the ones it takes. */
@@ -309,30 +345,43 @@ struct ErrorCase {
 };
 
 const ErrorCase kErrorCases[] = {
-    {"port_0",                kE1Board,     GET_DS1_CONFIG,  words({0}), BAD_DEVICE},
-    {"last_port",             kE1Board,     GET_DS1_CONFIG,  words({2}), MGMT_OK},
-    {"port_past_last",        kE1Board,     GET_DS1_CONFIG,  words({3}), BAD_DEVICE},
-    {"bri_port_past_last",    kBriBoard,    GET_BRI_STATUS,  words({5}), BAD_DEVICE},
-    {"last_channel",          kSerialBoard, GET_SERIAL_STATUS, words({15}), MGMT_OK},
-    {"channel_past_last",     kSerialBoard, GET_SERIAL_STATUS, words({16}), BAD_DEVICE},
-    {"t1_channel_24",         kT1Board,     GET_CALL_STATUS, words({2, 24}), MGMT_OK},
-    {"t1_channel_25",         kT1Board,     GET_CALL_STATUS, words({2, 25}), BAD_DEVICE},
-    {"line_channel_0",        kT1Board,     GET_CALL_STATUS, words({1, 0}), BAD_DEVICE},
-    {"line_3_of_2",           kT1Board,     GET_CALL_STATUS, words({3, 1}), BAD_DEVICE},
-    {"flat_bchan_59",         kE1Board,     GET_BCHAN_STATUS, words({59}), MGMT_OK},
-    {"flat_bchan_60",         kE1Board,     GET_BCHAN_STATUS, words({60}), BAD_DEVICE},
-    {"trace_channel_past",    kE1Board,     SET_BCHAN_TX_DATA_TRC, words({60, 1}), BAD_DEVICE},
-    {"trace_on_2",            kE1Board,     SET_BCHAN_TX_DATA_TRC, words({3, 2}), BAD_PARAMETER},
-    {"set_form_1000_of_9000", kE1Board,     0x1021,          Bytes(56), BAD_COMMAND},
-    {"set_form_9000_of_1000", kE1Board,     0x9022,          Bytes(16), BAD_COMMAND},
-    {"e1r2_not_relayed",      kE1Board,     GET_DS1_E1R2_CONFIG, words({1}), BAD_COMMAND},
-    {"driver_local",          kE1Board,     0x4004,          {}, BAD_COMMAND},
-    {"short_request",         kE1Board,     GET_DS1_CONFIG,  {}, BAD_PARAMETER},
-    {"long_request",          kE1Board,     GET_ADAPTER_INFO, words({1}), BAD_PARAMETER},
-    {"nationality_listed",    kE1Board,     SET_MODEM_NATIONALITY, words({cc_pack("GB")}), MGMT_OK},
-    {"nationality_unlisted",  kE1Board,     SET_MODEM_NATIONALITY, words({cc_pack("US")}), NAT_NOT_SUPPORTED},
-    {"nationality_no_list",   {"modem_8_v4", 0x23, 0x68}, SET_MODEM_NATIONALITY, words({cc_pack("US")}), NAT_NOT_SUPPORTED},
-    {"bri_dir_count_9",       kBriBoard,    SET_BRI_CONFIG, [] { Bytes b = words({1}); b.resize(604); uint32_t n = BRI_DIR_UPDATE | 9; std::memcpy(b.data() + 4 + offsetof(bri_config_t, dir_count), &n, 4); return b; }(), BAD_PARAMETER},
+    {"port_0", kE1Board, GET_DS1_CONFIG, words({0}), BAD_DEVICE},
+    {"last_port", kE1Board, GET_DS1_CONFIG, words({2}), MGMT_OK},
+    {"port_past_last", kE1Board, GET_DS1_CONFIG, words({3}), BAD_DEVICE},
+    {"bri_port_past_last", kBriBoard, GET_BRI_STATUS, words({5}), BAD_DEVICE},
+    {"last_channel", kSerialBoard, GET_SERIAL_STATUS, words({15}), MGMT_OK},
+    {"channel_past_last", kSerialBoard, GET_SERIAL_STATUS, words({16}), BAD_DEVICE},
+    {"t1_channel_24", kT1Board, GET_CALL_STATUS, words({2, 24}), MGMT_OK},
+    {"t1_channel_25", kT1Board, GET_CALL_STATUS, words({2, 25}), BAD_DEVICE},
+    {"line_channel_0", kT1Board, GET_CALL_STATUS, words({1, 0}), BAD_DEVICE},
+    {"line_3_of_2", kT1Board, GET_CALL_STATUS, words({3, 1}), BAD_DEVICE},
+    {"flat_bchan_59", kE1Board, GET_BCHAN_STATUS, words({59}), MGMT_OK},
+    {"flat_bchan_60", kE1Board, GET_BCHAN_STATUS, words({60}), BAD_DEVICE},
+    {"trace_channel_past", kE1Board, SET_BCHAN_TX_DATA_TRC, words({60, 1}), BAD_DEVICE},
+    {"trace_on_2", kE1Board, SET_BCHAN_TX_DATA_TRC, words({3, 2}), BAD_PARAMETER},
+    {"set_form_1000_of_9000", kE1Board, 0x1021, Bytes(56), BAD_COMMAND},
+    {"set_form_9000_of_1000", kE1Board, 0x9022, Bytes(16), BAD_COMMAND},
+    {"e1r2_not_relayed", kE1Board, GET_DS1_E1R2_CONFIG, words({1}), BAD_COMMAND},
+    {"driver_local", kE1Board, 0x4004, {}, BAD_COMMAND},
+    {"short_request", kE1Board, GET_DS1_CONFIG, {}, BAD_PARAMETER},
+    {"long_request", kE1Board, GET_ADAPTER_INFO, words({1}), BAD_PARAMETER},
+    {"nationality_listed", kE1Board, SET_MODEM_NATIONALITY, words({cc_pack("GB")}), MGMT_OK},
+    {"nationality_unlisted", kE1Board, SET_MODEM_NATIONALITY, words({cc_pack("US")}),
+     NAT_NOT_SUPPORTED},
+    {"nationality_no_list",
+     {"modem_8_v4", 0x23, 0x68},
+     SET_MODEM_NATIONALITY,
+     words({cc_pack("US")}),
+     NAT_NOT_SUPPORTED},
+    {"bri_dir_count_9", kBriBoard, SET_BRI_CONFIG,
+     [] {
+       Bytes b = words({1});
+       b.resize(604);
+       uint32_t n = BRI_DIR_UPDATE | 9;
+       std::memcpy(b.data() + 4 + offsetof(bri_config_t, dir_count), &n, 4);
+       return b;
+     }(),
+     BAD_PARAMETER},
 };
 
 TEST(MgmtService, RefusesWithTheAdaptersErrorCodes)
@@ -366,9 +415,9 @@ const HangupCase kHangups[] = {
     {"modem", kModemBoard, GET_MODEM_CONFIG, SET_MODEM_CONFIG, offsetof(modem_config_t, hangup),
      GET_MODEM_STATUS, offsetof(modem_status_t, mode), offsetof(modem_status_t, last_disconnect),
      MODEM_IDLE, MODEM_REASON_OMC_NORMAL_LOCAL, words({2, 1})},
-    {"bchan", kBriBoard, GET_BCHAN_EXT_CONFIG, SET_BCHAN_EXT_CONFIG, offsetof(bchan_ext_config_t, hangup),
-     GET_BCHAN_STATUS, offsetof(bchan_status_t, mode), offsetof(bchan_status_t, last_disconnect),
-     BCHAN_IDLE, 16, words({1, 2})},
+    {"bchan", kBriBoard, GET_BCHAN_EXT_CONFIG, SET_BCHAN_EXT_CONFIG,
+     offsetof(bchan_ext_config_t, hangup), GET_BCHAN_STATUS, offsetof(bchan_status_t, mode),
+     offsetof(bchan_status_t, last_disconnect), BCHAN_IDLE, 16, words({1, 2})},
 };
 
 TEST(MgmtService, AHangupEndsTheCall)
@@ -378,7 +427,8 @@ TEST(MgmtService, AHangupEndsTheCall)
     MgmtLink m(c.board);
     int chan = m.open();
     auto call_state = [&] {
-      return word_at(m.command(chan, GET_CALL_STATUS, c.call)->data, offsetof(call_status_t, call_state));
+      return word_at(m.command(chan, GET_CALL_STATUS, c.call)->data,
+                     offsetof(call_status_t, call_state));
     };
     ASSERT_EQ(call_state(), CALL_INBOUND);
     ASSERT_NE(word_at(m.command(chan, c.get_status, words({1}))->data, c.mode_offset), c.idle);
@@ -396,24 +446,24 @@ TEST(MgmtService, AHangupEndsTheCall)
 
 /* The loopback test as the port monitor runs it: the mode SET, the counts read meanwhile. */
 struct LoopStep {
-  double at;       // host clock
-  uint32_t mode;   // SET with this mode, or 0 for a GET only
+  double at;      // host clock
+  uint32_t mode;  // SET with this mode, or 0 for a GET only
   int err;
   uint32_t read_mode, fail, good;
 };
 
 const LoopStep kLoopSteps[] = {
-    {1.0,  kExtLoopAuto, BAD_PARAMETER, 0, 2, 102},  // not in test mode: the old counts stay
-    {1.0,  kTestMode,    MGMT_OK, kTestMode, 0, 0},
-    {1.0,  kExtLoopAuto, MGMT_OK, kTestMode | kExtLoopAuto, 0, 0},
-    {1.5,  0,            MGMT_OK, kTestMode | kExtLoopAuto, 0, 4},  // a round per 0.125 s
-    {2.0,  0,            MGMT_OK, kTestMode | kExtLoopAuto, 0, 8},
-    {2.0,  kStopTest,    MGMT_OK, kTestMode, 0, 8},
-    {9.0,  0,            MGMT_OK, kTestMode, 0, 8},
-    {9.0,  kExtLoopAuto, MGMT_OK, kTestMode | kExtLoopAuto, 0, 8},
-    {9.25, kTestExit,    MGMT_OK, 0, 0, 10},
-    {9.9,  0,            MGMT_OK, 0, 0, 10},
-    {9.9,  16,           BAD_PARAMETER, 0, 0, 10},
+    {1.0, kExtLoopAuto, BAD_PARAMETER, 0, 2, 102},  // not in test mode: the old counts stay
+    {1.0, kTestMode, MGMT_OK, kTestMode, 0, 0},
+    {1.0, kExtLoopAuto, MGMT_OK, kTestMode | kExtLoopAuto, 0, 0},
+    {1.5, 0, MGMT_OK, kTestMode | kExtLoopAuto, 0, 4},  // a round per 0.125 s
+    {2.0, 0, MGMT_OK, kTestMode | kExtLoopAuto, 0, 8},
+    {2.0, kStopTest, MGMT_OK, kTestMode, 0, 8},
+    {9.0, 0, MGMT_OK, kTestMode, 0, 8},
+    {9.0, kExtLoopAuto, MGMT_OK, kTestMode | kExtLoopAuto, 0, 8},
+    {9.25, kTestExit, MGMT_OK, 0, 0, 10},
+    {9.9, 0, MGMT_OK, 0, 0, 10},
+    {9.9, 16, BAD_PARAMETER, 0, 0, 10},
 };
 
 TEST(MgmtService, SerialLoopbackTestCountsRoundsWhileItRuns)
@@ -426,7 +476,8 @@ TEST(MgmtService, SerialLoopbackTestCountsRoundsWhileItRuns)
     if (s.mode != 0) {
       EXPECT_EQ(m.command(chan, SET_SERIAL_CHANNEL_MODE, words({2, s.mode, 0, 0}))->err, s.err);
     }
-    EXPECT_EQ(m.command(chan, GET_SERIAL_CHANNEL_MODE, words({2}))->data, words({s.read_mode, s.fail, s.good}));
+    EXPECT_EQ(m.command(chan, GET_SERIAL_CHANNEL_MODE, words({2}))->data,
+              words({s.read_mode, s.fail, s.good}));
   }
   EXPECT_EQ(m.command(chan, GET_SERIAL_CHANNEL_MODE, words({3}))->data, words({0, 3, 103}));
 }

@@ -110,21 +110,21 @@ const FrameCase kPriLinkUp[] = {
 };
 
 const FrameCase kCallFrames[] = {
-    {true, 0, 0x05},     // SETUP
-    {false, 0, 0x02},    // CALL PROCEEDING
-    {true, 0x01, 0},     // RR
-    {false, 0, 0x01},    // ALERTING
-    {false, 0, 0x07},    // CONNECT
-    {true, 0, 0x0F},     // CONNECT ACKNOWLEDGE
-    {false, 0x01, 0},    // RR
-    {true, 0, 0x75},     // STATUS ENQUIRY
-    {false, 0, 0x7D},    // STATUS
-    {true, 0x05, 0},     // RNR
-    {true, 0x01, 0},     // RR
-    {true, 0, 0x45},     // DISCONNECT
-    {false, 0, 0x4D},    // RELEASE
-    {true, 0, 0x5A},     // RELEASE COMPLETE
-    {false, 0x01, 0},    // RR
+    {true, 0, 0x05},   // SETUP
+    {false, 0, 0x02},  // CALL PROCEEDING
+    {true, 0x01, 0},   // RR
+    {false, 0, 0x01},  // ALERTING
+    {false, 0, 0x07},  // CONNECT
+    {true, 0, 0x0F},   // CONNECT ACKNOWLEDGE
+    {false, 0x01, 0},  // RR
+    {true, 0, 0x75},   // STATUS ENQUIRY
+    {false, 0, 0x7D},  // STATUS
+    {true, 0x05, 0},   // RNR
+    {true, 0x01, 0},   // RR
+    {true, 0, 0x45},   // DISCONNECT
+    {false, 0, 0x4D},  // RELEASE
+    {true, 0, 0x5A},   // RELEASE COMPLETE
+    {false, 0x01, 0},  // RR
 };
 constexpr uint32_t kCallLength = sizeof kCallFrames / sizeof kCallFrames[0];
 
@@ -151,8 +151,8 @@ TEST(MgmtTrace, DChannelBringsTheLinkUpAndCarriesTheFramesOfSimulatedCalls)
     ASSERT_GE(f.size(), 3u);
     SCOPED_TRACE(step);
     EXPECT_EQ(header_of(events[0]).status & 1, c.received ? 1u : 0u);
-    EXPECT_EQ(f[0] >> 2, 0);      // SAPI 0
-    EXPECT_EQ(f[1], 0x01);        // TEI 0
+    EXPECT_EQ(f[0] >> 2, 0);  // SAPI 0
+    EXPECT_EQ(f[1], 0x01);    // TEI 0
     bool command = c.control == 0 || c.control == 0x7F;
     EXPECT_EQ((f[0] >> 1) & 1, command == c.received ? 1 : 0);  // network commands carry C/R 1
     if (c.control == 0x7F || c.control == 0x73) {
@@ -168,8 +168,8 @@ TEST(MgmtTrace, DChannelBringsTheLinkUpAndCarriesTheFramesOfSimulatedCalls)
     EXPECT_EQ(f[2] >> 1, int(c.received ? rx_sent : tx_sent));
     EXPECT_EQ(f[3] >> 1, int(c.received ? tx_sent : rx_sent));
     ASSERT_GE(f.size(), 9u);
-    EXPECT_EQ(f[4], 0x08);        // Q.931
-    EXPECT_EQ(f[5], 2);           // call reference of two octets
+    EXPECT_EQ(f[4], 0x08);  // Q.931
+    EXPECT_EQ(f[5], 2);     // call reference of two octets
     EXPECT_EQ(f[6] & 0x80, c.received ? 0 : 0x80);
     EXPECT_EQ(f[7], 1 + call);
     EXPECT_EQ(f[8], c.message);

@@ -33,21 +33,21 @@ struct LoopbackPort {
 
 struct SignalCase {
   const char* name;
-  uint8_t mint;   // the host's change-report mask
-  uint8_t mask;   // forced inputs
+  uint8_t mint;  // the host's change-report mask
+  uint8_t mask;  // forced inputs
   uint8_t value;
-  int report;     // status byte of the unsolicited MSTAT, -1 none
+  int report;  // status byte of the unsolicited MSTAT, -1 none
 };
 
 const SignalCase kSignals[] = {
-    {"carrier_lost",        0xFF, SDXB_M_CD,  0,         0x33},
-    {"ring",                0xFF, SDXB_M_RI,  SDXB_M_RI, 0xF3},
-    {"cts_dropped",         0xFF, SDXB_M_CTS, 0,         0xA3},
-    {"dsr_and_cd_dropped",  0xFF, SDXB_M_DSR | SDXB_M_CD, 0, 0x13},
-    {"forced_as_wired",     0xFF, SDXB_M_CD,  SDXB_M_CD, -1},
-    {"outputs_not_forced",  0xFF, SDXB_M_DTR, 0,         -1},
+    {"carrier_lost", 0xFF, SDXB_M_CD, 0, 0x33},
+    {"ring", 0xFF, SDXB_M_RI, SDXB_M_RI, 0xF3},
+    {"cts_dropped", 0xFF, SDXB_M_CTS, 0, 0xA3},
+    {"dsr_and_cd_dropped", 0xFF, SDXB_M_DSR | SDXB_M_CD, 0, 0x13},
+    {"forced_as_wired", 0xFF, SDXB_M_CD, SDXB_M_CD, -1},
+    {"outputs_not_forced", 0xFF, SDXB_M_DTR, 0, -1},
     {"outside_report_mask", SDXB_M_CD, SDXB_M_RI, SDXB_M_RI, -1},
-    {"inside_report_mask",  SDXB_M_CD, SDXB_M_CD, 0,     0x33},
+    {"inside_report_mask", SDXB_M_CD, SDXB_M_CD, 0, 0x33},
 };
 
 class SerialSignalFault : public ::testing::TestWithParam<SignalCase> {};
@@ -164,12 +164,12 @@ struct MalformedCase {
 };
 
 const MalformedCase kMalformed[] = {
-    {"empty",             {}},
+    {"empty", {}},
     {"shorter_than_head", {SDXB_MSTAT}},
-    {"param_too_short",   sdxb(8, {SDXB_PARAM, 0})},
-    {"lerr_too_short",    sdxb(8, {SDXB_LERR, 0})},
-    {"unknown_command",   sdxb(4, {0x42, 0})},
-    {"too_large",         sdxb(600, {SDXB_SEQ, 0})},
+    {"param_too_short", sdxb(8, {SDXB_PARAM, 0})},
+    {"lerr_too_short", sdxb(8, {SDXB_LERR, 0})},
+    {"unknown_command", sdxb(4, {0x42, 0})},
+    {"too_large", sdxb(600, {SDXB_SEQ, 0})},
 };
 
 class SerialMalformedPacket : public ::testing::TestWithParam<MalformedCase> {};
@@ -224,9 +224,10 @@ TEST(SerialLog, WaitedOnFromAnotherThreadWithABound)
     types.push_back(r.type);
   EXPECT_EQ(types, (std::vector<uint8_t>{kDxbOpen, kDxbCdata, kDxbCdata, kDxbData, kDxbClose}));
   // A packet that never comes: the wait ends at its bound.
-  EXPECT_FALSE(l.fw.log().wait_for(0, [](const SerialRecord& r) {
-    return r.is_sdxb(SDXB_BREAK);
-  }, 10ms).has_value());
+  EXPECT_FALSE(l.fw.log()
+                   .wait_for(
+                       0, [](const SerialRecord& r) { return r.is_sdxb(SDXB_BREAK); }, 10ms)
+                   .has_value());
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ TEST(SerialLoopback, ReaderThatStopsGrantingStallsTheLineWithoutLoss)
   // The reader catches up: everything arrives, nothing was dropped on the way.
   l.host.grant_back = true;
   dxb_return_credits(l.link.dxb(), chan, int(first.size()) + 64);
-  Bytes rest = pump.run(chan, chan, Bytes(data.begin() + ptrdiff_t(first.size()), data.end()),
-                        500, 0.2);
+  Bytes rest =
+      pump.run(chan, chan, Bytes(data.begin() + ptrdiff_t(first.size()), data.end()), 500, 0.2);
   first.insert(first.end(), rest.begin(), rest.end());
   EXPECT_EQ(first, data);
 }
@@ -239,7 +239,6 @@ TEST(SerialPause, PausedInputIsKeptAndFlushedInputIsGone)
   l.run(3);
   EXPECT_TRUE(l.take_data(chan).empty());
 }
-
 
 #ifdef VK_SANITIZE
 }  // namespace

@@ -24,17 +24,17 @@ Bytes u32(uint32_t v)
 }
 
 const OpenCase kOpens[] = {
-    {"serial_first_port",  "SERIAL",  u32(0),          0},
-    {"serial_last_port",   "SERIAL",  u32(3),          0},
-    {"serial_no_port",     "SERIAL",  u32(4),          kSerialErrNoPort},
-    {"serial_short_extra", "SERIAL",  {0, 0, 0},       kSerialErrBadOpen},
-    {"serial_no_extra",    "SERIAL",  {},              kSerialErrBadOpen},
-    {"print_port",         "TXPRINT", u32(2),          0},
-    {"print_no_port",      "TXPRINT", u32(0x100),      kSerialErrNoPort},
-    {"liquor_selector_1",  "LIQUOR",  u32(1),          0},
-    {"liquor_selector_3",  "LIQUOR",  u32(3),          0},
-    {"liquor_selector_0",  "LIQUOR",  u32(0),          kSerialErrBadOpen},
-    {"liquor_selector_4",  "LIQUOR",  u32(4),          kSerialErrBadOpen},
+    {"serial_first_port", "SERIAL", u32(0), 0},
+    {"serial_last_port", "SERIAL", u32(3), 0},
+    {"serial_no_port", "SERIAL", u32(4), kSerialErrNoPort},
+    {"serial_short_extra", "SERIAL", {0, 0, 0}, kSerialErrBadOpen},
+    {"serial_no_extra", "SERIAL", {}, kSerialErrBadOpen},
+    {"print_port", "TXPRINT", u32(2), 0},
+    {"print_no_port", "TXPRINT", u32(0x100), kSerialErrNoPort},
+    {"liquor_selector_1", "LIQUOR", u32(1), 0},
+    {"liquor_selector_3", "LIQUOR", u32(3), 0},
+    {"liquor_selector_0", "LIQUOR", u32(0), kSerialErrBadOpen},
+    {"liquor_selector_4", "LIQUOR", u32(4), kSerialErrBadOpen},
 };
 
 class SerialOpen : public ::testing::TestWithParam<OpenCase> {};
@@ -123,33 +123,33 @@ Bytes param_reply(uint8_t flags, uint32_t speed)
 }
 
 const RequestCase kRequestCases[] = {
-    {"sync",               sdxb(4, {SDXB_SYNC, 0x01}),               false, Bytes{0, 0x01, 0, 0}},
-    {"bufsize",            sdxb(4, {SDXB_BUFSIZE, 0x02}),            false,
+    {"sync", sdxb(4, {SDXB_SYNC, 0x01}), false, Bytes{0, 0x01, 0, 0}},
+    {"bufsize", sdxb(4, {SDXB_BUFSIZE, 0x02}), false,
      words({1, 0x02, 0, 0}, {SerialFirmware::kInputBuffer, SerialFirmware::kOutputBuffer})},
-    {"mstat_unplugged",    sdxb(4, {SDXB_MSTAT, 0x03, 0xFF, 0x03}),  false, Bytes{2, 0x03, 0x03, 0}},
-    {"mstat_loopback",     sdxb(4, {SDXB_MSTAT, 0x03, 0xFF, 0x03}),  true,  Bytes{2, 0x03, 0xB3, 0}},
-    {"mstat_rts_only",     sdxb(4, {SDXB_MSTAT, 0x03, 0xFF, 0x02}),  true,  Bytes{2, 0x03, 0x12, 0}},
-    {"mstat_lines_down",   sdxb(4, {SDXB_MSTAT, 0x02, 0x00, 0x00}),  true,  Bytes{2, 0x02, 0x00, 0}},
-    {"event",              sdxb(4, {SDXB_EVENT, 0x02, 0x02, 0x02}),  false, Bytes{3, 0x02, 0, 0}},
-    {"lerr",               sdxb(4, {SDXB_LERR, 0x07, 0xE8, 0x03}),   false, sdxb(48, {4, 0x07})},
-    {"param_9600",         sdxb_param(0x02, 9600),                   false, param_reply(0x02, 9600)},
-    {"param_fast_134",     sdxb_param(0x02, 131657),                 false, param_reply(0x02, 131657)},
-    {"param_custom",       sdxb_param(0x03, 100000),                 false, param_reply(0x03, 99632)},
-    {"param_hangup",       sdxb_param(0x02, 0),                      false, param_reply(0x02, 0)},
-    {"seq",                sdxb(24, {SDXB_SEQ, 0x01}),               false, words({8, 0x01, 0, 0}, {0, 0})},
-    {"print_settings",     sdxb(80, {SDXB_TXPRINT, 0x00}),           false, Bytes{16, 0, 0, 0}},
-    {"scimmed",            sdxb(4, {SDXB_SCIMMED, 0x13}),            false, std::nullopt},
-    {"break",              sdxb(4, {SDXB_BREAK, 0x02, 0xFA, 0x00}),  false, std::nullopt},
-    {"flush",              sdxb(4, {SDXB_FLUSH, 0x03}),              false, std::nullopt},
-    {"pause",              sdxb(4, {SDXB_PAUSE, 0x01, 0x00, 0x10}),  false, std::nullopt},
+    {"mstat_unplugged", sdxb(4, {SDXB_MSTAT, 0x03, 0xFF, 0x03}), false, Bytes{2, 0x03, 0x03, 0}},
+    {"mstat_loopback", sdxb(4, {SDXB_MSTAT, 0x03, 0xFF, 0x03}), true, Bytes{2, 0x03, 0xB3, 0}},
+    {"mstat_rts_only", sdxb(4, {SDXB_MSTAT, 0x03, 0xFF, 0x02}), true, Bytes{2, 0x03, 0x12, 0}},
+    {"mstat_lines_down", sdxb(4, {SDXB_MSTAT, 0x02, 0x00, 0x00}), true, Bytes{2, 0x02, 0x00, 0}},
+    {"event", sdxb(4, {SDXB_EVENT, 0x02, 0x02, 0x02}), false, Bytes{3, 0x02, 0, 0}},
+    {"lerr", sdxb(4, {SDXB_LERR, 0x07, 0xE8, 0x03}), false, sdxb(48, {4, 0x07})},
+    {"param_9600", sdxb_param(0x02, 9600), false, param_reply(0x02, 9600)},
+    {"param_fast_134", sdxb_param(0x02, 131657), false, param_reply(0x02, 131657)},
+    {"param_custom", sdxb_param(0x03, 100000), false, param_reply(0x03, 99632)},
+    {"param_hangup", sdxb_param(0x02, 0), false, param_reply(0x02, 0)},
+    {"seq", sdxb(24, {SDXB_SEQ, 0x01}), false, words({8, 0x01, 0, 0}, {0, 0})},
+    {"print_settings", sdxb(80, {SDXB_TXPRINT, 0x00}), false, Bytes{16, 0, 0, 0}},
+    {"scimmed", sdxb(4, {SDXB_SCIMMED, 0x13}), false, std::nullopt},
+    {"break", sdxb(4, {SDXB_BREAK, 0x02, 0xFA, 0x00}), false, std::nullopt},
+    {"flush", sdxb(4, {SDXB_FLUSH, 0x03}), false, std::nullopt},
+    {"pause", sdxb(4, {SDXB_PAUSE, 0x01, 0x00, 0x10}), false, std::nullopt},
     // Wrong inputs beside the right ones they resemble: no answer at all.
-    {"param_one_short",    sdxb(39, {SDXB_PARAM, 0x02}),             false, std::nullopt},
-    {"mstat_long",         sdxb(8, {SDXB_MSTAT, 0x03, 0xFF, 0x03}),  false, std::nullopt},
-    {"seq_short",          sdxb(12, {SDXB_SEQ, 0x01}),               false, std::nullopt},
-    {"never_sent_pcap",    sdxb(4, {SDXB_PCAP, 0x03}),               false, std::nullopt},
-    {"protocol_error",     sdxb(4, {SDXB_PROTERR, 0x03}),            false, std::nullopt},
-    {"header_only",        Bytes{SDXB_SYNC, 0x01},                   false, std::nullopt},
-    {"one_byte",           Bytes{SDXB_SYNC},                         false, std::nullopt},
+    {"param_one_short", sdxb(39, {SDXB_PARAM, 0x02}), false, std::nullopt},
+    {"mstat_long", sdxb(8, {SDXB_MSTAT, 0x03, 0xFF, 0x03}), false, std::nullopt},
+    {"seq_short", sdxb(12, {SDXB_SEQ, 0x01}), false, std::nullopt},
+    {"never_sent_pcap", sdxb(4, {SDXB_PCAP, 0x03}), false, std::nullopt},
+    {"protocol_error", sdxb(4, {SDXB_PROTERR, 0x03}), false, std::nullopt},
+    {"header_only", Bytes{SDXB_SYNC, 0x01}, false, std::nullopt},
+    {"one_byte", Bytes{SDXB_SYNC}, false, std::nullopt},
 };
 
 class SerialRequest : public ::testing::TestWithParam<RequestCase> {};
@@ -184,9 +184,10 @@ struct SpeedCase {
 };
 
 constexpr SpeedCase kSpeeds[] = {
-    {0, 0},           {50, 50},           {110, 110},         {134, 134},
-    {9600, 9600},     {38400, 38400},     {131657, 131657},   {921600, 921600},
-    {1228800, 1228800}, {100000, 99632},  {5000000, 3686400},
+    {0, 0},           {50, 50},           {110, 110},
+    {134, 134},       {9600, 9600},       {38400, 38400},
+    {131657, 131657}, {921600, 921600},   {1228800, 1228800},
+    {100000, 99632},  {5000000, 3686400},
 };
 
 TEST(SerialSpeed, NearestTheDivisorGives)

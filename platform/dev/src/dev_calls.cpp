@@ -139,8 +139,8 @@ int room_of(const strbuf* user, strbuf* b, int32_t* maxlen)
 int give_part(strbuf* user, const strbuf& b, int32_t len, const uint8_t* bytes)
 {
   if (len > 0) {
-    int error = vkdev::copy_to_own(bytes, reinterpret_cast<uintptr_t>(b.buf),
-                                   static_cast<size_t>(len));
+    int error =
+        vkdev::copy_to_own(bytes, reinterpret_cast<uintptr_t>(b.buf), static_cast<size_t>(len));
     if (error != 0)
       return error;
   }
@@ -153,8 +153,8 @@ int write_piece(int fd, uint32_t seq, const std::vector<uint8_t>& piece, size_t*
 {
   SignalBlock block;
   Answer a{};
-  int error = vkdev::exchange(fd, seq, block, Op::Write, nullptr, 0, piece.data(),
-                              piece.size(), &a);
+  int error =
+      vkdev::exchange(fd, seq, block, Op::Write, nullptr, 0, piece.data(), piece.size(), &a);
   if (a.reply.value < 0 || static_cast<size_t>(a.reply.value) > piece.size())
     return EPROTO;
   *done = static_cast<size_t>(a.reply.value);  // also when the write ended early
@@ -287,8 +287,8 @@ ssize_t dev_read(int fd, void* buf, size_t count)
   if (error == 0 && a.payload.size() > req.len)
     error = EPROTO;
   if (error == 0)
-    error = vkdev::copy_to_own(a.payload.data(), reinterpret_cast<uintptr_t>(buf),
-                               a.payload.size());
+    error =
+        vkdev::copy_to_own(a.payload.data(), reinterpret_cast<uintptr_t>(buf), a.payload.size());
   return result(error, static_cast<int>(a.payload.size()));
 }
 

@@ -25,9 +25,9 @@ constexpr short kAlways = POLLERR | POLLHUP | POLLNVAL;  // reported whatever wa
 struct HostPoll {
   int fd;
   uint32_t seq;
-  short events;    // union of the entries' events
-  short revents;   // from the answer
-  bool open;       // the Poll call awaits its answer
+  short events;   // union of the entries' events
+  short revents;  // from the answer
+  bool open;      // the Poll call awaits its answer
 };
 
 timespec deadline_after(int timeout_ms)
@@ -119,8 +119,8 @@ extern "C" int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout)
     for (const HostPoll& h : hosts)
       answered |= !h.open && h.revents != 0;
     timespec left = answered ? timespec{0, 0} : remaining(deadline);
-    int n = ppoll(wait.data(), nfds, timeout < 0 && !answered ? nullptr : &left,
-                  &block.caller_mask());
+    int n =
+        ppoll(wait.data(), nfds, timeout < 0 && !answered ? nullptr : &left, &block.caller_mask());
     if (n < 0) {
       error = errno;
       break;

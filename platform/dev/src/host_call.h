@@ -66,9 +66,10 @@ int exchange(int fd, uint32_t seq, const SignalBlock& block, wire::Op op, const 
              size_t fixed_len, const void* payload, size_t len, Answer* out);
 
 template <typename T>
-  requires(!std::is_pointer_v<T> && !std::is_null_pointer_v<T>)
-int exchange(int fd, uint32_t seq, const SignalBlock& block, wire::Op op, const T& fixed,
-             Answer* out, const void* payload = nullptr, size_t len = 0)
+requires(!std::is_pointer_v<T> &&
+         !std::is_null_pointer_v<T>) int exchange(int fd, uint32_t seq, const SignalBlock& block,
+                                                  wire::Op op, const T& fixed, Answer* out,
+                                                  const void* payload = nullptr, size_t len = 0)
 {
   return exchange(fd, seq, block, op, &fixed, sizeof fixed, payload, len, out);
 }

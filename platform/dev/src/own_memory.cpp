@@ -52,7 +52,7 @@ void install_fault_handler()
 
 /* Plain loads and stores (never a library call, which a sanitizer would check first). */
 __attribute__((no_sanitize("address"))) void move_bytes(uint8_t* dst, const uint8_t* src,
-                                                       size_t len)
+                                                        size_t len)
 {
   size_t i = 0;
   for (; i + 8 <= len; i += 8) {

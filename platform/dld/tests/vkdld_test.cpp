@@ -58,15 +58,15 @@ TEST(Vkdld, AnswersEachRequestWithTheNextChunk)
   pid_t daemon = spawn_daemon({"--root", host.root(), "--firmware", firmware});
   ASSERT_GT(daemon, 0);
   const std::string expected[] = {
-      answer_line(0, 768, sum(0, 768)),               // fw.bin chunk 0
+      answer_line(0, 768, sum(0, 768)),                // fw.bin chunk 0
       answer_line(1, 768, sum(768, 1536), " (kept)"),  // chunk 1, its SET left unanswered
-      answer_line(2, 768, sum(768, 1536)),            // chunk 1 asked again
-      answer_line(3, 164, sum(1536, 1700)),           // chunk 2, the last bytes
-      answer_line(4, 0, 0),                           // chunk 3: the end of the file
-      answer_line(5, 0, 0),                           // chunk 9, far past it
-      answer_line(6, -1, 0),                          // absent.bin: no such file
-      answer_line(7, -1, 0),                          // ../fw.bin: not a plain file name
-      answer_line(8, -1, 0),                          // a name of 12 characters has no NUL
+      answer_line(2, 768, sum(768, 1536)),             // chunk 1 asked again
+      answer_line(3, 164, sum(1536, 1700)),            // chunk 2, the last bytes
+      answer_line(4, 0, 0),                            // chunk 3: the end of the file
+      answer_line(5, 0, 0),                            // chunk 9, far past it
+      answer_line(6, -1, 0),                           // absent.bin: no such file
+      answer_line(7, -1, 0),                           // ../fw.bin: not a plain file name
+      answer_line(8, -1, 0),                           // a name of 12 characters has no NUL
   };
   for (const std::string& line : expected)
     EXPECT_TRUE(host.wait_for(line)) << line;

@@ -69,8 +69,8 @@ class ClientMemory : public vkk::UserMemory {
   uint32_t seq_;
 };
 
-Connection::Connection(int sock, vkk::MinorNode node, bool terminal,
-                       std::function<void()> opened, std::function<void()> done)
+Connection::Connection(int sock, vkk::MinorNode node, bool terminal, std::function<void()> opened,
+                       std::function<void()> done)
     : sock_(sock),
       node_(std::move(node)),
       terminal_(terminal),
@@ -209,7 +209,7 @@ bool Connection::admit(const View& view, std::vector<uint8_t>&& raw)
       break;
   }
   inbox_ = Message{std::move(raw), view};  // moving keeps the bytes where view points
-  watching_ = false;  // the worker receives for itself again
+  watching_ = false;                       // the worker receives for itself again
   cv_.notify_all();
   return true;
 }
@@ -492,8 +492,7 @@ void Connection::readiness_changed()
 std::optional<Connection::Message> Connection::await_copy_answer(uint32_t seq, Op op,
                                                                  const void* fixed,
                                                                  size_t fixed_len,
-                                                                 const void* payload,
-                                                                 size_t len)
+                                                                 const void* payload, size_t len)
 {
   {
     std::lock_guard g(lock_);

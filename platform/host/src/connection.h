@@ -82,9 +82,8 @@ class Connection {
   friend class ClientMemory;
   int copy_in(uint32_t seq, uintptr_t uaddr, void* kbuf, size_t len);
   int copy_out(uint32_t seq, const void* kbuf, uintptr_t uaddr, size_t len);
-  std::optional<Message> await_copy_answer(uint32_t seq, vkdev::wire::Op op,
-                                           const void* fixed, size_t fixed_len,
-                                           const void* payload, size_t len);
+  std::optional<Message> await_copy_answer(uint32_t seq, vkdev::wire::Op op, const void* fixed,
+                                           size_t fixed_len, const void* payload, size_t len);
   void protocol_violation(uint32_t seq);
   void readiness_changed();
 
@@ -96,7 +95,7 @@ class Connection {
   vkk::StreamFile* sf_ = nullptr;  // worker only
   std::vector<char> buffer_;       // worker only: the parts of one call
   std::vector<uint8_t> receive_buffer_ = std::vector<uint8_t>(vkdev::wire::kMaxMessage + 1);
-                                   // worker only
+  // worker only
 
   mutable std::mutex lock_;
   std::condition_variable cv_;        // for the worker: inbox_, gone_, changes_, cancel_seq_
@@ -115,7 +114,7 @@ class Connection {
   bool ending_ = false;               // the worker is done: the reader ends
   bool killed_ = false;               // hung up by the host
   bool finished_ = false;
-  uint64_t changes_ = 0;              // readiness notifications of the file
+  uint64_t changes_ = 0;  // readiness notifications of the file
 
   std::thread reader_;
   std::thread worker_;

@@ -61,8 +61,7 @@ bool DownloadDaemon::start(const std::string& program, const std::string& root,
 void DownloadDaemon::reap()
 {
   siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
   }
   bool unasked;
   {

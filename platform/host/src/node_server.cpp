@@ -60,8 +60,8 @@ bool reclaim_dead(const std::string& path)
   int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (probe < 0)
     return false;
-  bool dead = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
-              errno == ECONNREFUSED;
+  bool dead =
+      connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
   close(probe);
   if (dead && unlink(path.c_str()) == 0) {
     cmn_err(CE_NOTE, "vkhost: removed the dead node socket %s", path.c_str());
@@ -201,10 +201,9 @@ void NodeServer::publish(const vkk::MinorNode& node)
   }
   if (fd < 0) {
     if (failure_.empty())
-      failure_ = "cannot publish node " + node.name + " at " + path + ": " +
-                 std::strerror(error);
-    cmn_err(CE_WARN, "vkhost: cannot publish node %s at %s: %s", node.name.c_str(),
-            path.c_str(), std::strerror(error));
+      failure_ = "cannot publish node " + node.name + " at " + path + ": " + std::strerror(error);
+    cmn_err(CE_WARN, "vkhost: cannot publish node %s at %s: %s", node.name.c_str(), path.c_str(),
+            std::strerror(error));
     return;
   }
   nodes_.emplace(key, Listening{fd, node, path});
@@ -265,9 +264,8 @@ void NodeServer::accept_on(Listening& l)
       if (opened_)
         opened_(node);
     };
-    connections_.push_back(
-        std::make_unique<Connection>(sock, l.node, is_terminal(l.node), opened,
-                                     [this] { wake(wake_); }));
+    connections_.push_back(std::make_unique<Connection>(sock, l.node, is_terminal(l.node), opened,
+                                                        [this] { wake(wake_); }));
   }
 }
 

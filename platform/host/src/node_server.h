@@ -67,8 +67,8 @@ class NodeServer {
   RootTree& root_;
   OpenListener opened_;  // set by start()
   int epoll_ = -1;
-  int wake_ = -1;       // eventfd: stop, or a connection ended
-  int listener_ = -1;   // device-tree listener id
+  int wake_ = -1;          // eventfd: stop, or a connection ended
+  int listener_ = -1;      // device-tree listener id
   bool stopping_ = false;  // under lock_
   std::thread acceptor_;
 

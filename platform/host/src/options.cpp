@@ -178,8 +178,7 @@ bool parse_line(const std::string& text, LineSetting* out)
 bool parse_withhold(const std::string& text, MgmtWithhold* out)
 {
   size_t colon = text.find(':');
-  return colon != std::string::npos &&
-         parse_instance(text.substr(0, colon).c_str(), &out->board) &&
+  return colon != std::string::npos && parse_instance(text.substr(0, colon).c_str(), &out->board) &&
          parse_id(text.substr(colon + 1), &out->command);
 }
 
@@ -228,8 +227,8 @@ bool parse_mgmt_fault(const std::string& text, MgmtFaultSetting* out)
   } else if (name == "error" && parse_numbers(args, 1, &n) && n[0] <= 0x7FFF) {
     f.kind = vka::MgmtFault::Kind::error;
     f.error = int16_t(n[0]);
-  } else if (name == "unsolicited" &&
-             (parse_numbers(args, 3, &n) || parse_numbers(args, 4, &n)) && n[2] <= 60000) {
+  } else if (name == "unsolicited" && (parse_numbers(args, 3, &n) || parse_numbers(args, 4, &n)) &&
+             n[2] <= 60000) {
     f.kind = vka::MgmtFault::Kind::unsolicited;
     f.data_type = n[0];
     f.length = n[1];
@@ -368,8 +367,8 @@ bool parse_options(int argc, char** argv, Options* out, std::string* error)
     *error = std::string("unexpected argument ") + argv[optind];
     return false;
   }
-  if (!out->boot && (!out->firmware.empty() || !out->stop_heartbeat.empty() ||
-                     !out->withhold_mgmt.empty())) {
+  if (!out->boot &&
+      (!out->firmware.empty() || !out->stop_heartbeat.empty() || !out->withhold_mgmt.empty())) {
     *error = "--firmware, --stop-heartbeat and --withhold-mgmt need --boot";
     return false;
   }

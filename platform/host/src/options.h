@@ -20,8 +20,8 @@ struct Property {
 /* What --line plugs into a port of a board's serial firmware. */
 struct LineSetting {
   enum class Plug { loopback, modem, null_modem };
-  int board;      // bus position, from 0
-  int port;       // from 0
+  int board;  // bus position, from 0
+  int port;   // from 0
   Plug plug;
   int peer = -1;  // null_modem: the port at the cable's other end
 };
@@ -55,16 +55,16 @@ struct Options {
   std::vector<BoardId> boards;       // in bus order; empty: kDefaultBoards
   std::vector<Property> props;
   double timescale = 1;
-  bool boot = false;             // start vkdld and boot every board
-  std::string firmware;          // vkdld's firmware directory; empty: the build's
-  std::vector<int> stop_heartbeat;  // boards whose heartbeat stops after the boot pass
-  std::vector<LineSetting> lines;   // in command-line order
-  std::vector<ModuleVariable> sets;  // in command-line order
-  std::vector<MgmtWithhold> withhold_mgmt;  // applied after the boot pass
-  std::string mgmt_record;          // directory of the MGMT command records; empty: none
-  std::vector<int> trace_faults;    // boards whose trace events are spoilt now and then
+  bool boot = false;                          // start vkdld and boot every board
+  std::string firmware;                       // vkdld's firmware directory; empty: the build's
+  std::vector<int> stop_heartbeat;            // boards whose heartbeat stops after the boot pass
+  std::vector<LineSetting> lines;             // in command-line order
+  std::vector<ModuleVariable> sets;           // in command-line order
+  std::vector<MgmtWithhold> withhold_mgmt;    // applied after the boot pass
+  std::string mgmt_record;                    // directory of the MGMT command records; empty: none
+  std::vector<int> trace_faults;              // boards whose trace events are spoilt now and then
   std::vector<MgmtFaultSetting> mgmt_faults;  // in command-line order
-  std::string legacy;               // fixture of the older drivers' boards; empty: none
+  std::string legacy;                         // fixture of the older drivers' boards; empty: none
 };
 
 /* Parses argv into *out. False with the reason in *error for a bad command line. */

@@ -97,8 +97,8 @@ using Bus = std::vector<std::unique_ptr<vkk::PciDevice>>;
  * position the bus does not have or a device that is no simulated adapter. */
 vka::Board* simulated_board(const Bus& boards, int i, const char* option, std::string* error)
 {
-  auto* b = size_t(i) < boards.size() ? dynamic_cast<vka::Board*>(boards[size_t(i)].get())
-                                      : nullptr;
+  auto* b =
+      size_t(i) < boards.size() ? dynamic_cast<vka::Board*>(boards[size_t(i)].get()) : nullptr;
   if (b == nullptr)
     *error = std::string(option) + " " + std::to_string(i) + ": no simulated adapter there";
   return b;
@@ -182,8 +182,8 @@ bool wire_lines(const Options& opt, const Bus& boards, std::string* error)
     for (int port : {line.port, line.peer}) {
       if (port >= 0 && uint32_t(port) >= b->channels()) {
         *error = "--line " + std::to_string(line.board) + ":" + std::to_string(line.port) +
-                 ": board " + std::to_string(line.board) + " has no port " +
-                 std::to_string(port) + " (ports 0-" + std::to_string(b->channels() - 1) + ")";
+                 ": board " + std::to_string(line.board) + " has no port " + std::to_string(port) +
+                 " (ports 0-" + std::to_string(b->channels() - 1) + ")";
         return false;
       }
     }
@@ -256,8 +256,7 @@ bool is_root_property(const std::string& name)
 
 /* Sets the --prop properties before anything is attached. False with *error for a driver
  * property whose value is not an integer. */
-bool set_properties(const Options& opt, const std::vector<std::string>& modules,
-                    std::string* error)
+bool set_properties(const Options& opt, const std::vector<std::string>& modules, std::string* error)
 {
   for (const Property& p : opt.props) {
     if (is_root_property(p.name)) {
@@ -297,17 +296,18 @@ bool attach_all(const Options& opt, const std::vector<std::string>& modules, con
     size_t count = per_board ? boards.size() : 1;
     for (size_t i = 0; i < count; i++) {
       int instance = static_cast<int>(i);
-      int rc = vkk::attach_instance(l.module->name(), instance,
-                                    per_board ? boards[i].get() : nullptr);
+      int rc =
+          vkk::attach_instance(l.module->name(), instance, per_board ? boards[i].get() : nullptr);
       if (rc == 0) {
         l.instances.push_back(instance);
       } else if (per_board) {
-        *error = "board " + std::to_string(i) + " (" + board_text(ids[i]) + ") is not attached: " +
-                 l.module->name() + " does not take it (" + std::strerror(rc) + ")";
+        *error = "board " + std::to_string(i) + " (" + board_text(ids[i]) +
+                 ") is not attached: " + l.module->name() + " does not take it (" +
+                 std::strerror(rc) + ")";
         return false;
       } else {
-        cmn_err(CE_NOTE, "vkhost: %s instance %d not attached (error %d)",
-                l.module->name().c_str(), instance, rc);
+        cmn_err(CE_NOTE, "vkhost: %s instance %d not attached (error %d)", l.module->name().c_str(),
+                instance, rc);
       }
     }
   }
@@ -439,8 +439,7 @@ int run(const Options& opt)
       if (node.name == "download")
         daemon.download_opened();
     };
-    if (!server.start(opened, &error) ||
-        !attach_all(opt, modules, boards, &loaded, &error) ||
+    if (!server.start(opened, &error) || !attach_all(opt, modules, boards, &loaded, &error) ||
         !server.published_all(&error) ||
         (opt.boot && !daemon.start(program_dir() + "vkdld", opt.root, firmware, &error))) {
       cmn_err(CE_WARN, "vkhost: %s", error.c_str());
@@ -456,16 +455,16 @@ int run(const Options& opt)
         }
       };
       if (opt.boot)
-        booting = std::thread([&pass_ended, &daemon, faults] {
-          boot_boards(daemon, faults, pass_ended);
-        });
+        booting = std::thread(
+            [&pass_ended, &daemon, faults] { boot_boards(daemon, faults, pass_ended); });
       int sig = wait_stop_signal(boards);
       cmn_err(CE_CONT, "vkhost: shutting down (signal %d)\n", sig);
     }
     daemon.stop_waiting();
     if (booting.joinable() && !pass_ended.load()) {
-      cmn_err(CE_CONT, "vkhost: waiting for the boot pass in progress to end "
-                       "(signal again to stop at once)\n");
+      cmn_err(CE_CONT,
+              "vkhost: waiting for the boot pass in progress to end "
+              "(signal again to stop at once)\n");
       if (!wait_pass_end(pass_ended)) {
         cmn_err(CE_CONT, "vkhost: stopping at once; boards not yet booted stay unbooted\n");
         daemon.stop();

@@ -22,9 +22,9 @@ constexpr Case kCases[] = {
     {{kVelkVendor, 0x24, 0x30}, {0x400000, 0, 0, 0x100000, 0x10000, 0}, false},
     {{kVelkVendor, 0x23, 0x60}, {0x400000, 0, 0, 0x100000, 0x10000, 0}, false},
     {{kVelkVendor, 0x40, 0x44}, {0x200000, 0x10000, 0, 0, 0, 0}, true},
-    {{kVelkVendor, 0x99, 0x01}, {0, 0, 0, 0, 0, 0}, false},   // a device the maker lacks
-    {{kVelkVendor, 0x1D, 0x99}, {0, 0, 0, 0, 0, 0}, false},   // a subsystem it lacks
-    {{0x1234, 0x1D, 0x51}, {0, 0, 0, 0, 0, 0}, false},        // another vendor's
+    {{kVelkVendor, 0x99, 0x01}, {0, 0, 0, 0, 0, 0}, false},  // a device the maker lacks
+    {{kVelkVendor, 0x1D, 0x99}, {0, 0, 0, 0, 0, 0}, false},  // a subsystem it lacks
+    {{0x1234, 0x1D, 0x51}, {0, 0, 0, 0, 0, 0}, false},       // another vendor's
 };
 
 TEST(Boards, WithoutIdsTheBusHasTheDefaultBoardsInOrder)

@@ -40,8 +40,8 @@ std::string ready_line(int board)
 
 std::string error_head(int instance)
 {
-  return "WARNING: vkdxb: Error during firmware download to instance " +
-         std::to_string(instance) + ":";
+  return "WARNING: vkdxb: Error during firmware download to instance " + std::to_string(instance) +
+         ":";
 }
 
 /* The first line at or after `from` that contains `needle`; -1 when none does. */
@@ -99,8 +99,8 @@ pid_t child_named(pid_t parent, const std::string& name)
  * changed by `spoil` (which may also remove a file). Removed with the object. */
 class FirmwareDir {
  public:
-  using Spoil = std::function<void(const std::string& name, std::vector<uint8_t>* image,
-                                   bool* keep)>;
+  using Spoil =
+      std::function<void(const std::string& name, std::vector<uint8_t>* image, bool* keep)>;
 
   explicit FirmwareDir(const Spoil& spoil)
   {
@@ -294,13 +294,15 @@ TEST_F(BootTest, AFileMissingOrBrokenFailsItsBoardsWhileTheOthersBoot)
        [](const std::string& name, std::vector<uint8_t>*, bool* keep) {
          *keep = name != "mxbpost.bin";
        },
-       {3}, "POST error."},
+       {3},
+       "POST error."},
       {"vor2fep.bin with its CRC one bit off",
        [](const std::string& name, std::vector<uint8_t>* image, bool*) {
          if (name == "vor2fep.bin")
            (*image)[24] ^= 0x01;  // the CRC field of the header
        },
-       {0, 1, 2}, "CRC check failed."},
+       {0, 1, 2},
+       "CRC check failed."},
   };
   for (const FirmwareCase& c : cases) {
     SCOPED_TRACE(c.what);

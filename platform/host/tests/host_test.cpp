@@ -155,7 +155,7 @@ TEST_F(HostTest, TransparentIoctlWorksOnTheCallersMemory)
   };
   const Case cases[] = {
       {STRTST_XFORM, reinterpret_cast<void*>(16), EFAULT},  // unreadable caller memory
-      {STRTST_IOC | 99, arg, EINVAL},                        // unknown: refused
+      {STRTST_IOC | 99, arg, EINVAL},                       // unknown: refused
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dev_ioctl(fd, c.cmd, c.arg), -1) << c.cmd;
@@ -296,7 +296,7 @@ TEST_F(HostTest, CloneOpensGetStreamsOfTheirOwnAndPlainOpensShare)
   EXPECT_EQ(dev_read(d, buf, 4), 1);  // d shares c's stream
   EXPECT_EQ(buf[0], 'C');
   pollfd p{b, POLLIN, 0};
-  EXPECT_EQ(dev_poll(&p, 1, 0), 0);   // b's stream is its own
+  EXPECT_EQ(dev_poll(&p, 1, 0), 0);  // b's stream is its own
   EXPECT_EQ(dev_read(a, buf, 4), 1);
   EXPECT_EQ(buf[0], 'A');
   for (int fd : {a, b, c, d})
@@ -421,8 +421,7 @@ TEST_F(HostTest, SignalCountsForItsCallOnly)
   ASSERT_EQ(raw.open_file(), 0);
   auto reply_of = [&](uint32_t seq) {
     auto m = raw.receive();
-    auto v = m ? vkdev::wire::parse(m->data(), m->size(), vkdev::wire::Sender::Host)
-               : std::nullopt;
+    auto v = m ? vkdev::wire::parse(m->data(), m->size(), vkdev::wire::Sender::Host) : std::nullopt;
     EXPECT_TRUE(v && v->op == Op::Reply && v->seq == seq);
     return v ? v->get<vkdev::wire::Reply>().error : -1;
   };
@@ -447,8 +446,7 @@ TEST(HostBus, BoardsAttachInBusOrderWithTheirProperties)
   };
   const Case cases[] = {
       {{"--prop", "instance3_use_interrupts=1", "--prop", "instance0_use_interrupts=1"},
-       {"vkdxb: Velk Torvane DV 60 KB2 (board 0, instance 0)",
-        "instance0_use_interrupts: ignored;",
+       {"vkdxb: Velk Torvane DV 60 KB2 (board 0, instance 0)", "instance0_use_interrupts: ignored;",
         "vkdxb: Velk Torvane DV J4N (board 1, instance 1)",
         "vkdxb: Velk Zentrix DV 8 (board 2, instance 2)",
         "vkdxb: Velk Zentrix 8y PCI (board 3, instance 3)",
@@ -507,8 +505,10 @@ TEST_F(HostTest, ClientKilledInATransparentIoctlIsClosedAsAtExit)
     bool ok = c.open_file() == 0 && c.send_bytes(message(Op::Flush, 2, &flush, sizeof flush)) &&
               c.receive() && c.send_bytes(message(Op::IoctlTransparent, 3, &x, sizeof x));
     auto m = ok ? c.receive() : std::nullopt;  // the host's Copyin
-    char r = m && vkdev::wire::parse(m->data(), m->size(), vkdev::wire::Sender::Host)->op ==
-                      Op::Copyin ? 'y' : 'n';
+    char r =
+        m && vkdev::wire::parse(m->data(), m->size(), vkdev::wire::Sender::Host)->op == Op::Copyin
+            ? 'y'
+            : 'n';
     (void)!write(ready[1], &r, 1);
     pause();
     _exit(0);
@@ -591,8 +591,7 @@ TEST_F(HostTest, MalformedMessagesAreRefusedAndOthersServedOn)
       {"seq 0", false, message(Op::Open, 0, &open, sizeof open)},
       {"a second Open", true, message(Op::Open, 2, &open, sizeof open)},
       {"reserved bits set", true, reserved},
-      {"a copy answer nobody asked for", true,
-       message(Op::CopyoutDone, 2, &answer, sizeof answer)},
+      {"a copy answer nobody asked for", true, message(Op::CopyoutDone, 2, &answer, sizeof answer)},
       {"a read beyond the largest part", true, message(Op::Read, 2, &too_long, sizeof too_long)},
       {"a getmsg room beyond the largest part", true,
        message(Op::Getmsg, 2, &big_room, sizeof big_room)},
@@ -726,31 +725,31 @@ TEST(HostRoot, BadCommandLinesAreRefused)
       {"--prop", "novalue"},
       {"--prop", "instance0_altpin=yes"},
       {"--bogus"},
-      {"--stop-heartbeat", "1"},            // only with --boot
-      {"--firmware", "/tmp"},               // only with --boot
+      {"--stop-heartbeat", "1"},  // only with --boot
+      {"--firmware", "/tmp"},     // only with --boot
       {"--boot", "--firmware", "/nonexistent"},
       {"--boot", "--stop-heartbeat", "32"},
-      {"--boot", "--stop-heartbeat", "4"},  // the default bus has boards 0 to 3
+      {"--boot", "--stop-heartbeat", "4"},                     // the default bus has boards 0 to 3
       {"--boot", "--board", "99:1", "--stop-heartbeat", "0"},  // no simulated adapter
       {"--line", "3:0=bogus"},
       {"--line", "3:0"},
       {"--line", "3=loopback"},
-      {"--line", "3:0=null:0"},        // a cable from a port to itself
+      {"--line", "3:0=null:0"},  // a cable from a port to itself
       {"--line", "3:0=null:"},
-      {"--line", "4:0=loopback"},      // no board 4
-      {"--line", "3:8=loopback"},      // the 8-port board has ports 0 to 7
+      {"--line", "4:0=loopback"},  // no board 4
+      {"--line", "3:8=loopback"},  // the 8-port board has ports 0 to 7
       {"--line", "3:0=null:99"},
       {"--timescale", "0.01"},
       {"--timescale", "1000"},
       {"--set", "vkdxb"},
       {"--set", "vkdxb:=1"},
       {"--set", "vkdxb:x=one"},
-      {"--set", "nomodule:x=1"},       // no such module is loaded
-      {"--withhold-mgmt", "0:2"},      // only with --boot
+      {"--set", "nomodule:x=1"},   // no such module is loaded
+      {"--withhold-mgmt", "0:2"},  // only with --boot
       {"--boot", "--withhold-mgmt", "0"},
       {"--boot", "--withhold-mgmt", "0:10000"},
       {"--boot", "--withhold-mgmt", "4:2"},  // no board 4
-      {"--mgmt-record", "/nonexistent"},  // no directory for the records
+      {"--mgmt-record", "/nonexistent"},     // no directory for the records
       {"--mgmt-fault", "0:21=bogus"},
       {"--mgmt-fault", "0:21=error"},
       {"--mgmt-fault", "0:21=long:1"},
@@ -758,7 +757,7 @@ TEST(HostRoot, BadCommandLinesAreRefused)
       {"--mgmt-fault", "0:21=patch:1:2:256"},
       {"--mgmt-fault", "0:10000=long"},
       {"--mgmt-fault", "0=long"},
-      {"--mgmt-fault", "4:21=long"},   // no board 4
+      {"--mgmt-fault", "4:21=long"},  // no board 4
   };
   for (const auto& extra : cases) {
     HostProcess host(extra);

@@ -32,25 +32,25 @@ constexpr minor_t kDownloadMinor = 1;
 
 /* The requests the "download" node makes of the daemon, in order. */
 struct Ask {
-  const char* name;  /* copied without its NUL when it has 12 characters */
+  const char* name; /* copied without its NUL when it has 12 characters */
   uint32_t chunk;
-  bool keep_set;     /* the SET that answers it is kept unanswered, as by a driver that
+  bool keep_set; /* the SET that answers it is kept unanswered, as by a driver that
                         stopped waiting for it */
 };
 constexpr Ask kAsks[] = {
-    {"fw.bin", 0, false},     {"fw.bin", 1, true},        {"fw.bin", 1, false},
-    {"fw.bin", 2, false},     {"fw.bin", 3, false},       {"fw.bin", 9, false},
-    {"absent.bin", 0, false}, {"../fw.bin", 0, false},    {"fw.binfw.bin", 0, false},
+    {"fw.bin", 0, false},     {"fw.bin", 1, true},     {"fw.bin", 1, false},
+    {"fw.bin", 2, false},     {"fw.bin", 3, false},    {"fw.bin", 9, false},
+    {"absent.bin", 0, false}, {"../fw.bin", 0, false}, {"fw.binfw.bin", 0, false},
 };
 constexpr int kAskCount = sizeof kAsks / sizeof kAsks[0];
 
 kmutex_t hosttst_lock;
-kcondvar_t hosttst_cv;        /* never signalled: the open waits for a signal */
-dev_info_t* hosttst_strtst;   /* strtst's instance 0, whose nodes this module made */
+kcondvar_t hosttst_cv;      /* never signalled: the open waits for a signal */
+dev_info_t* hosttst_strtst; /* strtst's instance 0, whose nodes this module made */
 /* Under hosttst_lock: */
-int hosttst_asked;            /* requests answered so far */
-mblk_t* hosttst_held_get;     /* the GET kept once the script has ended */
-mblk_t* hosttst_kept_set;     /* the SET left unanswered */
+int hosttst_asked;        /* requests answered so far */
+mblk_t* hosttst_held_get; /* the GET kept once the script has ended */
+mblk_t* hosttst_kept_set; /* the SET left unanswered */
 
 int hosttst_open(queue_t* q, dev_t* devp, int oflag, int sflag, cred_t* credp);
 int hosttst_close(queue_t* q, int oflag, cred_t* credp);
@@ -60,17 +60,16 @@ int hosttst_attach(dev_info_t* dip, ddi_attach_cmd_t cmd);
 int hosttst_detach(dev_info_t* dip, ddi_detach_cmd_t cmd);
 
 module_info hosttst_minfo = {0x7e58, "hosttst", 0, INFPSZ, 1024, 256};
-qinit hosttst_rinit = {hosttst_rput, nullptr, hosttst_open, hosttst_close, nullptr,
-                       &hosttst_minfo, nullptr};
-qinit hosttst_winit = {hosttst_wput, nullptr, nullptr, nullptr, nullptr, &hosttst_minfo,
-                       nullptr};
+qinit hosttst_rinit = {hosttst_rput, nullptr,        hosttst_open, hosttst_close,
+                       nullptr,      &hosttst_minfo, nullptr};
+qinit hosttst_winit = {hosttst_wput, nullptr, nullptr, nullptr, nullptr, &hosttst_minfo, nullptr};
 streamtab hosttst_info = {&hosttst_rinit, &hosttst_winit, nullptr, nullptr};
 
-cb_ops hosttst_cb_ops = {nodev, nodev, nodev, nodev, nodev, nodev, nodev, nodev, nodev,
-                         nodev, nodev, nochpoll, nodev, &hosttst_info, D_NEW | D_MP, CB_REV,
-                         nodev, nodev};
-dev_ops hosttst_ops = {DEVO_REV, 0, nodev, nulldev, nulldev, hosttst_attach, hosttst_detach,
-                       nodev, &hosttst_cb_ops, nullptr, nodev};
+cb_ops hosttst_cb_ops = {nodev, nodev,         nodev,        nodev,  nodev, nodev,
+                         nodev, nodev,         nodev,        nodev,  nodev, nochpoll,
+                         nodev, &hosttst_info, D_NEW | D_MP, CB_REV, nodev, nodev};
+dev_ops hosttst_ops = {DEVO_REV,       0,     nodev,           nulldev, nulldev, hosttst_attach,
+                       hosttst_detach, nodev, &hosttst_cb_ops, nullptr, nodev};
 modldrv hosttst_modldrv = {&mod_driverops, "host test companion", &hosttst_ops};
 modlinkage hosttst_modlinkage = {MODREV_1, {&hosttst_modldrv, nullptr}};
 
@@ -160,8 +159,8 @@ void answer(queue_t* wq, mblk_t* mp, unsigned char type, int error, size_t count
 void ask(queue_t* wq, mblk_t* mp)
 {
   auto* ioc = reinterpret_cast<iocblk*>(mp->b_rptr);
-  if (ioc->ioc_count == TRANSPARENT || mp->b_cont == nullptr ||
-      pullupmsg(mp->b_cont, -1) == 0 || MBLKL(mp->b_cont) < sizeof(Dlreq_t)) {
+  if (ioc->ioc_count == TRANSPARENT || mp->b_cont == nullptr || pullupmsg(mp->b_cont, -1) == 0 ||
+      MBLKL(mp->b_cont) < sizeof(Dlreq_t)) {
     answer(wq, mp, M_IOCNAK, EINVAL, 0);
     return;
   }
@@ -186,8 +185,7 @@ void ask(queue_t* wq, mblk_t* mp)
 void take_chunk(queue_t* wq, mblk_t* mp)
 {
   int32_t len;
-  if (mp->b_cont == nullptr || pullupmsg(mp->b_cont, -1) == 0 ||
-      MBLKL(mp->b_cont) < sizeof len) {
+  if (mp->b_cont == nullptr || pullupmsg(mp->b_cont, -1) == 0 || MBLKL(mp->b_cont) < sizeof len) {
     answer(wq, mp, M_IOCNAK, EINVAL, 0);
     return;
   }

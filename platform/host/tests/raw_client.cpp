@@ -79,8 +79,8 @@ bool RawClient::closed_by_host()
   return false;
 }
 
-std::vector<uint8_t> message(vkdev::wire::Op op, uint32_t seq, const void* fixed,
-                             size_t fixed_len, const std::string& payload)
+std::vector<uint8_t> message(vkdev::wire::Op op, uint32_t seq, const void* fixed, size_t fixed_len,
+                             const std::string& payload)
 {
   vkdev::wire::Header h{static_cast<uint16_t>(op), 0, seq};
   std::vector<uint8_t> out(sizeof h + fixed_len + payload.size());

@@ -55,8 +55,7 @@ class SerialNodesTest : public ::testing::Test {
       extra.push_back("--line");
       extra.push_back(std::to_string(kSerialBoard) + ":" + l);
     }
-    host_ = std::make_unique<HostProcess>(extra,
-                                          std::vector<std::string>{VKDXB_PATH, VKASY_PATH});
+    host_ = std::make_unique<HostProcess>(extra, std::vector<std::string>{VKDXB_PATH, VKASY_PATH});
     ASSERT_TRUE(host_->ready());
     ASSERT_TRUE(host_->wait_for("Firmware downloaded to board " + std::to_string(kSerialBoard)));
   }
@@ -96,8 +95,7 @@ class SerialNodesTest : public ::testing::Test {
 
   void forget(int fd) { std::erase(fds_, fd); }
 
-  static constexpr uint32_t kRaw230400 =
-      (4 | SVR4_CBAUDEXT) | SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL;
+  static constexpr uint32_t kRaw230400 = (4 | SVR4_CBAUDEXT) | SVR4_CS8 | SVR4_CREAD | SVR4_CLOCAL;
 
   void TearDown() override
   {
@@ -161,8 +159,8 @@ TEST_F(SerialNodesTest, ModesSetAndReadWithThePlainTerminalRequests)
   svr4_termios_t got{};
   ASSERT_EQ(dev_ioctl(fd, SVR4_TCGETS, &got), 0);
   EXPECT_EQ(got.c_cflag & 0xFFFF, old.c_cflag);
-  for (auto [cmd, value] : {std::pair{SVR4_TCFLSH, SVR4_TCIOFLUSH}, {SVR4_TCXONC, SVR4_TCOON},
-                            {SVR4_TCSBRK, 1}})
+  for (auto [cmd, value] :
+       {std::pair{SVR4_TCFLSH, SVR4_TCIOFLUSH}, {SVR4_TCXONC, SVR4_TCOON}, {SVR4_TCSBRK, 1}})
     EXPECT_EQ(dev_ioctl(fd, cmd, reinterpret_cast<void*>(intptr_t(value))), 0) << cmd;
   /* A record the program does not have is its fault, not the port's. */
   EXPECT_EQ(dev_ioctl(fd, SVR4_TCSETS, reinterpret_cast<void*>(intptr_t(8))), -1);
@@ -443,20 +441,41 @@ TEST_P(SerialSessionTest, Case)
 }
 
 const SessionCase kSessionCases[] = {
-    {"CloseDrainsQueuedOutputAt38400", {"1=null:2"}, &SerialSessionTest::close_drains,
-     kB38400, 100000},
-    {"CloseDrainsQueuedOutputAt921600", {"1=null:2"}, &SerialSessionTest::close_drains,
-     kB921600, 262144},
-    {"CloseInterruptedBySignalFlushes", {"1=null:2", "4=null:5"},
-     &SerialSessionTest::close_interrupted, kB38400, 4 << 16},
-    {"DialInBehindDialOutWithHupcl", {"1=null:2", "4=null:5"},
-     &SerialSessionTest::dial_in_behind_dial_out, 1, 0},
-    {"DialInBehindDialOutWithoutHupcl", {"1=null:2", "4=null:5"},
-     &SerialSessionTest::dial_in_behind_dial_out, 0, 0},
-    {"DialInBehindDialOutThatLeftInputUnread", {"1=null:2", "4=null:5"},
-     &SerialSessionTest::dial_in_behind_dial_out, 0, 512 << 10},
-    {"SyncFrameAboveTheWindowRefused", {"0=loopback"},
-     &SerialSessionTest::sync_frame_above_window, 0, 5000},
+    {"CloseDrainsQueuedOutputAt38400",
+     {"1=null:2"},
+     &SerialSessionTest::close_drains,
+     kB38400,
+     100000},
+    {"CloseDrainsQueuedOutputAt921600",
+     {"1=null:2"},
+     &SerialSessionTest::close_drains,
+     kB921600,
+     262144},
+    {"CloseInterruptedBySignalFlushes",
+     {"1=null:2", "4=null:5"},
+     &SerialSessionTest::close_interrupted,
+     kB38400,
+     4 << 16},
+    {"DialInBehindDialOutWithHupcl",
+     {"1=null:2", "4=null:5"},
+     &SerialSessionTest::dial_in_behind_dial_out,
+     1,
+     0},
+    {"DialInBehindDialOutWithoutHupcl",
+     {"1=null:2", "4=null:5"},
+     &SerialSessionTest::dial_in_behind_dial_out,
+     0,
+     0},
+    {"DialInBehindDialOutThatLeftInputUnread",
+     {"1=null:2", "4=null:5"},
+     &SerialSessionTest::dial_in_behind_dial_out,
+     0,
+     512 << 10},
+    {"SyncFrameAboveTheWindowRefused",
+     {"0=loopback"},
+     &SerialSessionTest::sync_frame_above_window,
+     0,
+     5000},
     {"LpOptionsSeenOnCu", {}, &SerialSessionTest::lp_options_on_cu, 0, 0},
 };
 

@@ -135,7 +135,8 @@ bool BusSpace::load32_acquire(uint32_t bus, uint32_t* value) const
   if ((bus & 3) != 0)
     return false;
   return access_locked(bus, 4, [&](unsigned char* p) {
-    *value = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).load(std::memory_order_acquire);
+    *value =
+        std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).load(std::memory_order_acquire);
   });
 }
 
@@ -144,7 +145,8 @@ bool BusSpace::store32_release(uint32_t bus, uint32_t value) const
   if ((bus & 3) != 0)
     return false;
   return access_locked(bus, 4, [&](unsigned char* p) {
-    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).store(value, std::memory_order_release);
+    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p))
+        .store(value, std::memory_order_release);
   });
 }
 

@@ -26,13 +26,13 @@ struct Callout {
 };
 
 struct CalloutTable {
-  std::mutex lock;                                  // guards everything below
+  std::mutex lock;                                         // guards everything below
   std::map<std::pair<int64_t, uintptr_t>, Callout> queue;  // by (deadline, id)
   std::unordered_map<uintptr_t, int64_t> deadline_of;      // id -> deadline
   uintptr_t last_id = 0;
-  uintptr_t running = 0;                            // id of the running callout, 0 none
-  std::condition_variable finished;                 // the running callout returned
-  Waiter* thread_waiter = nullptr;                  // the callout thread's, once started
+  uintptr_t running = 0;             // id of the running callout, 0 none
+  std::condition_variable finished;  // the running callout returned
+  Waiter* thread_waiter = nullptr;   // the callout thread's, once started
   std::thread::id thread_id;
 
   void run_thread();

@@ -25,13 +25,13 @@ namespace {
 using RealClock = std::chrono::steady_clock;
 
 struct Clock {
-  std::mutex lock;                  // guards the reading's base and factor
+  std::mutex lock;  // guards the reading's base and factor
   RealClock::time_point base_real = RealClock::now();
-  double base_seconds = 0;          // clock seconds at base_real
+  double base_seconds = 0;  // clock seconds at base_real
   double factor = 1;
   time_t wall_at_start = time(nullptr);
 
-  std::mutex sleepers_lock;         // guards sleepers; taken before a Waiter's lock
+  std::mutex sleepers_lock;  // guards sleepers; taken before a Waiter's lock
   std::set<Waiter*> sleepers;
 
   double seconds_locked(RealClock::time_point now) const

@@ -105,7 +105,8 @@ bool console_set_log(const std::string& path)
 {
   FILE* f = nullptr;
   if (!path.empty()) {
-    f = std::fopen(path.c_str(), "ae");  // close-on-exec: programs the host starts do not inherit it
+    f = std::fopen(path.c_str(),
+                   "ae");  // close-on-exec: programs the host starts do not inherit it
     if (f == nullptr)
       return false;
   }

@@ -46,22 +46,22 @@ class InterruptThread {
 /* A device node: the root, or one instance of a driver. Fields are set when the node is
  * made and read-only after, except those marked. */
 struct dev_info {
-  std::string driver;                  // "" for the root node
+  std::string driver;  // "" for the root node
   major_t major = 0;
   int instance = 0;
-  vkk::PciDevice* pci = nullptr;       // nullptr for a pseudo device
+  vkk::PciDevice* pci = nullptr;               // nullptr for a pseudo device
   std::atomic<void*> driver_private{nullptr};  // the driver's
-  vkk::InterruptThread interrupt;      // the driver's, through ddi_add_intr/ddi_remove_intr
+  vkk::InterruptThread interrupt;              // the driver's, through ddi_add_intr/ddi_remove_intr
 };
 
 /* An access handle: a register set of a PCI device (configuration space or a window) or
  * DMA memory. Accesses give the handle an address inside [base, base + len). */
 struct ddi_acc_impl {
   enum class Kind { Config, Window, Memory } kind;
-  vkk::PciDevice* pci;   // Config and Window
-  unsigned bar;          // Window: the BAR
-  uint8_t* base;         // kernel address of the mapping's first byte
-  size_t offset;         // offset of base inside the register set
+  vkk::PciDevice* pci;  // Config and Window
+  unsigned bar;         // Window: the BAR
+  uint8_t* base;        // kernel address of the mapping's first byte
+  size_t offset;        // offset of base inside the register set
   size_t len;
   std::unique_ptr<uint8_t[]> shadow;  // Config: the addresses handed out, never accessed
 };

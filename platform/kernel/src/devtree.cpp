@@ -42,11 +42,11 @@ struct PublishedNode {
 };
 
 struct Tree {
-  std::mutex lock;                                   // guards everything below
+  std::mutex lock;                                     // guards everything below
   std::map<std::string, major_t, std::less<>> majors;  // every name ever installed
   std::map<std::string, Driver, std::less<>> drivers;  // installed drivers by name
   std::map<std::pair<std::string, int>, Instance, std::less<>> instances;
-  std::vector<PublishedNode> nodes;                  // in creation order
+  std::vector<PublishedNode> nodes;  // in creation order
   std::map<int, MinorNodeListener> listeners;
   int last_listener = 0;
 };
@@ -309,8 +309,8 @@ int ddi_create_minor_node(dev_info_t* dip, const char* name, int spec_type, mino
     return DDI_FAILURE;
   }
   vkk::Tree& t = vkk::the_tree();
-  vkk::MinorNode info{dip->driver, name, makedevice(dip->major, minor_num), dip->instance,
-                      node_type, (flag & CLONE_DEV) != 0};
+  vkk::MinorNode info{dip->driver,   name,      makedevice(dip->major, minor_num),
+                      dip->instance, node_type, (flag & CLONE_DEV) != 0};
   {
     std::lock_guard guard(t.lock);
     for (const vkk::PublishedNode& n : t.nodes) {

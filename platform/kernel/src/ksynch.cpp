@@ -25,7 +25,7 @@ struct Mutex {
 };
 
 struct CondVar {
-  std::mutex queue_lock;              // guards the queue; taken before a Waiter's lock
+  std::mutex queue_lock;  // guards the queue; taken before a Waiter's lock
   vkk::Waiter* head = nullptr;
   vkk::Waiter* tail = nullptr;
 

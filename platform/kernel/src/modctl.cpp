@@ -40,8 +40,8 @@ int mod_install(struct modlinkage* modlp)
   const std::string& module = vkk::module_in_linkage();
   struct modldrv* drv = driver_of(modlp);
   if (module.empty() || drv == nullptr) {
-    cmn_err(CE_WARN, "mod_install: %s", module.empty() ? "not called from a module's _init"
-                                                       : "malformed module linkage");
+    cmn_err(CE_WARN, "mod_install: %s",
+            module.empty() ? "not called from a module's _init" : "malformed module linkage");
     return EINVAL;
   }
   return vkk::register_driver(module, drv->drv_dev_ops, modlp);
@@ -82,13 +82,13 @@ int nochpoll(dev_t, short, int, short*, struct pollhead**)
 
 }  // extern "C"
 
-#define VKK_DEFINE_PLACEHOLDERS(...)  \
-  int nodev(__VA_ARGS__)              \
-  {                                   \
-    return ENXIO;                     \
-  }                                   \
-  int nulldev(__VA_ARGS__)            \
-  {                                   \
-    return 0;                         \
+#define VKK_DEFINE_PLACEHOLDERS(...) \
+  int nodev(__VA_ARGS__)             \
+  {                                  \
+    return ENXIO;                    \
+  }                                  \
+  int nulldev(__VA_ARGS__)           \
+  {                                  \
+    return 0;                        \
   }
 VKK_PLACEHOLDER_SIGNATURES(VKK_DEFINE_PLACEHOLDERS)

@@ -47,8 +47,7 @@ const std::string& module_in_linkage()
   return linkage_module;
 }
 
-std::unique_ptr<Module> Module::load(const std::string& path, Linkage linkage,
-                                     std::string* error,
+std::unique_ptr<Module> Module::load(const std::string& path, Linkage linkage, std::string* error,
                                      const std::vector<VariableSetting>& settings)
 {
   int mode = RTLD_NOW | (linkage == Linkage::Exporting ? RTLD_GLOBAL : RTLD_LOCAL);

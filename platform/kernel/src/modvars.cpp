@@ -69,7 +69,8 @@ class SymbolTable {
       if (at_name + room > image_.size())
         continue;
       const char* text = image_.data() + at_name;
-      if (strnlen(text, room) == name.size() && name.compare(0, name.size(), text, name.size()) == 0) {
+      if (strnlen(text, room) == name.size() &&
+          name.compare(0, name.size(), text, name.size()) == 0) {
         *out = {sym->st_value, sym->st_size};
         return true;
       }

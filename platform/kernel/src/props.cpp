@@ -19,7 +19,7 @@ namespace {
 using Value = std::vector<uint8_t>;
 
 struct Properties {
-  std::mutex lock;  // guards both maps
+  std::mutex lock;                                                           // guards both maps
   std::map<std::pair<std::string, std::string>, Value, std::less<>> driver;  // (driver, name)
   std::map<std::string, Value, std::less<>> root;
 };

@@ -148,8 +148,7 @@ int ddi_regs_map_setup(dev_info_t* dip, uint_t rnumber, caddr_t* addrp, offset_t
   if (dip == nullptr || dip->pci == nullptr || addrp == nullptr || handlep == nullptr ||
       offset < 0 || len < 0 || rnumber > vkk::PciDevice::kBars)
     return DDI_FAILURE;
-  size_t set_size = rnumber == 0 ? vkk::PciDevice::kConfigSize
-                                 : dip->pci->window_size(rnumber - 1);
+  size_t set_size = rnumber == 0 ? vkk::PciDevice::kConfigSize : dip->pci->window_size(rnumber - 1);
   size_t start = size_t(offset);
   if (set_size == 0 || start >= set_size)
     return DDI_FAILURE;

@@ -21,9 +21,13 @@ namespace vkk::streams {
 
 namespace {
 
-bool high_priority(mblk_t *mp) { return DB_TYPE(mp) >= QPCTL; }
+bool high_priority(mblk_t* mp)
+{
+  return DB_TYPE(mp) >= QPCTL;
+}
 
-void link_before(queue_t *q, mblk_t *emp, mblk_t *mp) {
+void link_before(queue_t* q, mblk_t* emp, mblk_t* mp)
+{
   mp->b_next = emp;
   mp->b_prev = emp != nullptr ? emp->b_prev : q->q_last;
   if (mp->b_prev != nullptr)
@@ -35,19 +39,23 @@ void link_before(queue_t *q, mblk_t *emp, mblk_t *mp) {
   else
     q->q_last = mp;
   q->q_count += msg_size(mp);
-  if (q->q_count >= q->q_hiwat) q->q_flag |= QFULL;
+  if (q->q_count >= q->q_hiwat)
+    q->q_flag |= QFULL;
 }
 
 /* The first ordinary message, or NULL: where a high-priority message goes in. */
-mblk_t *first_ordinary(queue_t *q) {
-  mblk_t *bp = q->q_first;
-  while (bp != nullptr && high_priority(bp)) bp = bp->b_next;
+mblk_t* first_ordinary(queue_t* q)
+{
+  mblk_t* bp = q->q_first;
+  while (bp != nullptr && high_priority(bp))
+    bp = bp->b_next;
   return bp;
 }
 
 /* Enables the nearest queue behind q that has a service procedure. */
-void backenable(queue_t *q) {
-  for (queue_t *bq = q->q_sched->sq_prev; bq != nullptr; bq = bq->q_sched->sq_prev) {
+void backenable(queue_t* q)
+{
+  for (queue_t* bq = q->q_sched->sq_prev; bq != nullptr; bq = bq->q_sched->sq_prev) {
     if (bq->q_qinfo->qi_srvp != nullptr) {
       sched_enable(bq);
       return;
@@ -55,7 +63,8 @@ void backenable(queue_t *q) {
   }
 }
 
-void unlink_msg(queue_t *q, mblk_t *mp) {
+void unlink_msg(queue_t* q, mblk_t* mp)
+{
   if (mp->b_prev != nullptr)
     mp->b_prev->b_next = mp->b_next;
   else
@@ -70,14 +79,18 @@ void unlink_msg(queue_t *q, mblk_t *mp) {
 }
 
 /* The queue after q (in its direction) that a canputnext must look at. */
-queue_t *flow_target(queue_t *q) {
-  queue_t *nq = q->q_next;
-  while (nq->q_qinfo->qi_srvp == nullptr && nq->q_next != nullptr) nq = nq->q_next;
+queue_t* flow_target(queue_t* q)
+{
+  queue_t* nq = q->q_next;
+  while (nq->q_qinfo->qi_srvp == nullptr && nq->q_next != nullptr)
+    nq = nq->q_next;
   return nq;
 }
 
-bool flushable(mblk_t *mp, int flag) {
-  if (flag == FLUSHALL) return true;
+bool flushable(mblk_t* mp, int flag)
+{
+  if (flag == FLUSHALL)
+    return true;
   switch (DB_TYPE(mp)) {
     case M_DATA:
     case M_PROTO:
@@ -91,7 +104,8 @@ bool flushable(mblk_t *mp, int flag) {
 
 }  // namespace
 
-void queue_init(queue_t *q, strqueue *sq, stdata *sd, qinit *qi, bool read) {
+void queue_init(queue_t* q, strqueue* sq, stdata* sd, qinit* qi, bool read)
+{
   *q = queue_t{};
   q->q_qinfo = qi;
   q->q_sched = sq;
@@ -101,7 +115,7 @@ void queue_init(queue_t *q, strqueue *sq, stdata *sd, qinit *qi, bool read) {
   sq->sq_enabled = false;
   sq->sq_running = false;
   sq->sq_procs_off = true;
-  const module_info *mi = qi->qi_minfo;
+  const module_info* mi = qi->qi_minfo;
   q->q_minpsz = mi->mi_minpsz;
   q->q_maxpsz = mi->mi_maxpsz;
   q->q_hiwat = mi->mi_hiwat;
@@ -109,8 +123,10 @@ void queue_init(queue_t *q, strqueue *sq, stdata *sd, qinit *qi, bool read) {
   q->q_flag = QWANTR | (read ? QREADR : 0);
 }
 
-int putq_locked(queue_t *q, mblk_t *mp) {
-  if (mp == nullptr) return 0;
+int putq_locked(queue_t* q, mblk_t* mp)
+{
+  if (mp == nullptr)
+    return 0;
   bool pri = high_priority(mp);
   link_before(q, pri ? first_ordinary(q) : nullptr, mp);
   if (pri || ((q->q_flag & (QWANTR | QNOENB)) == QWANTR)) {
@@ -120,8 +136,9 @@ int putq_locked(queue_t *q, mblk_t *mp) {
   return 1;
 }
 
-mblk_t *getq_locked(queue_t *q) {
-  mblk_t *mp = q->q_first;
+mblk_t* getq_locked(queue_t* q)
+{
+  mblk_t* mp = q->q_first;
   if (mp == nullptr) {
     q->q_flag |= QWANTR;
     water_check_locked(q);
@@ -132,15 +149,18 @@ mblk_t *getq_locked(queue_t *q) {
   return mp;
 }
 
-int putbq_locked(queue_t *q, mblk_t *mp) {
-  if (mp == nullptr) return 0;
+int putbq_locked(queue_t* q, mblk_t* mp)
+{
+  if (mp == nullptr)
+    return 0;
   link_before(q, high_priority(mp) ? q->q_first : first_ordinary(q), mp);
   return 1;
 }
 
-void flushq_locked(queue_t *q, int flag) {
-  for (mblk_t *mp = q->q_first; mp != nullptr;) {
-    mblk_t *next = mp->b_next;
+void flushq_locked(queue_t* q, int flag)
+{
+  for (mblk_t* mp = q->q_first; mp != nullptr;) {
+    mblk_t* next = mp->b_next;
     if (flushable(mp, flag)) {
       unlink_msg(q, mp);
       freemsg(mp);
@@ -149,7 +169,8 @@ void flushq_locked(queue_t *q, int flag) {
   }
 }
 
-void water_check_locked(queue_t *q) {
+void water_check_locked(queue_t* q)
+{
   if (q->q_count >= q->q_hiwat)
     q->q_flag |= QFULL;
   else
@@ -160,9 +181,11 @@ void water_check_locked(queue_t *q) {
   }
 }
 
-int canputnext_locked(queue_t *q) {
-  queue_t *nq = flow_target(q);
-  if ((nq->q_flag & QFULL) == 0) return 1;
+int canputnext_locked(queue_t* q)
+{
+  queue_t* nq = flow_target(q);
+  if ((nq->q_flag & QFULL) == 0)
+    return 1;
   nq->q_flag |= QWANTW;
   return 0;
 }
@@ -173,29 +196,42 @@ using namespace vkk::streams;
 
 extern "C" {
 
-queue_t *RD(queue_t *q) { return q->q_sched->sq_read ? q : q - 1; }
-queue_t *WR(queue_t *q) { return q->q_sched->sq_read ? q + 1 : q; }
-queue_t *OTHERQ(queue_t *q) { return q->q_sched->sq_read ? q + 1 : q - 1; }
+queue_t* RD(queue_t* q)
+{
+  return q->q_sched->sq_read ? q : q - 1;
+}
+queue_t* WR(queue_t* q)
+{
+  return q->q_sched->sq_read ? q + 1 : q;
+}
+queue_t* OTHERQ(queue_t* q)
+{
+  return q->q_sched->sq_read ? q + 1 : q - 1;
+}
 
-int putq(queue_t *q, mblk_t *mp) {
+int putq(queue_t* q, mblk_t* mp)
+{
   MutexHold lock(queue_lock(q));
   return putq_locked(q, mp);
 }
 
-mblk_t *getq(queue_t *q) {
+mblk_t* getq(queue_t* q)
+{
   MutexHold lock(queue_lock(q));
   return getq_locked(q);
 }
 
-int putbq(queue_t *q, mblk_t *mp) {
+int putbq(queue_t* q, mblk_t* mp)
+{
   MutexHold lock(queue_lock(q));
   return putbq_locked(q, mp);
 }
 
-int insq(queue_t *q, mblk_t *emp, mblk_t *mp) {
+int insq(queue_t* q, mblk_t* emp, mblk_t* mp)
+{
   MutexHold lock(queue_lock(q));
   bool pri = high_priority(mp);
-  mblk_t *before = emp != nullptr ? emp->b_prev : q->q_last;
+  mblk_t* before = emp != nullptr ? emp->b_prev : q->q_last;
   if ((!pri && emp != nullptr && high_priority(emp)) ||
       (pri && before != nullptr && !high_priority(before)))
     return 0;
@@ -203,62 +239,88 @@ int insq(queue_t *q, mblk_t *emp, mblk_t *mp) {
   return 1;
 }
 
-void rmvq(queue_t *q, mblk_t *mp) {
+void rmvq(queue_t* q, mblk_t* mp)
+{
   MutexHold lock(queue_lock(q));
   unlink_msg(q, mp);
 }
 
-void flushq(queue_t *q, int flag) {
+void flushq(queue_t* q, int flag)
+{
   MutexHold lock(queue_lock(q));
   flushq_locked(q, flag);
 }
 
-int qsize(queue_t *q) {
+int qsize(queue_t* q)
+{
   MutexHold lock(queue_lock(q));
   int n = 0;
-  for (mblk_t *mp = q->q_first; mp != nullptr; mp = mp->b_next) n++;
+  for (mblk_t* mp = q->q_first; mp != nullptr; mp = mp->b_next)
+    n++;
   return n;
 }
 
-int strqget(queue_t *q, qfields_t what, unsigned char pri, void *valp) {
-  if (pri != 0) return EINVAL;
+int strqget(queue_t* q, qfields_t what, unsigned char pri, void* valp)
+{
+  if (pri != 0)
+    return EINVAL;
   MutexHold lock(queue_lock(q));
   switch (what) {
-    case QHIWAT: *static_cast<size_t *>(valp) = q->q_hiwat; return 0;
-    case QLOWAT: *static_cast<size_t *>(valp) = q->q_lowat; return 0;
-    case QCOUNT: *static_cast<size_t *>(valp) = q->q_count; return 0;
-    case QFLAG: *static_cast<unsigned int *>(valp) = q->q_flag; return 0;
+    case QHIWAT:
+      *static_cast<size_t*>(valp) = q->q_hiwat;
+      return 0;
+    case QLOWAT:
+      *static_cast<size_t*>(valp) = q->q_lowat;
+      return 0;
+    case QCOUNT:
+      *static_cast<size_t*>(valp) = q->q_count;
+      return 0;
+    case QFLAG:
+      *static_cast<unsigned int*>(valp) = q->q_flag;
+      return 0;
   }
   return EINVAL;
 }
 
-void qenable(queue_t *q) { sched_enable(q); }
+void qenable(queue_t* q)
+{
+  sched_enable(q);
+}
 
-void noenable(queue_t *q) {
+void noenable(queue_t* q)
+{
   MutexHold lock(queue_lock(q));
   q->q_flag |= QNOENB;
 }
 
-void enableok(queue_t *q) {
+void enableok(queue_t* q)
+{
   MutexHold lock(queue_lock(q));
   q->q_flag &= ~QNOENB;
 }
 
-int canput(queue_t *q) {
+int canput(queue_t* q)
+{
   MutexHold lock(queue_lock(q));
-  if ((q->q_flag & QFULL) == 0) return 1;
+  if ((q->q_flag & QFULL) == 0)
+    return 1;
   q->q_flag |= QWANTW;
   return 0;
 }
 
-int canputnext(queue_t *q) {
+int canputnext(queue_t* q)
+{
   MutexHold lock(queue_lock(q));
   return canputnext_locked(q);
 }
 
-int bcanputnext(queue_t *q, unsigned char) { return canputnext(q); }
+int bcanputnext(queue_t* q, unsigned char)
+{
+  return canputnext(q);
+}
 
-void put(queue_t *q, mblk_t *mp) {
+void put(queue_t* q, mblk_t* mp)
+{
   if (!sched_procs_on(q)) {
     freemsg(mp);
     return;
@@ -266,16 +328,24 @@ void put(queue_t *q, mblk_t *mp) {
   q->q_qinfo->qi_putp(q, mp);
 }
 
-void putnext(queue_t *q, mblk_t *mp) { put(q->q_next, mp); }
+void putnext(queue_t* q, mblk_t* mp)
+{
+  put(q->q_next, mp);
+}
 
-void qreply(queue_t *q, mblk_t *mp) { putnext(OTHERQ(q), mp); }
+void qreply(queue_t* q, mblk_t* mp)
+{
+  putnext(OTHERQ(q), mp);
+}
 
-void qprocson(queue_t *q) {
+void qprocson(queue_t* q)
+{
   sched_procs(RD(q), true);
   sched_procs(WR(q), true);
 }
 
-void qprocsoff(queue_t *q) {
+void qprocsoff(queue_t* q)
+{
   sched_procs(RD(q), false);
   sched_procs(WR(q), false);
 }

@@ -34,37 +34,45 @@ constexpr auto kBufcallRetry = std::chrono::milliseconds(5);
 
 struct Bufcall {
   bufcall_id_t id;
-  void (*fn)(void *);
-  void *arg;
+  void (*fn)(void*);
+  void* arg;
 };
 
 class Scheduler {
  public:
   /* Lives for the whole process: pool threads never stop. */
-  static Scheduler &instance() {
-    static Scheduler *s = new Scheduler;
+  static Scheduler& instance()
+  {
+    static Scheduler* s = new Scheduler;
     return *s;
   }
 
-  void enable(queue_t *q) {
+  void enable(queue_t* q)
+  {
     std::lock_guard lock(mu_);
-    strqueue *sq = q->q_sched;
-    if (sq->sq_procs_off || sq->sq_enabled || q->q_qinfo->qi_srvp == nullptr) return;
+    strqueue* sq = q->q_sched;
+    if (sq->sq_procs_off || sq->sq_enabled || q->q_qinfo->qi_srvp == nullptr)
+      return;
     sq->sq_enabled = true;
-    if (!sq->sq_running) push(q);
+    if (!sq->sq_running)
+      push(q);
   }
 
-  void procs(queue_t *q, bool on) {
+  void procs(queue_t* q, bool on)
+  {
     std::unique_lock lock(mu_);
-    strqueue *sq = q->q_sched;
+    strqueue* sq = q->q_sched;
     sq->sq_procs_off = !on;
-    if (on) return;
-    if (sq->sq_enabled && !sq->sq_running) std::erase(run_, q);
+    if (on)
+      return;
+    if (sq->sq_enabled && !sq->sq_running)
+      std::erase(run_, q);
     sq->sq_enabled = false;
     idle_cv_.wait(lock, [sq] { return !sq->sq_running; });
   }
 
-  bufcall_id_t add_bufcall(void (*fn)(void *), void *arg) {
+  bufcall_id_t add_bufcall(void (*fn)(void*), void* arg)
+  {
     std::lock_guard lock(mu_);
     bufcall_id_t id = ++last_bufcall_;
     bufcalls_.push_back({id, fn, arg});
@@ -73,18 +81,23 @@ class Scheduler {
     return id;
   }
 
-  void remove_bufcall(bufcall_id_t id) {
+  void remove_bufcall(bufcall_id_t id)
+  {
     std::unique_lock lock(mu_);
-    std::erase_if(bufcalls_, [id](const Bufcall &b) { return b.id == id; });
+    std::erase_if(bufcalls_, [id](const Bufcall& b) { return b.id == id; });
     pending_bufcalls_.store(bufcalls_.size(), std::memory_order_relaxed);
-    if (running_bufcall_thread_ == std::this_thread::get_id()) return;
+    if (running_bufcall_thread_ == std::this_thread::get_id())
+      return;
     idle_cv_.wait(lock, [this, id] { return running_bufcall_ != id; });
   }
 
-  void memory_freed() {
-    if (pending_bufcalls_.load(std::memory_order_relaxed) == 0) return;
+  void memory_freed()
+  {
+    if (pending_bufcalls_.load(std::memory_order_relaxed) == 0)
+      return;
     std::lock_guard lock(mu_);
-    if (bufcalls_.empty()) return;
+    if (bufcalls_.empty())
+      return;
     sweep_due_ = true;
     wake_one(1);
   }
@@ -93,13 +106,15 @@ class Scheduler {
   Scheduler() = default;
 
   /* mu_ held. Queues q to run and makes sure a thread will take it. */
-  void push(queue_t *q) {
+  void push(queue_t* q)
+  {
     run_.push_back(q);
     wake_one(run_.size());
   }
 
   /* mu_ held. Wakes an idle thread, first starting one unless `needed` are idle. */
-  void wake_one(size_t needed) {
+  void wake_one(size_t needed)
+  {
     if (idle_ < needed && threads_ < kMaxThreads) {
       threads_++;
       std::thread([this] { worker(); }).detach();
@@ -107,7 +122,8 @@ class Scheduler {
     work_cv_.notify_one();
   }
 
-  void worker() {
+  void worker()
+  {
     std::unique_lock lock(mu_);
     for (;;) {
       if (!run_.empty()) {
@@ -128,23 +144,26 @@ class Scheduler {
   }
 
   /* mu_ held on entry and exit, released while the procedure runs. */
-  void run_queue(std::unique_lock<std::mutex> &lock) {
-    queue_t *q = run_.front();
+  void run_queue(std::unique_lock<std::mutex>& lock)
+  {
+    queue_t* q = run_.front();
     run_.pop_front();
-    strqueue *sq = q->q_sched;
+    strqueue* sq = q->q_sched;
     sq->sq_enabled = false;
     sq->sq_running = true;
     lock.unlock();
     q->q_qinfo->qi_srvp(q);
     lock.lock();
     sq->sq_running = false;
-    if (sq->sq_enabled && !sq->sq_procs_off) run_.push_back(q);
+    if (sq->sq_enabled && !sq->sq_procs_off)
+      run_.push_back(q);
     idle_cv_.notify_all();
   }
 
   /* mu_ held on entry and exit. Calls every bufcall pending at the start once; those
    * the callbacks add wait for the next sweep. */
-  void run_bufcalls(std::unique_lock<std::mutex> &lock) {
+  void run_bufcalls(std::unique_lock<std::mutex>& lock)
+  {
     sweep_due_ = false;
     bufcall_id_t last = bufcalls_.back().id;
     while (!bufcalls_.empty() && bufcalls_.front().id <= last) {
@@ -165,7 +184,7 @@ class Scheduler {
   std::mutex mu_;
   std::condition_variable work_cv_;
   std::condition_variable idle_cv_;  // a procedure or callback has returned
-  std::deque<queue_t *> run_;
+  std::deque<queue_t*> run_;
   size_t threads_ = 0;
   size_t idle_ = 0;
   std::deque<Bufcall> bufcalls_;
@@ -178,19 +197,35 @@ class Scheduler {
 
 }  // namespace
 
-void sched_enable(queue_t *q) { Scheduler::instance().enable(q); }
-void sched_procs(queue_t *q, bool on) { Scheduler::instance().procs(q, on); }
-bool sched_procs_on(queue_t *q) { return !q->q_sched->sq_procs_off; }
-void sched_memory_freed() { Scheduler::instance().memory_freed(); }
+void sched_enable(queue_t* q)
+{
+  Scheduler::instance().enable(q);
+}
+void sched_procs(queue_t* q, bool on)
+{
+  Scheduler::instance().procs(q, on);
+}
+bool sched_procs_on(queue_t* q)
+{
+  return !q->q_sched->sq_procs_off;
+}
+void sched_memory_freed()
+{
+  Scheduler::instance().memory_freed();
+}
 
 }  // namespace vkk::streams
 
 extern "C" {
 
-bufcall_id_t bufcall(size_t, unsigned int, void (*fn)(void *arg), void *arg) {
+bufcall_id_t bufcall(size_t, unsigned int, void (*fn)(void* arg), void* arg)
+{
   return vkk::streams::Scheduler::instance().add_bufcall(fn, arg);
 }
 
-void unbufcall(bufcall_id_t id) { vkk::streams::Scheduler::instance().remove_bufcall(id); }
+void unbufcall(bufcall_id_t id)
+{
+  vkk::streams::Scheduler::instance().remove_bufcall(id);
+}
 
 }  // extern "C"

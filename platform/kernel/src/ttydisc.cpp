@@ -22,17 +22,17 @@ struct TtyRequest {
 };
 
 constexpr TtyRequest kRequests[] = {
-    {SVR4_TCGETA,  Carries::record_out, sizeof(svr4_termio_t)},
-    {SVR4_TCSETA,  Carries::record_in,  sizeof(svr4_termio_t)},
-    {SVR4_TCSETAW, Carries::record_in,  sizeof(svr4_termio_t)},
-    {SVR4_TCSETAF, Carries::record_in,  sizeof(svr4_termio_t)},
-    {SVR4_TCGETS,  Carries::record_out, sizeof(svr4_termios_t)},
-    {SVR4_TCSETS,  Carries::record_in,  sizeof(svr4_termios_t)},
-    {SVR4_TCSETSW, Carries::record_in,  sizeof(svr4_termios_t)},
-    {SVR4_TCSETSF, Carries::record_in,  sizeof(svr4_termios_t)},
-    {SVR4_TCSBRK,  Carries::value,      sizeof(int32_t)},
-    {SVR4_TCXONC,  Carries::value,      sizeof(int32_t)},
-    {SVR4_TCFLSH,  Carries::value,      sizeof(int32_t)},
+    {SVR4_TCGETA, Carries::record_out, sizeof(svr4_termio_t)},
+    {SVR4_TCSETA, Carries::record_in, sizeof(svr4_termio_t)},
+    {SVR4_TCSETAW, Carries::record_in, sizeof(svr4_termio_t)},
+    {SVR4_TCSETAF, Carries::record_in, sizeof(svr4_termio_t)},
+    {SVR4_TCGETS, Carries::record_out, sizeof(svr4_termios_t)},
+    {SVR4_TCSETS, Carries::record_in, sizeof(svr4_termios_t)},
+    {SVR4_TCSETSW, Carries::record_in, sizeof(svr4_termios_t)},
+    {SVR4_TCSETSF, Carries::record_in, sizeof(svr4_termios_t)},
+    {SVR4_TCSBRK, Carries::value, sizeof(int32_t)},
+    {SVR4_TCXONC, Carries::value, sizeof(int32_t)},
+    {SVR4_TCFLSH, Carries::value, sizeof(int32_t)},
 };
 
 const TtyRequest* find_request(int cmd)

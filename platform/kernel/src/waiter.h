@@ -23,10 +23,10 @@ enum class WakeReason { Woken, Signal, Deadline };
 struct Waiter {
   std::mutex lock;
   std::condition_variable cv;
-  bool woken = false;               // under lock; consumed by block()
-  UserContext* context = nullptr;   // set while the thread holds a UserContext
+  bool woken = false;              // under lock; consumed by block()
+  UserContext* context = nullptr;  // set while the thread holds a UserContext
 
-  Waiter* next = nullptr;           // queue links, under the queue's lock
+  Waiter* next = nullptr;  // queue links, under the queue's lock
   Waiter* prev = nullptr;
   bool queued = false;
 

@@ -18,11 +18,11 @@ namespace {
 struct Board {
   kmutex_t lock;
   kcondvar_t cv;
-  std::vector<int> fired;          // arguments, in firing order
+  std::vector<int> fired;  // arguments, in firing order
   std::thread::id callout_thread;
-  bool in_callout = false;         // the gated callout has started
-  bool release = false;            // lets the gated callout return
-  bool returned = false;           // the gated callout has returned
+  bool in_callout = false;  // the gated callout has started
+  bool release = false;     // lets the gated callout return
+  bool returned = false;    // the gated callout has returned
   timeout_id_t self_id = nullptr;
   clock_t self_untimeout = 0;
 

@@ -132,8 +132,8 @@ TEST_F(DevTree, AttachPublishesNodesAndDetachRemovesThem)
   EXPECT_TRUE(vkk::minor_nodes().empty());
   EXPECT_EQ(vkk::find_instance("ddi_testdrv", 0), nullptr);
   EXPECT_EQ(vkk::detach_instance("ddi_testdrv", 0), ENXIO);
-  EXPECT_EQ(events_, (std::vector<std::string>{"+download", "+dload_start", "+mgmt0",
-                                               "-download", "-dload_start", "-mgmt0"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"+download", "+dload_start", "+mgmt0", "-download",
+                                               "-dload_start", "-mgmt0"}));
 }
 
 TEST_F(DevTree, RefusedAttachLeavesNothingBehind)
@@ -244,8 +244,7 @@ TEST(RootProperties, StringAndBytesReadByEveryLookup)
   ASSERT_EQ(n, 3u);
   EXPECT_EQ(std::memcmp(data, bytes, 3), 0);
   ddi_prop_free(data);
-  EXPECT_EQ(ddi_prop_lookup_string(DDI_DEV_T_ANY, root, 0, "modes", &text),
-            DDI_PROP_CANNOT_DECODE);
+  EXPECT_EQ(ddi_prop_lookup_string(DDI_DEV_T_ANY, root, 0, "modes", &text), DDI_PROP_CANNOT_DECODE);
 
   EXPECT_EQ(ddi_prop_lookup_string(DDI_DEV_T_ANY, root, 0, "missing", &text), DDI_PROP_NOT_FOUND);
   len = 255;

@@ -87,8 +87,7 @@ TEST(Module, InstallOutsideAModuleInitIsRefused)
 TEST(Module, MissingFileIsReported)
 {
   std::string error;
-  EXPECT_EQ(Module::load("/nonexistent/ddi_nothing.so", Module::Linkage::Private, &error),
-            nullptr);
+  EXPECT_EQ(Module::load("/nonexistent/ddi_nothing.so", Module::Linkage::Private, &error), nullptr);
   EXPECT_NE(error.find("ddi_nothing.so"), std::string::npos);
 }
 

@@ -174,8 +174,8 @@ class Dma : public Pci {
   }
 
   ddi_dma_attr_t attr_{
-      DMA_ATTR_V0, 0, 0xFFFFFFFFull, 0xFFFFFFFFull, PAGESIZE, 0x1FF, 1, 0xFFFFFFFFull,
-      0x7FFFF,     100, 1, 0,
+      DMA_ATTR_V0, 0, 0xFFFFFFFFull, 0xFFFFFFFFull, PAGESIZE, 0x1FF, 1, 0xFFFFFFFFull, 0x7FFFF, 100,
+      1,           0,
   };
 };
 

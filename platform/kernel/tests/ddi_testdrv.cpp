@@ -52,17 +52,17 @@ static struct cb_ops testdrv_cb_ops = {
 };
 
 static struct dev_ops testdrv_ops = {
-    DEVO_REV,          /* devo_rev */
-    0,                 /* devo_refcnt */
-    nodev,             /* devo_getinfo */
-    testdrv_identify,  /* devo_identify */
-    nulldev,           /* devo_probe */
-    testdrv_attach,    /* devo_attach */
-    testdrv_detach,    /* devo_detach */
-    nodev,             /* devo_reset */
-    &testdrv_cb_ops,   /* devo_cb_ops */
-    nullptr,           /* devo_bus_ops */
-    nodev,             /* devo_power */
+    DEVO_REV,         /* devo_rev */
+    0,                /* devo_refcnt */
+    nodev,            /* devo_getinfo */
+    testdrv_identify, /* devo_identify */
+    nulldev,          /* devo_probe */
+    testdrv_attach,   /* devo_attach */
+    testdrv_detach,   /* devo_detach */
+    nodev,            /* devo_reset */
+    &testdrv_cb_ops,  /* devo_cb_ops */
+    nullptr,          /* devo_bus_ops */
+    nodev,            /* devo_power */
 };
 
 static struct modldrv testdrv_modldrv = {&mod_driverops, "DDI test driver", &testdrv_ops};

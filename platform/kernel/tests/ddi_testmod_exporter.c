@@ -20,32 +20,31 @@ int ddi_testmod_shared(void)
 }
 
 static struct cb_ops exporter_cb_ops = {
-    nulldev,  /* cb_open */
-    nulldev,  /* cb_close */
-    nodev,    /* cb_strategy */
-    nodev,    /* cb_print */
-    nodev,    /* cb_dump */
-    nodev,    /* cb_read */
-    nodev,    /* cb_write */
-    nodev,    /* cb_ioctl */
-    nodev,    /* cb_devmap */
-    nodev,    /* cb_mmap */
-    nodev,    /* cb_segmap */
-    nochpoll, /* cb_chpoll */
+    nulldev,     /* cb_open */
+    nulldev,     /* cb_close */
+    nodev,       /* cb_strategy */
+    nodev,       /* cb_print */
+    nodev,       /* cb_dump */
+    nodev,       /* cb_read */
+    nodev,       /* cb_write */
+    nodev,       /* cb_ioctl */
+    nodev,       /* cb_devmap */
+    nodev,       /* cb_mmap */
+    nodev,       /* cb_segmap */
+    nochpoll,    /* cb_chpoll */
     ddi_prop_op, /* cb_prop_op */
-    0,        /* cb_str */
-    D_MP,     /* cb_flag */
-    CB_REV,   /* cb_rev */
-    nodev,    /* cb_aread */
-    nodev,    /* cb_awrite */
+    0,           /* cb_str */
+    D_MP,        /* cb_flag */
+    CB_REV,      /* cb_rev */
+    nodev,       /* cb_aread */
+    nodev,       /* cb_awrite */
 };
 
 static struct dev_ops exporter_ops = {
     DEVO_REV, 0, nodev, nulldev, nulldev, nulldev, nulldev, nodev, &exporter_cb_ops, 0, nodev,
 };
 
-static struct modldrv exporter_modldrv = {&mod_driverops, "exporting test module",
-                                          &exporter_ops};
+static struct modldrv exporter_modldrv = {&mod_driverops, "exporting test module", &exporter_ops};
 static struct modlinkage exporter_modlinkage = {MODREV_1, {&exporter_modldrv, 0}};
 
 int _init(void)
@@ -58,7 +57,7 @@ int _fini(void)
   return mod_remove(&exporter_modlinkage);
 }
 
-int _info(struct modinfo *modinfop)
+int _info(struct modinfo* modinfop)
 {
   return mod_info(&exporter_modlinkage, modinfop);
 }

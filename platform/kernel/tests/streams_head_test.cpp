@@ -42,54 +42,64 @@ constexpr auto kBound = 20s;  // generous: normally the awaited event comes in m
 
 class StreamsTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite()
+  {
     std::string error;
     module_ = vkk::Module::load(STRTST_PATH, vkk::Module::Linkage::Private, &error).release();
     ASSERT_NE(module_, nullptr) << error;
     major_ = vkk::driver_by_name("strtst")->major;
   }
-  static void TearDownTestSuite() {
+  static void TearDownTestSuite()
+  {
     delete module_;
     module_ = nullptr;
   }
 
-  void SetUp() override {
+  void SetUp() override
+  {
     vkk::console_clear();
     sf_ = open_minor(1, 0);
   }
-  void TearDown() override {
+  void TearDown() override
+  {
     if (sf_ != nullptr) {
       EXPECT_EQ(vkk::sh_close(sf_), 0);
     }
   }
 
-  StreamFile *open_minor(minor_t minor, int oflag, int sflag = 0, dev_t *newdev = nullptr) {
-    StreamFile *sf = nullptr;
+  StreamFile* open_minor(minor_t minor, int oflag, int sflag = 0, dev_t* newdev = nullptr)
+  {
+    StreamFile* sf = nullptr;
     dev_t nd;
     EXPECT_EQ(vkk::sh_open(makedevice(major_, minor), oflag, sflag, &sf, &nd), 0);
-    if (newdev != nullptr) *newdev = nd;
+    if (newdev != nullptr)
+      *newdev = nd;
     return sf;
   }
 
   /* An I_STR ioctl with `in` as data; the answer's data in *out. */
-  int istr(int cmd, const std::string &in, std::string *out = nullptr, int timeout = INFTIM,
-           StreamFile *sf = nullptr) {
+  int istr(int cmd, const std::string& in, std::string* out = nullptr, int timeout = INFTIM,
+           StreamFile* sf = nullptr)
+  {
     char buf[512] = {};
     memcpy(buf, in.data(), in.size());
     int len = 0, rval = 0;
     int rc = vkk::sh_ioctl_str(sf != nullptr ? sf : sf_, cmd, timeout, buf,
                                static_cast<int>(in.size()), sizeof buf, &len, &rval);
-    if (out != nullptr) out->assign(buf, rc == 0 ? static_cast<size_t>(len) : 0);
+    if (out != nullptr)
+      out->assign(buf, rc == 0 ? static_cast<size_t>(len) : 0);
     return rc;
   }
 
   template <class T>
-  int istr_record(int cmd, const T &rec, StreamFile *sf = nullptr) {
-    return istr(cmd, std::string(reinterpret_cast<const char *>(&rec), sizeof rec), nullptr,
-                INFTIM, sf);
+  int istr_record(int cmd, const T& rec, StreamFile* sf = nullptr)
+  {
+    return istr(cmd, std::string(reinterpret_cast<const char*>(&rec), sizeof rec), nullptr, INFTIM,
+                sf);
   }
 
-  strtst_stats stats() {
+  strtst_stats stats()
+  {
     std::string out;
     EXPECT_EQ(istr(STRTST_STATS, "", &out), 0);
     strtst_stats st{};
@@ -100,20 +110,23 @@ class StreamsTest : public ::testing::Test {
 
   /* Polls `cond` until it holds or the bound passes. */
   template <class Cond>
-  static bool eventually(Cond cond) {
+  static bool eventually(Cond cond)
+  {
     auto end = std::chrono::steady_clock::now() + kBound;
     while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
+      if (std::chrono::steady_clock::now() > end)
+        return false;
       std::this_thread::yield();
     }
     return true;
   }
 
-  int putmsg(const std::string *ctl, const std::string *data, int flags = 0) {
+  int putmsg(const std::string* ctl, const std::string* data, int flags = 0)
+  {
     strbuf c{0, ctl != nullptr ? static_cast<int>(ctl->size()) : -1,
-             ctl != nullptr ? const_cast<char *>(ctl->data()) : nullptr};
+             ctl != nullptr ? const_cast<char*>(ctl->data()) : nullptr};
     strbuf d{0, data != nullptr ? static_cast<int>(data->size()) : -1,
-             data != nullptr ? const_cast<char *>(data->data()) : nullptr};
+             data != nullptr ? const_cast<char*>(data->data()) : nullptr};
     return vkk::sh_putmsg(sf_, &c, &d, flags);
   }
 
@@ -123,7 +136,8 @@ class StreamsTest : public ::testing::Test {
     int ctl_len, data_len, flags, more;
   };
 
-  Got getmsg(int ctl_max = 256, int data_max = 256, int flags = 0, StreamFile *sf = nullptr) {
+  Got getmsg(int ctl_max = 256, int data_max = 256, int flags = 0, StreamFile* sf = nullptr)
+  {
     std::vector<char> cbuf(256), dbuf(256);
     strbuf c{ctl_max, 0, cbuf.data()};
     strbuf d{data_max, 0, dbuf.data()};
@@ -132,24 +146,28 @@ class StreamsTest : public ::testing::Test {
     g.rc = vkk::sh_getmsg(sf != nullptr ? sf : sf_, &c, &d, &g.flags, &g.more);
     g.ctl_len = c.len;
     g.data_len = d.len;
-    if (g.rc == 0 && c.len > 0) g.ctl.assign(cbuf.data(), static_cast<size_t>(c.len));
-    if (g.rc == 0 && d.len > 0) g.data.assign(dbuf.data(), static_cast<size_t>(d.len));
+    if (g.rc == 0 && c.len > 0)
+      g.ctl.assign(cbuf.data(), static_cast<size_t>(c.len));
+    if (g.rc == 0 && d.len > 0)
+      g.data.assign(dbuf.data(), static_cast<size_t>(d.len));
     return g;
   }
 
-  bool console_has(const std::string &needle) {
-    for (const std::string &line : vkk::console_lines())
-      if (line.find(needle) != std::string::npos) return true;
+  bool console_has(const std::string& needle)
+  {
+    for (const std::string& line : vkk::console_lines())
+      if (line.find(needle) != std::string::npos)
+        return true;
     return false;
   }
 
   vkk::UserContext uc_;
-  StreamFile *sf_ = nullptr;
-  static vkk::Module *module_;
+  StreamFile* sf_ = nullptr;
+  static vkk::Module* module_;
   static major_t major_;
 };
 
-vkk::Module *StreamsTest::module_ = nullptr;
+vkk::Module* StreamsTest::module_ = nullptr;
 major_t StreamsTest::major_ = 0;
 
 /* The memory of a user: a buffer at a fake user address; accesses outside it fault. */
@@ -158,13 +176,17 @@ class FakeUserMemory : public vkk::UserMemory {
   static constexpr uintptr_t kBase = 0x40000000;
   explicit FakeUserMemory(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
 
-  int copyin(uintptr_t uaddr, void *kbuf, size_t len) override {
-    if (fail_copyin || !inside(uaddr, len)) return EFAULT;
+  int copyin(uintptr_t uaddr, void* kbuf, size_t len) override
+  {
+    if (fail_copyin || !inside(uaddr, len))
+      return EFAULT;
     memcpy(kbuf, bytes_.data() + (uaddr - kBase), len);
     return 0;
   }
-  int copyout(const void *kbuf, uintptr_t uaddr, size_t len) override {
-    if (fail_copyout || !inside(uaddr, len)) return EFAULT;
+  int copyout(const void* kbuf, uintptr_t uaddr, size_t len) override
+  {
+    if (fail_copyout || !inside(uaddr, len))
+      return EFAULT;
     memcpy(bytes_.data() + (uaddr - kBase), kbuf, len);
     return 0;
   }
@@ -174,12 +196,14 @@ class FakeUserMemory : public vkk::UserMemory {
   bool fail_copyout = false;
 
  private:
-  bool inside(uintptr_t uaddr, size_t len) const {
+  bool inside(uintptr_t uaddr, size_t len) const
+  {
     return uaddr >= kBase && len <= bytes_.size() && uaddr - kBase <= bytes_.size() - len;
   }
 };
 
-std::vector<unsigned char> xform_buffer(const std::string &text, const std::string &guard) {
+std::vector<unsigned char> xform_buffer(const std::string& text, const std::string& guard)
+{
   uint32_t n = static_cast<uint32_t>(text.size());
   std::vector<unsigned char> b(sizeof n);
   memcpy(b.data(), &n, sizeof n);
@@ -188,7 +212,8 @@ std::vector<unsigned char> xform_buffer(const std::string &text, const std::stri
   return b;
 }
 
-TEST_F(StreamsTest, WriterBlocksAtHighWaterAndResumesWhenTheDriverDrains) {
+TEST_F(StreamsTest, WriterBlocksAtHighWaterAndResumesWhenTheDriverDrains)
+{
   ASSERT_EQ(istr(STRTST_STOP, ""), 0);
   const std::string chunk(200, 'w');
   std::atomic<int> written{0};
@@ -196,7 +221,8 @@ TEST_F(StreamsTest, WriterBlocksAtHighWaterAndResumesWhenTheDriverDrains) {
     vkk::UserContext uc;
     for (int i = 0; i < 10; i++) {
       size_t done = 0;
-      if (vkk::sh_write(sf_, chunk.data(), chunk.size(), &done) != 0) return false;
+      if (vkk::sh_write(sf_, chunk.data(), chunk.size(), &done) != 0)
+        return false;
       written++;
     }
     return true;
@@ -223,13 +249,15 @@ TEST_F(StreamsTest, WriterBlocksAtHighWaterAndResumesWhenTheDriverDrains) {
   EXPECT_EQ(back, std::string(2000, 'w'));
 }
 
-TEST_F(StreamsTest, NonBlockingWriterGetsEagainWhileHighPriorityPasses) {
+TEST_F(StreamsTest, NonBlockingWriterGetsEagainWhileHighPriorityPasses)
+{
   sh_close(sf_);
   sf_ = open_minor(1, O_NONBLOCK);
   ASSERT_EQ(istr(STRTST_STOP, ""), 0);
   const std::string chunk(300, 'x');
   int rc = 0;
-  for (int i = 0; i < 10 && rc == 0; i++) rc = putmsg(nullptr, &chunk);
+  for (int i = 0; i < 10 && rc == 0; i++)
+    rc = putmsg(nullptr, &chunk);
   EXPECT_EQ(rc, EAGAIN);
 
   const std::string urgent = "urgent";
@@ -242,22 +270,23 @@ TEST_F(StreamsTest, NonBlockingWriterGetsEagainWhileHighPriorityPasses) {
   EXPECT_EQ(putmsg(nullptr, &urgent, RS_HIPRI), EINVAL);
 }
 
-TEST_F(StreamsTest, FlushesReachTheirSides) {
+TEST_F(StreamsTest, FlushesReachTheirSides)
+{
   struct Case {
     bool from_driver;
     int flag;
-    bool head_flushed;    // data waiting at the stream head is gone
-    bool driver_flushed;  // data stopped in the driver's write queue is gone
-    uint32_t driver_sees; // flag of the M_FLUSH the driver receives, 0 none
+    bool head_flushed;     // data waiting at the stream head is gone
+    bool driver_flushed;   // data stopped in the driver's write queue is gone
+    uint32_t driver_sees;  // flag of the M_FLUSH the driver receives, 0 none
   };
   constexpr Case cases[] = {
-      {false, FLUSHR, true, false, FLUSHR},   {false, FLUSHW, false, true, FLUSHW},
-      {false, FLUSHRW, true, true, FLUSHRW},  {true, FLUSHR, true, false, 0},
-      {true, FLUSHW, false, true, FLUSHW},    {true, FLUSHRW, true, true, FLUSHW},
+      {false, FLUSHR, true, false, FLUSHR},  {false, FLUSHW, false, true, FLUSHW},
+      {false, FLUSHRW, true, true, FLUSHRW}, {true, FLUSHR, true, false, 0},
+      {true, FLUSHW, false, true, FLUSHW},   {true, FLUSHRW, true, true, FLUSHW},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "from_driver " << c.from_driver << " flag " << c.flag);
-    StreamFile *sf = open_minor(2, 0);
+    StreamFile* sf = open_minor(2, 0);
     ASSERT_EQ(istr_record(STRTST_GENERATE, strtst_gen{1, 10}, sf), 0);
     ASSERT_TRUE(eventually([&] { return (vkk::sh_poll(sf) & POLLIN) != 0; }));
     ASSERT_EQ(istr(STRTST_STOP, "", nullptr, INFTIM, sf), 0);
@@ -265,8 +294,8 @@ TEST_F(StreamsTest, FlushesReachTheirSides) {
     ASSERT_EQ(vkk::sh_write(sf, "stuck", 5, &done), 0);
 
     if (c.from_driver)
-      ASSERT_EQ(istr(STRTST_FLUSH, std::string(1, static_cast<char>(c.flag)), nullptr,
-                     INFTIM, sf), 0);
+      ASSERT_EQ(istr(STRTST_FLUSH, std::string(1, static_cast<char>(c.flag)), nullptr, INFTIM, sf),
+                0);
     else
       ASSERT_EQ(vkk::sh_flush(sf, c.flag), 0);
 
@@ -287,7 +316,8 @@ TEST_F(StreamsTest, FlushesReachTheirSides) {
   EXPECT_EQ(vkk::sh_flush(sf_, 0), EINVAL);
 }
 
-TEST_F(StreamsTest, TransparentIoctlChangesTheCallersBufferExactlyAsCopiedOut) {
+TEST_F(StreamsTest, TransparentIoctlChangesTheCallersBufferExactlyAsCopiedOut)
+{
   FakeUserMemory mem(xform_buffer("hello, world", "GUARD"));
   int rval = -1;
   ASSERT_EQ(vkk::sh_ioctl_transparent(sf_, STRTST_XFORM, FakeUserMemory::kBase, mem, &rval), 0);
@@ -295,12 +325,13 @@ TEST_F(StreamsTest, TransparentIoctlChangesTheCallersBufferExactlyAsCopiedOut) {
   EXPECT_EQ(mem.bytes_, xform_buffer("dlrow ,olleh", "GUARD"));
 }
 
-TEST_F(StreamsTest, FailedCopyEndsTheIoctlWithEfaultAndNoReply) {
+TEST_F(StreamsTest, FailedCopyEndsTheIoctlWithEfaultAndNoReply)
+{
   struct Case {
     bool fail_copyin, fail_copyout;
   };
   constexpr Case cases[] = {{true, false}, {false, true}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.fail_copyin ? "copy-in" : "copy-out");
     FakeUserMemory mem(xform_buffer("abc", "G"));
     mem.fail_copyin = c.fail_copyin;
@@ -316,8 +347,9 @@ TEST_F(StreamsTest, FailedCopyEndsTheIoctlWithEfaultAndNoReply) {
   EXPECT_FALSE(console_has("WARNING"));
 }
 
-TEST_F(StreamsTest, IstrDataRoundTrip) {
-  for (const std::string &data : {std::string(), std::string("x"), std::string(300, 'q')}) {
+TEST_F(StreamsTest, IstrDataRoundTrip)
+{
+  for (const std::string& data : {std::string(), std::string("x"), std::string(300, 'q')}) {
     std::string out = "junk";
     EXPECT_EQ(istr(STRTST_ECHO, data, &out), 0);
     EXPECT_EQ(out, data);
@@ -330,9 +362,10 @@ TEST_F(StreamsTest, IstrDataRoundTrip) {
   EXPECT_STREQ(buf, "1234567");
 }
 
-TEST_F(StreamsTest, TheLastCloseWaitsForTheDriversWriteQueue) {
+TEST_F(StreamsTest, TheLastCloseWaitsForTheDriversWriteQueue)
+{
   struct Case {
-    const char *name;
+    const char* name;
     int oflag;
     bool signalled;  // a signal is pending for the closing thread
     bool waits;      // the close waits the whole close time for the stopped queue
@@ -346,15 +379,16 @@ TEST_F(StreamsTest, TheLastCloseWaitsForTheDriversWriteQueue) {
   constexpr clock_t kCloseTime = 15 * 100;  // ticks
   double old = vkk::clock_timescale();
   vkk::clock_set_timescale(100);
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StreamFile *sf = open_minor(2, c.oflag);
+    StreamFile* sf = open_minor(2, c.oflag);
     ASSERT_EQ(istr(STRTST_STOP, "", nullptr, INFTIM, sf), 0);
     size_t done;
     ASSERT_EQ(vkk::sh_write(sf, "stuck", 5, &done), 0);
     auto closed = std::async(std::launch::async, [&] {
       vkk::UserContext uc;
-      if (c.signalled) uc.post_signal();
+      if (c.signalled)
+        uc.post_signal();
       clock_t start = ddi_get_lbolt();
       EXPECT_EQ(vkk::sh_close(sf), 0);
       return ddi_get_lbolt() - start;
@@ -366,7 +400,8 @@ TEST_F(StreamsTest, TheLastCloseWaitsForTheDriversWriteQueue) {
   vkk::clock_set_timescale(old);
 }
 
-TEST_F(StreamsTest, IstrTimesOutWhenTheAnswerComesLate) {
+TEST_F(StreamsTest, IstrTimesOutWhenTheAnswerComesLate)
+{
   double old = vkk::clock_timescale();
   vkk::clock_set_timescale(100);
   EXPECT_EQ(istr_record(STRTST_DELAYED, uint32_t{200}), 0);  // no limit: waits 2 s of clock
@@ -377,8 +412,9 @@ TEST_F(StreamsTest, IstrTimesOutWhenTheAnswerComesLate) {
   vkk::clock_set_timescale(old);
 }
 
-TEST_F(StreamsTest, OneIoctlAtATimeOthersWait) {
-  std::promise<vkk::UserContext *> ctx;
+TEST_F(StreamsTest, OneIoctlAtATimeOthersWait)
+{
+  std::promise<vkk::UserContext*> ctx;
   auto blocked = std::async(std::launch::async, [&] {
     vkk::UserContext uc;
     ctx.set_value(&uc);
@@ -386,7 +422,7 @@ TEST_F(StreamsTest, OneIoctlAtATimeOthersWait) {
     uc.clear_signal();
     return rc;
   });
-  vkk::UserContext *uc = ctx.get_future().get();
+  vkk::UserContext* uc = ctx.get_future().get();
   double old = vkk::clock_timescale();
   vkk::clock_set_timescale(100);
   /* Once the blocking ioctl holds the stream, another one times out waiting for it. */
@@ -398,7 +434,8 @@ TEST_F(StreamsTest, OneIoctlAtATimeOthersWait) {
   EXPECT_EQ(istr(STRTST_ECHO, "", nullptr, 1), 0);
 }
 
-TEST_F(StreamsTest, ReadinessChangesAreNotified) {
+TEST_F(StreamsTest, ReadinessChangesAreNotified)
+{
   std::mutex mu;
   std::condition_variable cv;
   short seen = 0;
@@ -421,7 +458,8 @@ TEST_F(StreamsTest, ReadinessChangesAreNotified) {
   vkk::sh_set_notify(sf_, {});
 }
 
-TEST_F(StreamsTest, GetmsgKeepsBoundariesAndTheRestOfShortReads) {
+TEST_F(StreamsTest, GetmsgKeepsBoundariesAndTheRestOfShortReads)
+{
   const std::string c1 = "control-one", d1 = "data-one-0123456789";
   const std::string d2 = "second";
   const std::string c3 = "third";
@@ -443,7 +481,7 @@ TEST_F(StreamsTest, GetmsgKeepsBoundariesAndTheRestOfShortReads) {
       {-1, 256, "", "", 0, -1, MORECTL},  // control not taken: left for the next call
       {256, 256, "third", "", 5, -1, 0},
   };
-  for (const Read &r : reads) {
+  for (const Read& r : reads) {
     SCOPED_TRACE(r.ctl + "|" + r.data);
     Got g = getmsg(r.ctl_max, r.data_max);
     ASSERT_EQ(g.rc, 0);
@@ -459,7 +497,8 @@ TEST_F(StreamsTest, GetmsgKeepsBoundariesAndTheRestOfShortReads) {
   EXPECT_EQ(vkk::sh_poll(sf_) & (POLLIN | POLLPRI), 0);
 }
 
-TEST_F(StreamsTest, FullReadQueueFlowControlsTheDriver) {
+TEST_F(StreamsTest, FullReadQueueFlowControlsTheDriver)
+{
   ASSERT_EQ(istr_record(STRTST_GENERATE, strtst_gen{100, 100}), 0);
   /* 5120 bytes of high water at the stream head: 52 messages of 100 bytes fill it. */
   ASSERT_TRUE(eventually([&] { return stats().generated >= 52; }));
@@ -476,31 +515,33 @@ TEST_F(StreamsTest, FullReadQueueFlowControlsTheDriver) {
   EXPECT_TRUE(eventually([&] { return stats().generated == 100; }));
 }
 
-TEST_F(StreamsTest, BufcallRunsAfterAForcedAllocationFailure) {
+TEST_F(StreamsTest, BufcallRunsAfterAForcedAllocationFailure)
+{
   char buf[4];
   int len = 0, rval = 0;
   ASSERT_EQ(vkk::sh_ioctl_str(sf_, STRTST_BUFCALL, INFTIM, buf, 0, 0, &len, &rval), 0);
   EXPECT_EQ(rval, 1);
 }
 
-TEST_F(StreamsTest, SignalEndsBlockedCallsWithEintr) {
+TEST_F(StreamsTest, SignalEndsBlockedCallsWithEintr)
+{
   struct Case {
-    const char *what;
-    int (*call)(StreamsTest *t);
+    const char* what;
+    int (*call)(StreamsTest* t);
   };
   const Case cases[] = {
-      {"getmsg", [](StreamsTest *t) { return t->getmsg().rc; }},
+      {"getmsg", [](StreamsTest* t) { return t->getmsg().rc; }},
       {"read",
-       [](StreamsTest *t) {
+       [](StreamsTest* t) {
          char b[8];
          size_t done;
          return vkk::sh_read(t->sf_, b, sizeof b, &done);
        }},
-      {"ioctl waiting in the driver", [](StreamsTest *t) { return t->istr(STRTST_BLOCK, ""); }},
+      {"ioctl waiting in the driver", [](StreamsTest* t) { return t->istr(STRTST_BLOCK, ""); }},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::promise<vkk::UserContext *> ctx;
+    std::promise<vkk::UserContext*> ctx;
     auto call = std::async(std::launch::async, [&] {
       vkk::UserContext uc;
       ctx.set_value(&uc);
@@ -508,18 +549,19 @@ TEST_F(StreamsTest, SignalEndsBlockedCallsWithEintr) {
       uc.clear_signal();
       return rc;
     });
-    vkk::UserContext *uc = ctx.get_future().get();
+    vkk::UserContext* uc = ctx.get_future().get();
     uc->post_signal();
     ASSERT_EQ(call.wait_for(kBound), std::future_status::ready);
     EXPECT_EQ(call.get(), EINTR);
   }
 }
 
-TEST_F(StreamsTest, BadInputFromTheDriverIsWarnedAndFailsTheCaller) {
+TEST_F(StreamsTest, BadInputFromTheDriverIsWarnedAndFailsTheCaller)
+{
   struct Case {
     int cmd;
     bool transparent;
-    const char *warning;
+    const char* warning;
   };
   constexpr Case cases[] = {
       {STRTST_COPYOUT_SHORT, true, "more than the message carries"},
@@ -527,7 +569,7 @@ TEST_F(StreamsTest, BadInputFromTheDriverIsWarnedAndFailsTheCaller) {
       {STRTST_ACK_TWICE, false, "twice"},
       {STRTST_WRONG_ID, false, "while ioctl"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.warning);
     vkk::console_clear();
     FakeUserMemory mem(std::vector<unsigned char>(1 << 21));
@@ -554,7 +596,8 @@ TEST_F(StreamsTest, BadInputFromTheDriverIsWarnedAndFailsTheCaller) {
   EXPECT_EQ(getmsg().data, d);
 }
 
-TEST_F(StreamsTest, HangupLetsQueuedDataBeReadThenEnds) {
+TEST_F(StreamsTest, HangupLetsQueuedDataBeReadThenEnds)
+{
   ASSERT_EQ(istr_record(STRTST_GENERATE, strtst_gen{1, 10}), 0);
   ASSERT_TRUE(eventually([&] { return (vkk::sh_poll(sf_) & POLLIN) != 0; }));
   ASSERT_EQ(istr(STRTST_HANGUP, ""), 0);
@@ -577,7 +620,8 @@ TEST_F(StreamsTest, HangupLetsQueuedDataBeReadThenEnds) {
   EXPECT_EQ(istr(STRTST_ECHO, ""), ENXIO);
 }
 
-TEST_F(StreamsTest, ErrorFailsLaterCallsOfItsSide) {
+TEST_F(StreamsTest, ErrorFailsLaterCallsOfItsSide)
+{
   constexpr unsigned char kNoError = 0xff;
   struct Case {
     std::vector<unsigned char> bytes;
@@ -588,11 +632,11 @@ TEST_F(StreamsTest, ErrorFailsLaterCallsOfItsSide) {
       {{EPROTO, kNoError}, EPROTO, 0},
       {{kNoError, ENOSPC}, 0, ENOSPC},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.read_error);
-    StreamFile *sf = open_minor(3, O_NONBLOCK);
-    ASSERT_EQ(istr(STRTST_ERROR, std::string(c.bytes.begin(), c.bytes.end()), nullptr,
-                   INFTIM, sf), 0);
+    StreamFile* sf = open_minor(3, O_NONBLOCK);
+    ASSERT_EQ(istr(STRTST_ERROR, std::string(c.bytes.begin(), c.bytes.end()), nullptr, INFTIM, sf),
+              0);
     EXPECT_NE(vkk::sh_poll(sf) & POLLERR, 0);
     Got g = getmsg(256, 256, 0, sf);
     EXPECT_EQ(g.rc, c.read_error != 0 ? c.read_error : EAGAIN);
@@ -602,10 +646,11 @@ TEST_F(StreamsTest, ErrorFailsLaterCallsOfItsSide) {
   }
 }
 
-TEST_F(StreamsTest, CloneOpensGetStreamsOfTheirOwnAndPlainOpensShare) {
+TEST_F(StreamsTest, CloneOpensGetStreamsOfTheirOwnAndPlainOpensShare)
+{
   dev_t d1, d2;
-  StreamFile *c1 = open_minor(0, 0, CLONEOPEN, &d1);
-  StreamFile *c2 = open_minor(0, 0, CLONEOPEN, &d2);
+  StreamFile* c1 = open_minor(0, 0, CLONEOPEN, &d1);
+  StreamFile* c2 = open_minor(0, 0, CLONEOPEN, &d2);
   ASSERT_NE(c1, nullptr);
   ASSERT_NE(c2, nullptr);
   EXPECT_EQ(getmajor(d1), major_);
@@ -613,23 +658,24 @@ TEST_F(StreamsTest, CloneOpensGetStreamsOfTheirOwnAndPlainOpensShare) {
   EXPECT_NE(getminor(d1), 0u);
 
   dev_t d3;
-  StreamFile *again = open_minor(getminor(d1), 0, 0, &d3);
+  StreamFile* again = open_minor(getminor(d1), 0, 0, &d3);
   EXPECT_EQ(d3, d1);
   const std::string m = "shared";
-  strbuf data{0, static_cast<int>(m.size()), const_cast<char *>(m.data())};
+  strbuf data{0, static_cast<int>(m.size()), const_cast<char*>(m.data())};
   ASSERT_EQ(vkk::sh_putmsg(c1, nullptr, &data, 0), 0);
   EXPECT_EQ(getmsg(256, 256, 0, again).data, m);
   EXPECT_EQ(vkk::sh_close(again), 0);
   EXPECT_EQ(vkk::sh_close(c1), 0);
   EXPECT_EQ(vkk::sh_close(c2), 0);
 
-  StreamFile *sf = nullptr;
+  StreamFile* sf = nullptr;
   dev_t nd;
   EXPECT_EQ(vkk::sh_open(makedevice(major_, 0), 0, 0, &sf, &nd), ENXIO);
   EXPECT_EQ(vkk::sh_open(makedevice(major_ + 100, 1), 0, 0, &sf, &nd), ENXIO);
 }
 
-TEST_F(StreamsTest, ReadModesFromSetopts) {
+TEST_F(StreamsTest, ReadModesFromSetopts)
+{
   struct Case {
     short readopt;
     size_t first_len;
@@ -640,9 +686,9 @@ TEST_F(StreamsTest, ReadModesFromSetopts) {
       {RMSGN, 16, "0123456789", "0123456789"},
       {RMSGD, 4, "0123", "0123456789"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.readopt);
-    StreamFile *sf = open_minor(4, 0);
+    StreamFile* sf = open_minor(4, 0);
     stroptions so{};
     so.so_flags = SO_READOPT;
     so.so_readopt = c.readopt;
@@ -651,7 +697,8 @@ TEST_F(StreamsTest, ReadModesFromSetopts) {
     ASSERT_TRUE(eventually([&] {
       std::string out;
       strtst_stats st{};
-      if (istr(STRTST_STATS, "", &out, INFTIM, sf) == 0) memcpy(&st, out.data(), sizeof st);
+      if (istr(STRTST_STATS, "", &out, INFTIM, sf) == 0)
+        memcpy(&st, out.data(), sizeof st);
       return st.generated == 2;
     }));
     char buf[64];

@@ -54,9 +54,9 @@ TEST(LegacyBoards, RequestsOutsideTheMemoryAreRefused)
     uint16_t size;
     uint8_t conc;
     int rc;
-  } cases[] = {{0xFFFF, 1, 0, 0},     {0xFFFF, 2, 0, EINVAL}, {0, 0, 0, EINVAL},
-               {0, 129, 0, EINVAL},   {0x10000, 1, 0, EINVAL}, {0, 1, 3, ENXIO}};
-  for (const Case &c : cases) {
+  } cases[] = {{0xFFFF, 1, 0, 0},   {0xFFFF, 2, 0, EINVAL},  {0, 0, 0, EINVAL},
+               {0, 129, 0, EINVAL}, {0x10000, 1, 0, EINVAL}, {0, 1, 3, ENXIO}};
+  for (const Case& c : cases) {
     Rwreq_t rw = request(RW_READ, 0, c.addr, c.size);
     rw.rw_conc = c.conc;
     EXPECT_EQ(b.kme("lmbd", &rw), c.rc) << c.addr << " " << c.size;
@@ -64,7 +64,7 @@ TEST(LegacyBoards, RequestsOutsideTheMemoryAreRefused)
 }
 
 /* Writes `n` bytes of `c` at the transmit write index of channel `ch` and advances it. */
-void send(LegacyBoards &b, unsigned ch, uint16_t seg, char c, uint16_t n)
+void send(LegacyBoards& b, unsigned ch, uint16_t seg, char c, uint16_t n)
 {
   Rwreq_t rw = request(RW_WRITE, 0, uint32_t(seg) * 16, n);
   std::memset(rw.rw_data, c, n);
@@ -85,9 +85,11 @@ TEST(LegacyBoards, PlugsMoveStallOrGarbleTheData)
     uint16_t txseg, rxseg;
     uint16_t rx_head;
     char received;
-  } cases[] = {{0, 0xA00, 0xA10, 100, 'A'}, {1, 0xA20, 0xA30, 0, 0}, {2, 0xA40, 0xA50, 100, 'a'},
+  } cases[] = {{0, 0xA00, 0xA10, 100, 'A'},
+               {1, 0xA20, 0xA30, 0, 0},
+               {2, 0xA40, 0xA50, 100, 'a'},
                {3, 0xA60, 0xA70, 0, 0}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     send(b, c.ch, c.txseg, 'A', 100);
     Rwreq_t rw = request(RW_READ, 0, 0x1000 + 128 * c.ch, 128);
     ASSERT_EQ(b.kme("lmaa", &rw), 0);
@@ -100,7 +102,7 @@ TEST(LegacyBoards, PlugsMoveStallOrGarbleTheData)
 
 TEST(LegacyBoards, BadFixtureLinesAreRefusedWithTheirLine)
 {
-  const char *bad[] = {
+  const char* bad[] = {
       "mem 0 0 01\n",
       "board lmxx 1 1\n",
       "board lmbd 0x110 8 wobbly\n",
@@ -110,7 +112,7 @@ TEST(LegacyBoards, BadFixtureLinesAreRefusedWithTheirLine)
       "board lmbd 0x110 8\nchan 0 0x0FFF 127 0 0\n",
       "board lmbd 0x110 8\nchan 0 1 1 1 1 sideways\n",
   };
-  for (const char *text : bad) {
+  for (const char* text : bad) {
     LegacyBoards b;
     std::string error;
     EXPECT_FALSE(b.parse(text, &error)) << text;

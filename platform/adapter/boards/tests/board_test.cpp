@@ -163,11 +163,13 @@ TEST_F(BoardTest, BadImagesNeverReachTheFep)
   const Case cases[] = {
       {"CRC one bit off", [](std::vector<uint8_t>& i) { i[TRIBL_IMG_CRC] ^= 1; }},
       {"body changed", [](std::vector<uint8_t>& i) { i[9000] ^= 1; }},
-      {"a POST image", [](std::vector<uint8_t>& i) {
+      {"a POST image",
+       [](std::vector<uint8_t>& i) {
          i[0] = vka::kImagePost;
          vka::seal_image(i, false);
        }},
-      {"big-endian header", [](std::vector<uint8_t>& i) {
+      {"big-endian header",
+       [](std::vector<uint8_t>& i) {
          i = vka::make_image({true, vka::kImageFep, 2, 16, 0x40});
        }},
   };

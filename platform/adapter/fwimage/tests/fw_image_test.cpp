@@ -50,8 +50,7 @@ TEST(FirmwareFiles, TheBuildMadeEachWithAValidHeaderAndCrc)
     EXPECT_EQ(u16(img, 0, c.big_endian), c.kind) << c.name;
     EXPECT_EQ(u16(img, TRIBL_IMG_START_PAGE, c.big_endian), 2) << c.name;  // the load address
     EXPECT_GE(u16(img, TRIBL_IMG_ENTRY, c.big_endian), TRIBL_IMAGE_HEADER) << c.name;
-    EXPECT_EQ(u32(img, TRIBL_IMG_CRC, c.big_endian), tribl_image_crc(img.data(), pages))
-        << c.name;
+    EXPECT_EQ(u32(img, TRIBL_IMG_CRC, c.big_endian), tribl_image_crc(img.data(), pages)) << c.name;
   }
 }
 

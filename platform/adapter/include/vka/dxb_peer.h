@@ -47,9 +47,9 @@ enum DxbType : uint8_t {
 };
 
 /* Results of the send calls, the codes the host library uses for the same conditions. */
-constexpr int kDxbBadLength = -22;  // a block longer than 65535 bytes; protocol error in poll()
-constexpr int kDxbNoSpace = -100;   // a2h lacks room for the message
-constexpr int kDxbNoCredits = -101; // the host has not granted enough credits
+constexpr int kDxbBadLength = -22;   // a block longer than 65535 bytes; protocol error in poll()
+constexpr int kDxbNoSpace = -100;    // a2h lacks room for the message
+constexpr int kDxbNoCredits = -101;  // the host has not granted enough credits
 
 /* Error words this peer puts into refusing acknowledgements. */
 constexpr int16_t kDxbErrNoService = 2;  // OPEN names no registered service
@@ -79,10 +79,10 @@ struct DxbOpenReply {
 
 /* A host request answered by an acknowledgement: LINK, UNLINK, FLUSH, PUSH or POP. */
 struct DxbRequest {
-  uint8_t type;                     // kDxbLink ... kDxbPop
-  uint16_t arg;                     // first word's argument (FLUSH: byte 2 low, byte 3 high)
-  std::string_view name;            // PUSH: the module name
-  std::span<const uint8_t> extra;   // PUSH: the extra data
+  uint8_t type;                    // kDxbLink ... kDxbPop
+  uint16_t arg;                    // first word's argument (FLUSH: byte 2 low, byte 3 high)
+  std::string_view name;           // PUSH: the module name
+  std::span<const uint8_t> extra;  // PUSH: the extra data
 };
 
 class DxbPeer;
@@ -134,12 +134,12 @@ class DxbChannel {
   DxbService* service_ = nullptr;  // non-null while open
   uint8_t number_ = 0;
   uint8_t host_cost_ = 0;
-  uint8_t own_cost_ = 0;       // this side's fixed cost, announced in the acknowledgement
-  int32_t credits_ = 0;        // granted by the host, not yet spent
-  uint64_t owed_ = 0;          // credits to grant the host, not yet sent
-  int64_t allowance_ = 0;      // granted to the host minus what its charged messages cost
+  uint8_t own_cost_ = 0;   // this side's fixed cost, announced in the acknowledgement
+  int32_t credits_ = 0;    // granted by the host, not yet spent
+  uint64_t owed_ = 0;      // credits to grant the host, not yet sent
+  int64_t allowance_ = 0;  // granted to the host minus what its charged messages cost
   bool credit_arrived_ = false;
-  bool blocked_ = false;       // a send found a2h full
+  bool blocked_ = false;         // a send found a2h full
   bool close_withheld_ = false;  // the CLOSE being handled is not acknowledged
 };
 
@@ -158,7 +158,9 @@ class DxbService {
 
   virtual void on_data(DxbChannel&, std::span<const uint8_t> /*data*/) {}
   virtual void on_cdata(DxbChannel&, uint16_t /*flag*/, std::span<const uint8_t> /*ctrl*/,
-                        std::span<const uint8_t> /*data*/) {}
+                        std::span<const uint8_t> /*data*/)
+  {
+  }
   virtual void on_ioctl(DxbChannel&, uint16_t /*command*/, std::span<const uint8_t> /*data*/) {}
   virtual void on_cancel(DxbChannel&, uint16_t /*code*/) {}
 
@@ -248,8 +250,8 @@ class DxbPeer {
   void release(DxbChannel& ch);
   void tx_walk();
   void tx_channel(DxbChannel& ch);
-  int send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
-           std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
+  int send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words, std::span<const uint8_t> ctrl,
+           std::span<const uint8_t> data);
   int send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack);
   bool a2h_room(uint32_t bytes);
 
@@ -257,15 +259,15 @@ class DxbPeer {
   BusRing h2a_;
   BusRing a2h_;
   uint32_t h2a_in_bus_, h2a_out_bus_, a2h_in_bus_, a2h_out_bus_;
-  uint32_t h2a_in_;   // the host's h2a `in` as last read
-  uint32_t h2a_out_;  // this side's copy of the word it owns
-  uint32_t a2h_in_;   // likewise
-  uint32_t a2h_out_;  // the host's a2h `out` as last read
-  std::array<uint32_t*, 4> index_{};  // the index words in memory, by Index
+  uint32_t h2a_in_;                    // the host's h2a `in` as last read
+  uint32_t h2a_out_;                   // this side's copy of the word it owns
+  uint32_t a2h_in_;                    // likewise
+  uint32_t a2h_out_;                   // the host's a2h `out` as last read
+  std::array<uint32_t*, 4> index_{};   // the index words in memory, by Index
   uint64_t index_generation_ = ~0ull;  // the bus generation index_ was resolved at
-  bool in_round_ = false;       // poll() runs: the bus is held, indices published at its end
-  bool in_loaded_ = false;      // this round has read h2a `in`
-  bool h2a_out_dirty_ = false;  // h2a_out_ or a2h_in_ moved since they were published
+  bool in_round_ = false;              // poll() runs: the bus is held, indices published at its end
+  bool in_loaded_ = false;             // this round has read h2a `in`
+  bool h2a_out_dirty_ = false;         // h2a_out_ or a2h_in_ moved since they were published
   bool a2h_in_dirty_ = false;
   bool broken_ = false;
   uint64_t violations_ = 0;

@@ -60,10 +60,10 @@ class BusRing {
   uint32_t pagemask_ = 0;
   uint32_t pageshift_ = 0;
   uint32_t sizemask_ = 0;
-  std::array<uint32_t, kMaxPages> page_{};  // bus address of each page
+  std::array<uint32_t, kMaxPages> page_{};        // bus address of each page
   std::array<unsigned char*, kMaxPages> host_{};  // its memory, as of generation_
-  uint64_t generation_ = ~0ull;              // the bus generation host_ was resolved at
-  bool adjacent_ = false;                    // every page follows the one before in memory
+  uint64_t generation_ = ~0ull;                   // the bus generation host_ was resolved at
+  bool adjacent_ = false;                         // every page follows the one before in memory
 };
 
 }  // namespace vka

@@ -119,8 +119,8 @@ class MgmtModel {
   uint32_t a2h_count() const { return a2h_count_; }
 
  private:
-  int trace_get(uint16_t object, uint32_t index, std::span<const uint8_t> prefix,
-                uint32_t length, MgmtBytes* reply);
+  int trace_get(uint16_t object, uint32_t index, std::span<const uint8_t> prefix, uint32_t length,
+                MgmtBytes* reply);
   int trace_set(uint16_t object, uint32_t index, std::span<const uint8_t> selection,
                 uint8_t dxb_chan, double now);
 

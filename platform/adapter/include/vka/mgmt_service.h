@@ -122,11 +122,11 @@ class MgmtService : public DxbService {
   MgmtLog* log_ = nullptr;
   uint32_t trace_fault_period_ = 0;
   std::vector<MgmtFault> faults_;
-  std::vector<uint16_t> withheld_;            // codes whose replies are never sent
-  std::array<DxbChannel*, 256> open_{};       // channels open to this service
-  std::array<std::deque<Reply>, 256> held_;   // acknowledgements not yet sent, in order
-  std::array<uint32_t, 256> sequence_{};      // last trace sequence number per channel
-  std::deque<DueEvent> due_events_;           // in the order they fall due
+  std::vector<uint16_t> withheld_;           // codes whose replies are never sent
+  std::array<DxbChannel*, 256> open_{};      // channels open to this service
+  std::array<std::deque<Reply>, 256> held_;  // acknowledgements not yet sent, in order
+  std::array<uint32_t, 256> sequence_{};     // last trace sequence number per channel
+  std::deque<DueEvent> due_events_;          // in the order they fall due
 };
 
 }  // namespace vka

@@ -49,9 +49,9 @@ class SerialLines {
   enum class Plug { none, loopback, null_modem, modem };
   struct Port {
     Plug plug = Plug::none;
-    int partner = -1;       // null modem
-    double cd_delay = 0;    // modem
-    double dtr_since = 0;   // when DTR last rose
+    int partner = -1;      // null modem
+    double cd_delay = 0;   // modem
+    double dtr_since = 0;  // when DTR last rose
     uint8_t mout = 0;
     uint8_t forced_mask = 0;
     uint8_t forced_value = 0;

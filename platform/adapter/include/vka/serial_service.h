@@ -74,8 +74,8 @@ class SerialFirmware : public SerialPortSource {
   void plug_modem(int port, double cd_delay);
 
   /* Faults. Each applies at once; what it sends goes out at the next serve() or callback. */
-  void force_signals(int port, uint8_t mask, uint8_t value);  // see SerialLines
-  void inject_break(int port);                 // the port receives a break
+  void force_signals(int port, uint8_t mask, uint8_t value);       // see SerialLines
+  void inject_break(int port);                                     // the port receives a break
   void inject_line_errors(int port, int counter, uint32_t count);  // LERR counter 0..10
   void withhold_reply(int port, uint8_t command);  // the next reply of `command` is lost
   /* Sends `packet` as it is as an SDXB control block on the port's channel of `service`;

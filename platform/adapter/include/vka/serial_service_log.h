@@ -23,11 +23,11 @@ enum class SerialKind : uint8_t { serial, print, liquor };  // "SERIAL", "TXPRIN
 
 /* One received message. */
 struct SerialRecord {
-  int port;                   // the port the channel serves; -1 for a refused open
+  int port;  // the port the channel serves; -1 for a refused open
   SerialKind service;
-  uint8_t chan;               // DXB channel
-  uint8_t type;               // kDxbOpen, kDxbData, kDxbCdata or kDxbClose
-  uint16_t flag = 0;          // CDATA flag
+  uint8_t chan;                    // DXB channel
+  uint8_t type;                    // kDxbOpen, kDxbData, kDxbCdata or kDxbClose
+  uint16_t flag = 0;               // CDATA flag
   std::vector<uint8_t> ctrl = {};  // CDATA: the SDXB packet
   std::vector<uint8_t> data = {};  // DATA and CDATA: the data block; OPEN: the extra data
 

@@ -30,7 +30,7 @@ extern "C" {
 #endif
 
 /* open(2); the mode argument is taken with O_CREAT as open takes it. */
-int dev_open(const char *path, int oflag, ...);
+int dev_open(const char* path, int oflag, ...);
 int dev_close(int fd);
 /* ioctl(2) with one argument (a pointer or an integer, as for ioctl). On a host node:
  * I_STR with a struct strioctl *, I_FLUSH with its flag, any other command transparent
@@ -38,12 +38,12 @@ int dev_close(int fd);
 int dev_ioctl(int fd, int cmd, ...);
 /* STREAMS putmsg/getmsg; on a descriptor that is not a host node: ENOSTR. getmsg
  * returns 0 or MORECTL|MOREDATA. */
-int dev_putmsg(int fd, const struct strbuf *ctlptr, const struct strbuf *dataptr, int flags);
-int dev_getmsg(int fd, struct strbuf *ctlptr, struct strbuf *dataptr, int *flagsp);
-ssize_t dev_read(int fd, void *buf, size_t count);
-ssize_t dev_write(int fd, const void *buf, size_t count);
+int dev_putmsg(int fd, const struct strbuf* ctlptr, const struct strbuf* dataptr, int flags);
+int dev_getmsg(int fd, struct strbuf* ctlptr, struct strbuf* dataptr, int* flagsp);
+ssize_t dev_read(int fd, void* buf, size_t count);
+ssize_t dev_write(int fd, const void* buf, size_t count);
 /* poll(2) over any mix of host-node and other descriptors. */
-int dev_poll(struct pollfd *fds, nfds_t nfds, int timeout);
+int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout);
 
 #ifdef __cplusplus
 }

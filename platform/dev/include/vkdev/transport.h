@@ -54,26 +54,26 @@ constexpr size_t kMaxPayload = 2 * kMaxPart;  // putmsg and getmsg carry two par
 
 enum class Op : uint16_t {
   // client to host: calls, each answered by one Reply
-  Open = 1,               // OpenReq
-  Close = 2,              // -
-  IoctlStr = 3,           // IoctlStrReq + the ic_len bytes sent
-  IoctlTransparent = 4,   // IoctlTransparentReq
-  Flush = 5,              // FlushReq (I_FLUSH)
-  Putmsg = 6,             // PutmsgReq + control bytes + data bytes
-  Getmsg = 7,             // GetmsgReq
-  Read = 8,               // ReadReq
-  Write = 9,              // - + the bytes
-  Poll = 10,              // PollReq
+  Open = 1,              // OpenReq
+  Close = 2,             // -
+  IoctlStr = 3,          // IoctlStrReq + the ic_len bytes sent
+  IoctlTransparent = 4,  // IoctlTransparentReq
+  Flush = 5,             // FlushReq (I_FLUSH)
+  Putmsg = 6,            // PutmsgReq + control bytes + data bytes
+  Getmsg = 7,            // GetmsgReq
+  Read = 8,              // ReadReq
+  Write = 9,             // - + the bytes
+  Poll = 10,             // PollReq
   // client to host: during a call
-  Signal = 32,            // -
-  CancelPoll = 33,        // -
-  CopyinData = 34,        // CopyAnswer + the bytes on success
-  CopyoutDone = 35,       // CopyAnswer
+  Signal = 32,       // -
+  CancelPoll = 33,   // -
+  CopyinData = 34,   // CopyAnswer + the bytes on success
+  CopyoutDone = 35,  // CopyAnswer
   // host to client
-  Reply = 64,             // Reply (+ payload, see Reply)
-  Copyin = 65,            // CopyinReq
-  Copyout = 66,           // CopyoutReq + the bytes
-  Refused = 67,           // Refused; the host hangs up after it
+  Reply = 64,    // Reply (+ payload, see Reply)
+  Copyin = 65,   // CopyinReq
+  Copyout = 66,  // CopyoutReq + the bytes
+  Refused = 67,  // Refused; the host hangs up after it
 };
 
 struct Header {
@@ -83,18 +83,18 @@ struct Header {
 };
 
 struct OpenReq {
-  int32_t oflag;      // the open(2) flags (O_NONBLOCK, O_NDELAY ...)
+  int32_t oflag;  // the open(2) flags (O_NONBLOCK, O_NDELAY ...)
 };
 
 struct IoctlStrReq {
   int32_t cmd;
-  int32_t timeout;    // ic_timout
+  int32_t timeout;  // ic_timout
 };
 
 struct IoctlTransparentReq {
   int32_t cmd;
   int32_t reserved;
-  int64_t arg;        // the caller's argument, an address in the caller's memory or a value
+  int64_t arg;  // the caller's argument, an address in the caller's memory or a value
 };
 
 struct FlushReq {
@@ -103,13 +103,13 @@ struct FlushReq {
 
 struct PutmsgReq {
   int32_t flags;
-  int32_t ctl_len;    // < 0: no control part
-  int32_t data_len;   // < 0: no data part
+  int32_t ctl_len;   // < 0: no control part
+  int32_t data_len;  // < 0: no data part
 };
 
 struct GetmsgReq {
   int32_t flags;
-  int32_t ctl_maxlen; // < 0: leave the control part
+  int32_t ctl_maxlen;  // < 0: leave the control part
   int32_t data_maxlen;
 };
 
@@ -123,7 +123,7 @@ struct PollReq {
 };
 
 struct CopyAnswer {
-  int32_t error;      // 0 or EFAULT
+  int32_t error;  // 0 or EFAULT
 };
 
 /*
@@ -147,7 +147,7 @@ struct Reply {
 
 struct CopyinReq {
   uint64_t uaddr;
-  uint32_t len;       // 1 .. kMaxPart
+  uint32_t len;  // 1 .. kMaxPart
   uint32_t reserved;
 };
 
@@ -156,7 +156,7 @@ struct CopyoutReq {
 };
 
 struct Refused {
-  int32_t error;      // EPROTO
+  int32_t error;  // EPROTO
 };
 
 enum class Sender : uint8_t { Client, Host };
@@ -170,28 +170,29 @@ struct Shape {
 };
 
 constexpr Shape kShapes[] = {
-    {Op::Open,             Sender::Client, sizeof(OpenReq),             false},
-    {Op::Close,            Sender::Client, 0,                           false},
-    {Op::IoctlStr,         Sender::Client, sizeof(IoctlStrReq),         true},
+    {Op::Open, Sender::Client, sizeof(OpenReq), false},
+    {Op::Close, Sender::Client, 0, false},
+    {Op::IoctlStr, Sender::Client, sizeof(IoctlStrReq), true},
     {Op::IoctlTransparent, Sender::Client, sizeof(IoctlTransparentReq), false},
-    {Op::Flush,            Sender::Client, sizeof(FlushReq),            false},
-    {Op::Putmsg,           Sender::Client, sizeof(PutmsgReq),           true},
-    {Op::Getmsg,           Sender::Client, sizeof(GetmsgReq),           false},
-    {Op::Read,             Sender::Client, sizeof(ReadReq),             false},
-    {Op::Write,            Sender::Client, 0,                           true},
-    {Op::Poll,             Sender::Client, sizeof(PollReq),             false},
-    {Op::Signal,           Sender::Client, 0,                           false},
-    {Op::CancelPoll,       Sender::Client, 0,                           false},
-    {Op::CopyinData,       Sender::Client, sizeof(CopyAnswer),          true},
-    {Op::CopyoutDone,      Sender::Client, sizeof(CopyAnswer),          false},
-    {Op::Reply,            Sender::Host,   sizeof(Reply),               true},
-    {Op::Copyin,           Sender::Host,   sizeof(CopyinReq),           false},
-    {Op::Copyout,          Sender::Host,   sizeof(CopyoutReq),          true},
-    {Op::Refused,          Sender::Host,   sizeof(Refused),             false},
+    {Op::Flush, Sender::Client, sizeof(FlushReq), false},
+    {Op::Putmsg, Sender::Client, sizeof(PutmsgReq), true},
+    {Op::Getmsg, Sender::Client, sizeof(GetmsgReq), false},
+    {Op::Read, Sender::Client, sizeof(ReadReq), false},
+    {Op::Write, Sender::Client, 0, true},
+    {Op::Poll, Sender::Client, sizeof(PollReq), false},
+    {Op::Signal, Sender::Client, 0, false},
+    {Op::CancelPoll, Sender::Client, 0, false},
+    {Op::CopyinData, Sender::Client, sizeof(CopyAnswer), true},
+    {Op::CopyoutDone, Sender::Client, sizeof(CopyAnswer), false},
+    {Op::Reply, Sender::Host, sizeof(Reply), true},
+    {Op::Copyin, Sender::Host, sizeof(CopyinReq), false},
+    {Op::Copyout, Sender::Host, sizeof(CopyoutReq), true},
+    {Op::Refused, Sender::Host, sizeof(Refused), false},
 };
 
 constexpr size_t kMaxFixed = sizeof(IoctlTransparentReq) > sizeof(Reply)
-                                 ? sizeof(IoctlTransparentReq) : sizeof(Reply);
+                                 ? sizeof(IoctlTransparentReq)
+                                 : sizeof(Reply);
 /* Room for the largest well-formed message. */
 constexpr size_t kMaxMessage = sizeof(Header) + kMaxFixed + kMaxPayload;
 
@@ -247,9 +248,8 @@ inline int send_message(int fd, Op op, uint32_t seq, const void* fixed, size_t f
                         const void* payload = nullptr, size_t len = 0)
 {
   Header h{static_cast<uint16_t>(op), 0, seq};
-  iovec iov[3] = {{&h, sizeof h},
-                  {const_cast<void*>(fixed), fixed_len},
-                  {const_cast<void*>(payload), len}};
+  iovec iov[3] = {
+      {&h, sizeof h}, {const_cast<void*>(fixed), fixed_len}, {const_cast<void*>(payload), len}};
   msghdr m{};
   m.msg_iov = iov;
   m.msg_iovlen = 3;
@@ -263,9 +263,9 @@ inline int send_message(int fd, Op op, uint32_t seq, const void* fixed, size_t f
 
 /* The same with the op's fixed part as a struct. */
 template <typename T>
-  requires(!std::is_pointer_v<T> && !std::is_null_pointer_v<T>)
-int send_message(int fd, Op op, uint32_t seq, const T& fixed, const void* payload = nullptr,
-                 size_t len = 0)
+requires(!std::is_pointer_v<T> &&
+         !std::is_null_pointer_v<T>) int send_message(int fd, Op op, uint32_t seq, const T& fixed,
+                                                      const void* payload = nullptr, size_t len = 0)
 {
   return send_message(fd, op, seq, &fixed, sizeof fixed, payload, len);
 }

@@ -18,8 +18,8 @@ extern "C" {
 #define CE_WARN 2
 #define CE_PANIC 3
 
-void cmn_err(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void vcmn_err(int level, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
+void cmn_err(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void vcmn_err(int level, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
 #ifdef __cplusplus
 }

@@ -35,7 +35,7 @@ dev_t makedevice(major_t major, minor_t minor);
 #define TIME 5  /* wall seconds since the epoch, as time_t */
 
 /* 0, or -1 for an unknown parameter. */
-int drv_getparm(unsigned int parm, void *value_p);
+int drv_getparm(unsigned int parm, void* value_p);
 /* Microseconds to ticks, rounded up (a non-zero duration gives at least one tick). */
 clock_t drv_usectohz(clock_t microsecs);
 clock_t drv_hztousec(clock_t ticks);
@@ -50,7 +50,7 @@ void delay(clock_t ticks);
  * Runs fn(arg) once in the callout thread after `ticks` ticks (at least one). Returns the
  * callout's identifier, never 0.
  */
-timeout_id_t timeout(void (*fn)(void *), void *arg, clock_t ticks);
+timeout_id_t timeout(void (*fn)(void*), void* arg, clock_t ticks);
 /*
  * Cancels a callout: returns the ticks it still had to wait, or -1 when it had already run
  * or was not known. When the callout is running, waits for it to finish first, unless

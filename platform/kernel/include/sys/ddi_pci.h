@@ -12,8 +12,8 @@ extern "C" {
 #endif
 
 /* DDI_SUCCESS, or DDI_FAILURE when the node has no PCI device. */
-int pci_config_setup(dev_info_t *dip, ddi_acc_handle_t *handle);
-void pci_config_teardown(ddi_acc_handle_t *handle);
+int pci_config_setup(dev_info_t* dip, ddi_acc_handle_t* handle);
+void pci_config_teardown(ddi_acc_handle_t* handle);
 
 /* Accesses at `offset`; reads outside the space give all ones, writes there do nothing. */
 uint8_t pci_config_get8(ddi_acc_handle_t handle, off_t offset);

@@ -19,25 +19,25 @@ typedef unsigned char uchar_t;
 typedef unsigned short ushort_t;
 typedef unsigned int uint_t;
 typedef unsigned long ulong_t;
-typedef char *caddr_t;
+typedef char* caddr_t;
 typedef long long offset_t;
 
 typedef uint_t major_t;
 typedef uint_t minor_t;
 
-typedef void *timeout_id_t;       /* never 0 for an armed timeout */
+typedef void* timeout_id_t; /* never 0 for an armed timeout */
 
-typedef struct cred cred_t;       /* credentials of the caller; opaque */
+typedef struct cred cred_t; /* credentials of the caller; opaque */
 struct buf;
 struct uio;
 struct pollhead;
 struct aio_req;
-struct streamtab;                 /* defined by <sys/stream.h> */
+struct streamtab; /* defined by <sys/stream.h> */
 
 typedef struct dev_info dev_info_t;
-typedef struct ddi_acc_impl *ddi_acc_handle_t;
-typedef struct ddi_dma_impl *ddi_dma_handle_t;
-typedef struct ddi_iblock_impl *ddi_iblock_cookie_t;
+typedef struct ddi_acc_impl* ddi_acc_handle_t;
+typedef struct ddi_dma_impl* ddi_dma_handle_t;
+typedef struct ddi_iblock_impl* ddi_iblock_cookie_t;
 
 /* Lock storage: initialised by mutex_init / cv_init, never touched by drivers. */
 typedef struct kmutex {
@@ -52,8 +52,8 @@ typedef enum { DDI_ATTACH = 0, DDI_RESUME = 1, DDI_PM_RESUME = 2 } ddi_attach_cm
 typedef enum { DDI_DETACH = 0, DDI_SUSPEND = 1, DDI_PM_SUSPEND = 2 } ddi_detach_cmd_t;
 typedef enum { DDI_RESET_FORCE = 0 } ddi_reset_cmd_t;
 typedef enum {
-  PROP_LEN = 0,             /* length only */
-  PROP_LEN_AND_VAL_BUF = 1, /* value into the caller's buffer of *lengthp bytes */
+  PROP_LEN = 0,              /* length only */
+  PROP_LEN_AND_VAL_BUF = 1,  /* value into the caller's buffer of *lengthp bytes */
   PROP_LEN_AND_VAL_ALLOC = 2 /* value into kmem_alloc'ed memory the caller frees */
 } ddi_prop_op_t;
 

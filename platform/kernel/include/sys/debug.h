@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-void assfail(const char *expr, const char *file, int line);
+void assfail(const char* expr, const char* file, int line);
 
 #define ASSERT(EX) ((void)((EX) || (assfail(#EX, __FILE__, __LINE__), 0)))
 

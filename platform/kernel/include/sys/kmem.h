@@ -17,9 +17,9 @@ extern "C" {
 #define KM_SLEEP 0x0000
 #define KM_NOSLEEP 0x0001
 
-void *kmem_alloc(size_t size, int flag);
-void *kmem_zalloc(size_t size, int flag);
-void kmem_free(void *buf, size_t size);
+void* kmem_alloc(size_t size, int flag);
+void* kmem_zalloc(size_t size, int flag);
+void kmem_free(void* buf, size_t size);
 
 #ifdef __cplusplus
 }

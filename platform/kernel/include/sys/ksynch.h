@@ -25,27 +25,27 @@ typedef enum {
 typedef enum { CV_DEFAULT = 0, CV_DRIVER = 1 } kcv_type_t;
 
 /* `name` is for diagnosis only; `arg` (an interrupt block cookie) is accepted and unused. */
-void mutex_init(kmutex_t *mp, const char *name, kmutex_type_t type, void *arg);
-void mutex_destroy(kmutex_t *mp);
-void mutex_enter(kmutex_t *mp);
-void mutex_exit(kmutex_t *mp);
+void mutex_init(kmutex_t* mp, const char* name, kmutex_type_t type, void* arg);
+void mutex_destroy(kmutex_t* mp);
+void mutex_enter(kmutex_t* mp);
+void mutex_exit(kmutex_t* mp);
 /* 1 when the mutex was free and is now held by the caller, else 0. */
-int mutex_tryenter(kmutex_t *mp);
+int mutex_tryenter(kmutex_t* mp);
 /* Non-zero when the calling thread holds the mutex. */
-int mutex_owned(kmutex_t *mp);
+int mutex_owned(kmutex_t* mp);
 
-void cv_init(kcondvar_t *cvp, const char *name, kcv_type_t type, void *arg);
-void cv_destroy(kcondvar_t *cvp);
-void cv_signal(kcondvar_t *cvp);
-void cv_broadcast(kcondvar_t *cvp);
+void cv_init(kcondvar_t* cvp, const char* name, kcv_type_t type, void* arg);
+void cv_destroy(kcondvar_t* cvp);
+void cv_signal(kcondvar_t* cvp);
+void cv_broadcast(kcondvar_t* cvp);
 /* Waits with `mp` held on entry and exit. */
-void cv_wait(kcondvar_t *cvp, kmutex_t *mp);
+void cv_wait(kcondvar_t* cvp, kmutex_t* mp);
 /* 0 when a signal ended the wait, else > 0. */
-int cv_wait_sig(kcondvar_t *cvp, kmutex_t *mp);
+int cv_wait_sig(kcondvar_t* cvp, kmutex_t* mp);
 /* -1 when the clock reached `timeout` (absolute ticks) first, else > 0. */
-clock_t cv_timedwait(kcondvar_t *cvp, kmutex_t *mp, clock_t timeout);
+clock_t cv_timedwait(kcondvar_t* cvp, kmutex_t* mp, clock_t timeout);
 /* -1 at the deadline, 0 when a signal ended the wait, else > 0. */
-clock_t cv_timedwait_sig(kcondvar_t *cvp, kmutex_t *mp, clock_t timeout);
+clock_t cv_timedwait_sig(kcondvar_t* cvp, kmutex_t* mp, clock_t timeout);
 
 #ifdef __cplusplus
 }

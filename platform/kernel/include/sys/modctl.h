@@ -18,25 +18,25 @@ extern "C" {
 #define MODREV_1 1
 #define MODMAXLINK 4
 
-struct mod_ops;                        /* kind of a linkage entry; opaque */
-extern struct mod_ops mod_driverops;   /* device drivers */
+struct mod_ops;                      /* kind of a linkage entry; opaque */
+extern struct mod_ops mod_driverops; /* device drivers */
 
 struct modldrv {
-  struct mod_ops *drv_modops;          /* &mod_driverops */
-  const char *drv_linkinfo;            /* one-line description */
-  struct dev_ops *drv_dev_ops;
+  struct mod_ops* drv_modops; /* &mod_driverops */
+  const char* drv_linkinfo;   /* one-line description */
+  struct dev_ops* drv_dev_ops;
 };
 
 struct modlinkage {
-  int ml_rev;                          /* MODREV_1 */
-  void *ml_linkage[MODMAXLINK];        /* struct modldrv pointers, NULL-terminated */
+  int ml_rev;                   /* MODREV_1 */
+  void* ml_linkage[MODMAXLINK]; /* struct modldrv pointers, NULL-terminated */
 };
 
 /* What mod_info reports about an installed module. */
 struct modinfo {
-  char mi_name[64];                    /* module name */
-  char mi_linkinfo[128];               /* drv_linkinfo of its first driver */
-  major_t mi_major;                    /* major number of its first driver */
+  char mi_name[64];      /* module name */
+  char mi_linkinfo[128]; /* drv_linkinfo of its first driver */
+  major_t mi_major;      /* major number of its first driver */
 };
 
 /*
@@ -47,14 +47,14 @@ struct modinfo {
 #define VKK_MODULE_EXPORT __attribute__((visibility("default")))
 VKK_MODULE_EXPORT int _init(void);
 VKK_MODULE_EXPORT int _fini(void);
-VKK_MODULE_EXPORT int _info(struct modinfo *modinfop);
+VKK_MODULE_EXPORT int _info(struct modinfo* modinfop);
 
 /* 0, or an errno value (EINVAL bad linkage, EEXIST already installed). */
-int mod_install(struct modlinkage *modlp);
+int mod_install(struct modlinkage* modlp);
 /* 0, EBUSY while an instance is attached, EINVAL when not installed. */
-int mod_remove(struct modlinkage *modlp);
+int mod_remove(struct modlinkage* modlp);
 /* Non-zero on success (fills *modinfop), 0 when the linkage is not installed. */
-int mod_info(struct modlinkage *modlp, struct modinfo *modinfop);
+int mod_info(struct modlinkage* modlp, struct modinfo* modinfop);
 
 #ifdef __cplusplus
 }

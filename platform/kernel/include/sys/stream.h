@@ -51,22 +51,22 @@ extern "C" {
 
 /* Data block: the buffer a message block points into, shared by duplicates. */
 typedef struct datab {
-  unsigned char *db_base; /* first byte of the buffer */
-  unsigned char *db_lim;  /* one past its last byte */
-  unsigned char db_ref;   /* message blocks pointing here */
-  unsigned char db_type;  /* M_DATA ... */
-  struct free_rtn *db_frtnp; /* esballoc's free routine, NULL for allocb's buffers */
+  unsigned char* db_base;    /* first byte of the buffer */
+  unsigned char* db_lim;     /* one past its last byte */
+  unsigned char db_ref;      /* message blocks pointing here */
+  unsigned char db_type;     /* M_DATA ... */
+  struct free_rtn* db_frtnp; /* esballoc's free routine, NULL for allocb's buffers */
 } dblk_t;
 
 /* Message block: a window [b_rptr, b_wptr) on a data block; b_cont chains the blocks of
  * one message, b_next/b_prev link messages on a queue. */
 typedef struct msgb {
-  struct msgb *b_next;
-  struct msgb *b_prev;
-  struct msgb *b_cont;
-  unsigned char *b_rptr;
-  unsigned char *b_wptr;
-  struct datab *b_datap;
+  struct msgb* b_next;
+  struct msgb* b_prev;
+  struct msgb* b_cont;
+  unsigned char* b_rptr;
+  unsigned char* b_wptr;
+  struct datab* b_datap;
   unsigned char b_band;
   unsigned short b_flag;
 } mblk_t;
@@ -77,8 +77,8 @@ typedef struct msgb {
 
 /* The free routine of an esballoc'ed buffer, called once when its last reference goes. */
 typedef struct free_rtn {
-  void (*free_func)(char *arg);
-  char *free_arg;
+  void (*free_func)(char* arg);
+  char* free_arg;
 } frtn_t;
 
 /* allocb priorities: accepted for the interface, all treated alike. */
@@ -90,7 +90,7 @@ struct queue;
 
 struct module_info {
   unsigned short mi_idnum;
-  const char *mi_idname;
+  const char* mi_idname;
   ssize_t mi_minpsz;
   ssize_t mi_maxpsz; /* INFPSZ: no limit */
   size_t mi_hiwat;
@@ -103,45 +103,45 @@ struct module_stat;
 
 /* Procedures of one queue. qi_qopen/qi_qclose are read only from the read side's qinit. */
 struct qinit {
-  int (*qi_putp)(struct queue *q, mblk_t *mp);
-  int (*qi_srvp)(struct queue *q);
-  int (*qi_qopen)(struct queue *q, dev_t *devp, int oflag, int sflag, cred_t *credp);
-  int (*qi_qclose)(struct queue *q, int oflag, cred_t *credp);
+  int (*qi_putp)(struct queue* q, mblk_t* mp);
+  int (*qi_srvp)(struct queue* q);
+  int (*qi_qopen)(struct queue* q, dev_t* devp, int oflag, int sflag, cred_t* credp);
+  int (*qi_qclose)(struct queue* q, int oflag, cred_t* credp);
   int (*qi_qadmin)(void);
-  struct module_info *qi_minfo;
-  struct module_stat *qi_mstat;
+  struct module_info* qi_minfo;
+  struct module_stat* qi_mstat;
 };
 
 struct streamtab {
-  struct qinit *st_rdinit;
-  struct qinit *st_wrinit;
-  struct qinit *st_muxrinit; /* multiplexors only; NULL here */
-  struct qinit *st_muxwinit;
+  struct qinit* st_rdinit;
+  struct qinit* st_wrinit;
+  struct qinit* st_muxrinit; /* multiplexors only; NULL here */
+  struct qinit* st_muxwinit;
 };
 
 struct strqueue;
 
 typedef struct queue {
-  struct qinit *q_qinfo;
-  struct msgb *q_first;
-  struct msgb *q_last;
-  struct queue *q_next;   /* next queue in the direction of flow; NULL at the end */
-  void *q_ptr;            /* the driver's private data */
-  size_t q_count;         /* bytes of data in the queued messages */
-  unsigned int q_flag;    /* Q* below; kept by the framework */
+  struct qinit* q_qinfo;
+  struct msgb* q_first;
+  struct msgb* q_last;
+  struct queue* q_next; /* next queue in the direction of flow; NULL at the end */
+  void* q_ptr;          /* the driver's private data */
+  size_t q_count;       /* bytes of data in the queued messages */
+  unsigned int q_flag;  /* Q* below; kept by the framework */
   ssize_t q_minpsz;
   ssize_t q_maxpsz;
   size_t q_hiwat;
   size_t q_lowat;
-  struct strqueue *q_sched; /* the framework's per-queue state */
+  struct strqueue* q_sched; /* the framework's per-queue state */
 } queue_t;
 
 /* q_flag bits a driver may test. */
-#define QWANTR 0x0002  /* a reader found the queue empty */
-#define QWANTW 0x0004  /* a writer found the queue full */
-#define QFULL 0x0008   /* q_count reached q_hiwat */
-#define QREADR 0x0010  /* the read queue of its pair */
-#define QNOENB 0x0040  /* putq does not schedule the service procedure */
+#define QWANTR 0x0002 /* a reader found the queue empty */
+#define QWANTW 0x0004 /* a writer found the queue full */
+#define QFULL 0x0008  /* q_count reached q_hiwat */
+#define QREADR 0x0010 /* the read queue of its pair */
+#define QNOENB 0x0040 /* putq does not schedule the service procedure */
 
 /* open kinds (sflag) */
 #define MODOPEN 0x1
@@ -160,40 +160,40 @@ typedef struct queue {
 /* M_IOCTL, M_IOCACK, M_IOCNAK */
 struct iocblk {
   int ioc_cmd;
-  cred_t *ioc_cr;
+  cred_t* ioc_cr;
   unsigned int ioc_id;
-  size_t ioc_count;     /* bytes in b_cont, or TRANSPARENT */
-  int ioc_error;        /* M_IOCNAK: the caller's errno; M_IOCACK: 0 */
-  int ioc_rval;         /* M_IOCACK: the ioctl's return value */
+  size_t ioc_count; /* bytes in b_cont, or TRANSPARENT */
+  int ioc_error;    /* M_IOCNAK: the caller's errno; M_IOCACK: 0 */
+  int ioc_rval;     /* M_IOCACK: the ioctl's return value */
   int ioc_flag;
 };
 
 /* M_COPYIN, M_COPYOUT (an M_COPYOUT carries its data in b_cont) */
 struct copyreq {
   int cq_cmd;
-  cred_t *cq_cr;
+  cred_t* cq_cr;
   unsigned int cq_id;
-  caddr_t cq_addr;      /* the caller's address */
-  size_t cq_size;       /* bytes to copy */
+  caddr_t cq_addr; /* the caller's address */
+  size_t cq_size;  /* bytes to copy */
   int cq_flag;
-  mblk_t *cq_private;   /* kept for the driver, returned in cp_private */
+  mblk_t* cq_private; /* kept for the driver, returned in cp_private */
 };
 
 /* M_IOCDATA: the answer to a copy request (copied-in data in b_cont) */
 struct copyresp {
   int cp_cmd;
-  cred_t *cp_cr;
+  cred_t* cp_cr;
   unsigned int cp_id;
-  caddr_t cp_rval;      /* 0: the copy succeeded; otherwise it failed and the driver
+  caddr_t cp_rval; /* 0: the copy succeeded; otherwise it failed and the driver
                            frees the message without replying */
   size_t cp_pad1;
   int cp_pad2;
-  mblk_t *cp_private;
+  mblk_t* cp_private;
 };
 
 /* M_SETOPTS */
 struct stroptions {
-  unsigned int so_flags;  /* which of the fields below apply */
+  unsigned int so_flags; /* which of the fields below apply */
   short so_readopt;
   unsigned short so_wroff;
   ssize_t so_minpsz;
@@ -210,80 +210,80 @@ struct stroptions {
 #define SO_MAXPSZ 0x0008
 #define SO_HIWAT 0x0010
 #define SO_LOWAT 0x0020
-#define SO_ISTTY 0x0400  /* a terminal; accepted, there is no job control here */
+#define SO_ISTTY 0x0400 /* a terminal; accepted, there is no job control here */
 
 /* so_readopt: read modes */
-#define RNORM 0x0000   /* byte stream */
-#define RMSGD 0x0001   /* one message per read, the rest discarded */
-#define RMSGN 0x0002   /* one message per read, the rest kept */
+#define RNORM 0x0000 /* byte stream */
+#define RMSGD 0x0001 /* one message per read, the rest discarded */
+#define RMSGN 0x0002 /* one message per read, the rest kept */
 
 /* Messages. allocb and esballoc return NULL when memory is short. */
-mblk_t *allocb(size_t size, unsigned int pri);
-mblk_t *esballoc(unsigned char *base, size_t size, unsigned int pri, frtn_t *frtnp);
-void freeb(mblk_t *bp);
-void freemsg(mblk_t *mp);
-mblk_t *dupb(mblk_t *bp);
-mblk_t *dupmsg(mblk_t *mp);
-mblk_t *copyb(mblk_t *bp);
-mblk_t *copymsg(mblk_t *mp);
-void linkb(mblk_t *mp1, mblk_t *mp2);
-mblk_t *unlinkb(mblk_t *mp);
+mblk_t* allocb(size_t size, unsigned int pri);
+mblk_t* esballoc(unsigned char* base, size_t size, unsigned int pri, frtn_t* frtnp);
+void freeb(mblk_t* bp);
+void freemsg(mblk_t* mp);
+mblk_t* dupb(mblk_t* bp);
+mblk_t* dupmsg(mblk_t* mp);
+mblk_t* copyb(mblk_t* bp);
+mblk_t* copymsg(mblk_t* mp);
+void linkb(mblk_t* mp1, mblk_t* mp2);
+mblk_t* unlinkb(mblk_t* mp);
 /* Bytes of the M_DATA blocks of the message. */
-size_t msgdsize(mblk_t *mp);
+size_t msgdsize(mblk_t* mp);
 /* Gathers the first `len` bytes (-1: all) of equal-typed blocks into the first block.
  * 1 on success, 0 when there are too few bytes or no memory. */
-int pullupmsg(mblk_t *mp, ssize_t len);
+int pullupmsg(mblk_t* mp, ssize_t len);
 /* Trims `len` bytes from the head (len > 0) or the tail (len < 0). 1, or 0 when the
  * message is shorter (then unchanged). */
-int adjmsg(mblk_t *mp, ssize_t len);
+int adjmsg(mblk_t* mp, ssize_t len);
 
 /* Queues. */
-queue_t *RD(queue_t *q);
-queue_t *WR(queue_t *q);
-queue_t *OTHERQ(queue_t *q);
+queue_t* RD(queue_t* q);
+queue_t* WR(queue_t* q);
+queue_t* OTHERQ(queue_t* q);
 
 /* 1 when queued, 0 when mp is NULL (then nothing happens). Schedules the service procedure
  * for high-priority messages and, unless noenable'd, for the first ordinary one. */
-int putq(queue_t *q, mblk_t *mp);
+int putq(queue_t* q, mblk_t* mp);
 /* The first message, or NULL (then QWANTR is set). May back-enable the writer. */
-mblk_t *getq(queue_t *q);
+mblk_t* getq(queue_t* q);
 /* Puts a message back at the head of its priority class. 1, or 0 when mp is NULL. */
-int putbq(queue_t *q, mblk_t *mp);
+int putbq(queue_t* q, mblk_t* mp);
 /* Inserts mp before emp (at the tail when emp is NULL). 1, or 0 when that would break
  * the order of priority classes. */
-int insq(queue_t *q, mblk_t *emp, mblk_t *mp);
-void rmvq(queue_t *q, mblk_t *mp);
-void flushq(queue_t *q, int flag);
-int qsize(queue_t *q);
+int insq(queue_t* q, mblk_t* emp, mblk_t* mp);
+void rmvq(queue_t* q, mblk_t* mp);
+void flushq(queue_t* q, int flag);
+int qsize(queue_t* q);
 /* Queue fields strqget reads under the queue's lock. */
 typedef enum qfields { QHIWAT, QLOWAT, QCOUNT, QFLAG } qfields_t;
 /* Reads one field of q into *valp (size_t for the marks and the count, unsigned int for the
  * flags); pri must be 0. 0, or EINVAL. */
-int strqget(queue_t *q, qfields_t what, unsigned char pri, void *valp);
-void qenable(queue_t *q);
-void noenable(queue_t *q);
-void enableok(queue_t *q);
+int strqget(queue_t* q, qfields_t what, unsigned char pri, void* valp);
+void qenable(queue_t* q);
+void noenable(queue_t* q);
+void enableok(queue_t* q);
 /* 1 when q can take an ordinary message; otherwise 0 and q will back-enable its writer. */
-int canput(queue_t *q);
+int canput(queue_t* q);
 /* canput of the next queue with a service procedure (or the last queue) after q. */
-int canputnext(queue_t *q);
+int canputnext(queue_t* q);
 /* Priority bands are not kept apart here: as canputnext for every band. */
-int bcanputnext(queue_t *q, unsigned char band);
+int bcanputnext(queue_t* q, unsigned char band);
 /* Calls the put procedure of q->q_next (of q itself for put). */
-void putnext(queue_t *q, mblk_t *mp);
-void put(queue_t *q, mblk_t *mp);
+void putnext(queue_t* q, mblk_t* mp);
+void put(queue_t* q, mblk_t* mp);
 /* Sends mp the other way: putnext on OTHERQ(q). */
-void qreply(queue_t *q, mblk_t *mp);
+void qreply(queue_t* q, mblk_t* mp);
 /* Enable / disable the put and service procedures of the queue pair of q (open, close).
  * qprocsoff waits for a running service procedure of the pair to return, so it is not
  * called from one; messages put to the pair afterwards are freed. */
-void qprocson(queue_t *q);
-void qprocsoff(queue_t *q);
+void qprocson(queue_t* q);
+void qprocsoff(queue_t* q);
 
 /* Calls fn(arg) once from the framework when an allocb of `size` may succeed. Returns an
  * id, never 0, or 0 when the request cannot be recorded. */
 typedef unsigned long bufcall_id_t;
-bufcall_id_t bufcall(size_t size, unsigned int pri, void (*fn)(void *arg), void *arg);
+bufcall_id_t bufcall(size_t size, unsigned int pri, void (*fn)(void* arg), void* arg);
 /* Cancels a pending bufcall; waits for a running callback unless called from it. */
 void unbufcall(bufcall_id_t id);
 

@@ -11,8 +11,8 @@ extern "C" {
 #endif
 
 #define STR ('S' << 8)
-#define I_FLUSH (STR | 05)  /* arg: FLUSHR, FLUSHW or FLUSHRW */
-#define I_STR (STR | 010)   /* arg: struct strioctl * */
+#define I_FLUSH (STR | 05) /* arg: FLUSHR, FLUSHW or FLUSHRW */
+#define I_STR (STR | 010)  /* arg: struct strioctl * */
 
 #ifndef FLUSHR
 #define FLUSHR 0x01
@@ -24,21 +24,21 @@ extern "C" {
 #define INFTIM (-1)
 
 struct strioctl {
-  int ic_cmd;     /* the driver's command */
-  int ic_timout;  /* seconds; INFTIM none; 0 the default (15 s) */
-  int ic_len;     /* bytes of ic_dp sent; on return the bytes answered */
-  char *ic_dp;
+  int ic_cmd;    /* the driver's command */
+  int ic_timout; /* seconds; INFTIM none; 0 the default (15 s) */
+  int ic_len;    /* bytes of ic_dp sent; on return the bytes answered */
+  char* ic_dp;
 };
 
 /* One part of a putmsg or getmsg message. */
 struct strbuf {
-  int maxlen;  /* getmsg: room in buf; < 0: do not take this part */
-  int len;     /* bytes in buf; putmsg: < 0 no such part; getmsg: -1 the message had none */
-  char *buf;
+  int maxlen; /* getmsg: room in buf; < 0: do not take this part */
+  int len;    /* bytes in buf; putmsg: < 0 no such part; getmsg: -1 the message had none */
+  char* buf;
 };
 
 /* putmsg and getmsg flags */
-#define RS_HIPRI 0x01  /* a high-priority (M_PCPROTO) message */
+#define RS_HIPRI 0x01 /* a high-priority (M_PCPROTO) message */
 
 /* getmsg results: parts left for the next getmsg */
 #define MORECTL 1

@@ -65,8 +65,8 @@ class BusSpace {
     Hold& operator=(const Hold&) = delete;
 
    private:
-    const BusSpace* bus_;       // the bus this Hold locked, null when an outer one holds it
-    const BusSpace* outer_;     // what this thread held before
+    const BusSpace* bus_;    // the bus this Hold locked, null when an outer one holds it
+    const BusSpace* outer_;  // what this thread held before
   };
 
   /* translate() for a caller that holds a Hold. */

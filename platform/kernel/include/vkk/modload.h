@@ -28,9 +28,8 @@ class Module {
    * failure, with the reason in *error (the loader's message, a missing entry point, a
    * variable that cannot be set, or "_init failed: " and the error text).
    */
-  static std::unique_ptr<Module> load(const std::string& path, Linkage linkage,
-                                       std::string* error,
-                                       const std::vector<VariableSetting>& settings = {});
+  static std::unique_ptr<Module> load(const std::string& path, Linkage linkage, std::string* error,
+                                      const std::vector<VariableSetting>& settings = {});
 
   /* Unloads the module when it is still loaded; a refusing _fini leaves it mapped. */
   ~Module();

@@ -54,8 +54,8 @@ int sh_close(StreamFile* sf);
  * ETIME when the answer does not come in time; the driver's error on M_IOCNAK; EPROTO on
  * a malformed answer (warned on the console).
  */
-int sh_ioctl_str(StreamFile* sf, int cmd, int timeout, char* buf, int len, int maxlen,
-                 int* out_len, int* rval);
+int sh_ioctl_str(StreamFile* sf, int cmd, int timeout, char* buf, int len, int maxlen, int* out_len,
+                 int* rval);
 
 /*
  * A transparent ioctl: `arg` goes to the driver as is; the driver's copy requests are

@@ -72,10 +72,10 @@ struct strtst_gen {
 };
 
 struct strtst_stats {
-  uint32_t generated;   /* messages the read side has sent up so far */
-  uint32_t flushes;     /* M_FLUSH messages received from above */
-  uint32_t last_flush;  /* the flag of the last one */
-  uint32_t wq_bytes;    /* q_count of the write queue */
+  uint32_t generated;  /* messages the read side has sent up so far */
+  uint32_t flushes;    /* M_FLUSH messages received from above */
+  uint32_t last_flush; /* the flag of the last one */
+  uint32_t wq_bytes;   /* q_count of the write queue */
 };
 
 #endif
