@@ -1,8 +1,10 @@
 /*
  * Round-trip throughput of the DXB transport: DATA messages from the host library through
- * the adapter's peer (on its own thread, echoing) and back, for 64-byte and 4096-byte
- * payloads, next to memcpy of the same bytes in the same run. Prints figures only.
+ * the adapter's peer (on its own thread, or polled by the host's thread, echoing) and back
+ * to a consumer that reads them in place, for 64-byte and 4096-byte payloads, next to
+ * memcpy of the same bytes in the same run (aim at 4096 bytes: at least a quarter of it).
  */
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,14 +23,23 @@ constexpr uint64_t kTargetBytes = 256ull << 20;
 constexpr auto kMaxTime = std::chrono::seconds(2);
 
 struct Sink {
-  std::vector<unsigned char> buf = std::vector<unsigned char>(65536);
   uint64_t bytes = 0;
+  unsigned check = 0; // a byte of every piece, so that the pieces are reached
 };
 
 int on_data(Dxb_t *dxb, int chan, int len, void *arg)
 {
   auto *sink = static_cast<Sink *>(arg);
-  dxb_read_data_block(dxb, sink->buf.data(), int(sink->buf.size()), len);
+  for (int left = len; left > 0;) {
+    int n = 0;
+    auto *p = static_cast<const unsigned char *>(dxb_peek_data_read(dxb, &n));
+    if (p == nullptr || n <= 0)
+      break;
+    n = std::min(n, left);
+    sink->check += p[n - 1];
+    dxb_peek_rconfirm(dxb, n);
+    left -= n;
+  }
   dxb_read_done(dxb);
   sink->bytes += uint64_t(len);
   dxb_return_credits(dxb, chan, len);
@@ -89,6 +100,7 @@ int main()
 {
   std::printf("%-8s %-28s %12s %12s %8s\n", "payload", "adapter", "dxb MB/s", "memcpy MB/s",
               "ratio");
+  std::printf("(memcpy of the same bytes in the same run is the baseline)\n");
   for (size_t size : {size_t(64), size_t(4096)}) {
     for (bool threaded : {true, false}) {
       uint64_t moved = 0;

@@ -1,8 +1,9 @@
 /*
  * Round trips across processes: I_STR ioctls of a client on a node of vkhost (strtst's
- * echo of 16 bytes), and, in the same run, raw SOCK_SEQPACKET ping-pongs of a message of
- * the same size between two processes, the floor under every host call. Prints both rates
- * and their ratio.
+ * echo of 16 bytes), transparent ioctls (strtst's XFORM of 16 bytes: two copy-ins and a
+ * copy-out through the client), and, in the same run, raw SOCK_SEQPACKET ping-pongs of a
+ * message of the I_STR's size between two processes, the floor under every host call.
+ * Prints the rates and each ioctl's cost in raw round trips (aim for I_STR: at most 2).
  */
 #include <vkdev/dev.h>
 #include <vkdev/transport.h>
@@ -73,6 +74,22 @@ bool raw_batch(int fd, Clock::duration *spent)
   return true;
 }
 
+/* One batch of transparent XFORMs on a host node; false when one fails. */
+bool transparent_batch(int fd, Clock::duration *spent)
+{
+  struct {
+    uint32_t n;
+    char bytes[kData];
+  } arg{kData, "0123456789abcde"};
+  auto start = Clock::now();
+  for (int i = 0; i < kPerBatch; i++) {
+    if (dev_ioctl(fd, STRTST_XFORM, &arg) != static_cast<int>(kData))
+      return false;
+  }
+  *spent += Clock::now() - start;
+  return true;
+}
+
 /* One batch of I_STR echoes on a host node; false when one fails. */
 bool ioctl_batch(int fd, Clock::duration *spent)
 {
@@ -103,19 +120,28 @@ int main()
   }
   int fd = dev_open("/dev/VELKras/strtst1", O_RDWR);
   Echo echo;
-  Clock::duration ioctl_time{}, raw_time{};
+  Clock::duration ioctl_time{}, transparent_time{}, raw_time{};
   bool ok = fd >= 0 && echo.fd >= 0;
   for (int b = 0; b < kBatches && ok; b++)
-    ok = ioctl_batch(fd, &ioctl_time) && raw_batch(echo.fd, &raw_time);
+    ok = ioctl_batch(fd, &ioctl_time) && raw_batch(echo.fd, &raw_time) &&
+         transparent_batch(fd, &transparent_time);
   dev_close(fd);
   if (!ok) {
     std::fprintf(stderr, "host_ioctl_bench: a round trip failed\n");
     return 1;
   }
   double ioctls = per_second(ioctl_time);
+  double transparent = per_second(transparent_time);
   double raw = per_second(raw_time);
-  std::printf("ioctl round trips across processes (I_STR, %zu bytes): %.0f /s\n", kData, ioctls);
-  std::printf("raw SOCK_SEQPACKET ping-pongs (%zu bytes):             %.0f /s\n", kMessage, raw);
-  std::printf("ratio raw / ioctl:                                      %.2f\n", raw / ioctls);
+  std::printf("raw SOCK_SEQPACKET ping-pongs (%zu bytes):              %.0f /s (baseline)\n",
+              kMessage, raw);
+  std::printf(
+      "ioctl round trips across processes (I_STR, %zu bytes):  %.0f /s, %.2f raw round "
+      "trips each (aim: at most 2)\n",
+      kData, ioctls, raw / ioctls);
+  std::printf(
+      "transparent ioctls (XFORM, %zu bytes, three copies):     %.0f /s, %.2f raw round "
+      "trips each\n",
+      kData, transparent, raw / transparent);
   return 0;
 }

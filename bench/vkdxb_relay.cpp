@@ -1,8 +1,11 @@
 /*
- * Latency and rate of one management command at clock factor 1: a booted T1/E1 board,
- * GET_DS1_CONFIG sent one at a time on "mgmt0" by putmsg/getmsg (message path) and as an
- * I_STR ioctl on "vkdxb_mgmt0" (ioctl path); prints commands per second and the p50 and
- * p99 latency of each path next to the 10 ms poll period that bounds them.
+ * Latency and rate of one management command at clock factor 1: a booted T1/E1 board
+ * (polled), GET_DS1_CONFIG sent one at a time on "mgmt0" by putmsg/getmsg (message path)
+ * and as an I_STR ioctl on "vkdxb_mgmt0" (ioctl path); and GET_ADAPTER_INFO on the message
+ * path of the polled board and of a multiport serial board in reduced-latency mode (its
+ * interrupt), back to back and 25 ms apart. Prints commands per second and the p50 and p99
+ * latency of each next to the 10 ms poll period, the baseline (aim for the interrupt-driven
+ * board: p50 at most a third of it).
  */
 #include <sys/ddi.h>
 
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boards/board.h"
@@ -27,12 +31,30 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 constexpr int kCommands = 400; // per path
 
 dev_t node(minor_t minor)
 {
   return makedevice(vkk::driver_by_name("vkdxb")->major, minor);
+}
+
+/* One GET_ADAPTER_INFO of the board of instance `inst` on the message path. */
+template <uint32_t inst>
+bool adapter_info(vkk::StreamFile *sf)
+{
+  unsigned char ctl[sizeof(mgmt_msg_header)] = {};
+  mgmt_msg_header h = {inst + 1, uint16_t(GET_ADAPTER_INFO), 0, 120, 0, MGMT_HEADER_LEN};
+  std::memcpy(ctl, &h, sizeof h);
+  strbuf c = {0, sizeof ctl, reinterpret_cast<char *>(ctl)};
+  if (vkk::sh_putmsg(sf, &c, nullptr, 0) != 0)
+    return false;
+  unsigned char rctl[64], rdata[256];
+  strbuf rc = {sizeof rctl, 0, reinterpret_cast<char *>(rctl)};
+  strbuf rd = {sizeof rdata, 0, reinterpret_cast<char *>(rdata)};
+  int flags = 0, more = 0;
+  return vkk::sh_getmsg(sf, &rc, &rd, &flags, &more) == 0 && rd.len == 120 && rctl[10] == 0;
 }
 
 /* One GET_DS1_CONFIG of line 1 on the message path; true when it succeeded. */
@@ -62,7 +84,9 @@ bool ioctl_path(vkk::StreamFile *sf)
                            sizeof env, &len, &rval) == 0;
 }
 
-void measure(const char *name, vkk::StreamFile *sf, bool (*command)(vkk::StreamFile *))
+/* `kCommands` commands one at a time, each `pause` after the answer to the one before. */
+void measure(const char *name, vkk::StreamFile *sf, bool (*command)(vkk::StreamFile *),
+             std::chrono::milliseconds pause = {})
 {
   std::vector<double> ms;
   auto start = Clock::now();
@@ -71,11 +95,12 @@ void measure(const char *name, vkk::StreamFile *sf, bool (*command)(vkk::StreamF
     auto t0 = Clock::now();
     failed += !command(sf);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    std::this_thread::sleep_for(pause);
   }
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::sort(ms.begin(), ms.end());
   std::printf(
-      "%-13s %d commands (%d failed): %7.1f commands/s, p50 %6.2f ms, p99 %6.2f ms "
+      "%-37s %d commands (%d failed): %7.1f commands/s, p50 %6.2f ms, p99 %6.2f ms "
       "(poll period 10 ms)\n",
       name, kCommands, failed, kCommands / secs, ms[ms.size() / 2], ms[ms.size() * 99 / 100]);
 }
@@ -93,12 +118,15 @@ int main()
   }
   vkk::clock_set_timescale(20); // the boot only; commands are measured at factor 1
   std::unique_ptr<vkk::PciDevice> board = vka::make_board(0x7E3C, 0x1D, 0x51);
-  if (vkk::attach_instance("vkdxb", 0, board.get()) != 0) {
+  std::unique_ptr<vkk::PciDevice> serial = vka::make_board(0x7E3C, 0x40, 0x44);
+  vkk::set_driver_property("vkdxb", "instance1_use_interrupts", 1);
+  if (vkk::attach_instance("vkdxb", 0, board.get()) != 0 ||
+      vkk::attach_instance("vkdxb", 1, serial.get()) != 0) {
     std::fprintf(stderr, "vkdxb_relay_bench: attach failed\n");
     return 1;
   }
   int rc;
-  vkk::StreamFile *mgmt = nullptr, *clone = nullptr;
+  vkk::StreamFile *mgmt = nullptr, *clone = nullptr, *serial_mgmt = nullptr;
   {
     vkdxbtest::Daemon daemon(node(0x20000), vkdxbtest::firmware());
     vkk::StreamFile *boot = nullptr;
@@ -111,6 +139,8 @@ int main()
       rc = vkk::sh_open(node(0x00000), 0, 0, &mgmt, &newdev);
     if (rc == 0)
       rc = vkk::sh_open(node(0x10000), 0, 0, &clone, &newdev);
+    if (rc == 0)
+      rc = vkk::sh_open(node(0x00100), 0, 0, &serial_mgmt, &newdev);
   }
   if (rc != 0) {
     std::fprintf(stderr, "vkdxb_relay_bench: boot or open failed: %d\n", rc);
@@ -118,8 +148,16 @@ int main()
   }
   measure("message path", mgmt, message_path);
   measure("ioctl path", clone, ioctl_path);
+  measure("adapter info, polled", mgmt, adapter_info<0>);
+  measure("adapter info, interrupt-driven", serial_mgmt, adapter_info<1>);
+  // An event at most once per interrupt period: commands in a row are answered at the
+  // period's pace; commands that come apart are answered at once.
+  measure("adapter info, polled, 25 ms apart", mgmt, adapter_info<0>, 25ms);
+  measure("adapter info, interrupt, 25 ms apart", serial_mgmt, adapter_info<1>, 25ms);
   vkk::sh_close(mgmt);
   vkk::sh_close(clone);
+  vkk::sh_close(serial_mgmt);
+  vkk::detach_instance("vkdxb", 1);
   vkk::detach_instance("vkdxb", 0);
   return 0;
 }

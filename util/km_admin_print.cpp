@@ -15,19 +15,7 @@ namespace km {
 
 namespace {
 
-struct km_text {
-  dxb_uint32 value;
-  const char *text;
-};
-
-template <std::size_t N>
-const char *text_in(const km_text (&rows)[N], dxb_uint32 value, const char *otherwise = "Unknown")
-{
-  const km_text *row = vk_find(rows, [value](const km_text &r) { return r.value == value; });
-  return row != nullptr ? row->text : otherwise;
-}
-
-constexpr km_text board_names[] = {
+constexpr value_text board_names[] = {
     {0x50, "Torvane DV 30 KB1"},      {0x51, "Torvane DV 60 KB2"},
     {0x52, "Torvane DV 24 KA1"},      {0x53, "Torvane DV 48 KA2"},
     {0x60, "Zentrix DV 8"},           {0x62, "Zentrix DV 8"},
@@ -43,19 +31,19 @@ constexpr km_text board_names[] = {
     {0x183, "Zentrix 8y PCI"},        {0x184, "Zentrix 16y PCI"},
 };
 
-constexpr km_text signalling_names[] = {
+constexpr value_text signalling_names[] = {
     {1, "loop start"},      {2, "wink start"},      {3, "ground start"},
     {4, "immediate start"}, {12, "E1 R2"},          {32, "pri (No switch type selected)"},
     {33, "pri (NI-2)"},     {34, "pri (5ESS)"},     {35, "pri (DMS-100)"},
     {36, "pri (EURODSS1)"}, {37, "pri (INS-1500)"}, {38, "MSA"},
 };
 
-constexpr km_text eq_gain_names[] = {
+constexpr value_text eq_gain_names[] = {
     {1, "Low"},
     {2, "High"},
 };
 
-constexpr km_text bri_switch_names[] = {
+constexpr value_text bri_switch_names[] = {
     {16, "bri (No switch type selected)"},
     {17, "bri (NI-1)"},
     {18, "bri (5ESS)"},
@@ -64,7 +52,7 @@ constexpr km_text bri_switch_names[] = {
     {21, "bri (INS-64)"},
 };
 
-constexpr km_text method_names[] = {
+constexpr value_text method_names[] = {
     {1, "Multifrequency Compelled"},
     {2, "Digital Inverted ABCD"},
     {3, "Digital Metered"},
@@ -81,14 +69,14 @@ constexpr const char *rx_special_words[] = {
     "ECE", "REBIT", "LCRCATMX", "NFA", "SSFA",    "BFA",    "CMA", "LBFA",
 };
 
-constexpr km_text alarm_names[] = {
+constexpr value_text alarm_names[] = {
     {1, "No Alarm"},
     {2, "Red Alarm"},
     {3, "Blue Alarm"},
     {4, "Yellow Alarm"},
 };
 
-constexpr km_text loopback_names[] = {
+constexpr value_text loopback_names[] = {
     {1, "No Loopback"},
     {2, "Payload Loopback"},
     {3, "Line Loopback"},
@@ -97,7 +85,7 @@ constexpr km_text loopback_names[] = {
 
 /* A text field up to its first NUL, never beyond its width. */
 template <std::size_t N>
-std::string text_of(const dxb_uint8 (&field)[N])
+std::string field_text(const dxb_uint8 (&field)[N])
 {
   const char *p = reinterpret_cast<const char *>(field);
   return std::string(p, strnlen(p, N));
@@ -143,7 +131,7 @@ const char *on_off(dxb_uint8 b)
 const char *strboard(dxb_uint32 board_type)
 {
   static char unknown[40];
-  const char *name = text_in(board_names, board_type, nullptr);
+  const char *name = text_of(board_names, board_type, nullptr);
   if (name != nullptr)
     return name;
   std::snprintf(unknown, sizeof unknown, "Unknown adapter type = 0x%x", board_type);
@@ -152,19 +140,19 @@ const char *strboard(dxb_uint32 board_type)
 
 const char *ds1_signalling_string(dxb_uint32 value)
 {
-  return text_in(signalling_names, value);
+  return text_of(signalling_names, value);
 }
 const char *ds1_eq_gain_limit(dxb_uint32 value)
 {
-  return text_in(eq_gain_names, value);
+  return text_of(eq_gain_names, value);
 }
 const char *bri_switch_type_string(dxb_uint32 value)
 {
-  return text_in(bri_switch_names, value);
+  return text_of(bri_switch_names, value);
 }
 const char *num_to_method(dxb_uint32 value)
 {
-  return text_in(method_names, value);
+  return text_of(method_names, value);
 }
 
 const char *tei_readable(dxb_uint32 state)
@@ -195,10 +183,10 @@ void print_adapter_info(std::FILE *out, const adapter_info_t &r)
     std::fprintf(out, "\tPump version: %x.%x%c\n", (r.pump_version >> 24) & 0xFF,
                  (r.pump_version >> 16) & 0xFF, byte_of(r.pump_version, 0));
   }
-  std::fprintf(out, "\tPart Number: %s\n", text_of(r.part_number).c_str());
-  std::fprintf(out, "\tMain board serialid: %s\n", text_of(r.main_board_serial).c_str());
+  std::fprintf(out, "\tPart Number: %s\n", field_text(r.part_number).c_str());
+  std::fprintf(out, "\tMain board serialid: %s\n", field_text(r.main_board_serial).c_str());
   if (t == 0x51 || t == 0x53 || t == 0x85 || t == 0x87)
-    std::fprintf(out, "\tDaughter card serialid: %s\n", text_of(r.daughter_card_serial).c_str());
+    std::fprintf(out, "\tDaughter card serialid: %s\n", field_text(r.daughter_card_serial).c_str());
 }
 
 void print_adapter_state(std::FILE *out, const adapter_state_t &r)
@@ -270,12 +258,12 @@ void print_ds1_status(std::FILE *out, const ds1_status_t &r, km_line_view view)
     words += "UNDEFINED";
   std::fprintf(out, "\tLOS: %s\n", words.c_str());
   char alarm[40], loop[40];
-  const char *a = text_in(alarm_names, r.alarm, nullptr);
+  const char *a = text_of(alarm_names, r.alarm, nullptr);
   if (a == nullptr)
     std::snprintf(alarm, sizeof alarm, "Unknown Alarm (0x%x)", r.alarm);
   else
     std::snprintf(alarm, sizeof alarm, "%s", a);
-  const char *l = text_in(loopback_names, r.loopback, nullptr);
+  const char *l = text_of(loopback_names, r.loopback, nullptr);
   if (l == nullptr)
     std::snprintf(loop, sizeof loop, "Unknown Loopback (0x%x)", r.loopback);
   else
@@ -361,13 +349,13 @@ void print_bri_config(std::FILE *out, const bri_config_t &r)
   std::fprintf(out, "\tDirectory Numbers:\n");
   for (dxb_uint32 n = 1; n <= count; ++n)
     std::fprintf(out, "\t  %1d: %s\n", static_cast<int>(n),
-                 text_of(r.directory[n - 1].number).c_str());
+                 field_text(r.directory[n - 1].number).c_str());
   bool sub = r.switch_type == BRI_ETSI || r.switch_type == BRI_JAPAN;
   std::fprintf(out, sub ? "\tSub-Addresses:\n" : "\tSPIDs:\n");
   for (dxb_uint32 n = 1; n <= count; ++n) {
     const bri_directory_t &d = r.directory[n - 1];
     std::fprintf(out, "\t  %1d: %s\n", static_cast<int>(n),
-                 (sub ? text_of(d.sub_address) : text_of(d.spid)).c_str());
+                 (sub ? field_text(d.sub_address) : field_text(d.spid)).c_str());
   }
   std::fprintf(out, "\tMSN (off=%d, on=%d): %d\n", 1, 2, static_cast<int>(r.msn));
   std::fprintf(out, "\tAUTOALERT (off=%d, on=%d): %d\n", 1, 2, static_cast<int>(r.autoalert));
@@ -436,20 +424,20 @@ void print_modem_ext_config(std::FILE *out, const modem_ext_config_t &r)
 
 void print_serial_config(std::FILE *out, const serial_config_t &r)
 {
-  static constexpr km_text line_types[] = {
+  static constexpr value_text line_types[] = {
       {1, "\tLine Type:\tRS232\n"},
       {2, "\tLine Type:\tRS422\n"},
       {3, "\tLine Type:\tRS423\n"},
       {4, "\tLine Type:\tV35\n"},
   };
-  static constexpr km_text clock_sources[] = {
+  static constexpr value_text clock_sources[] = {
       {1, "\tClock Source:\tInternal\n"},
       {2, "\tClock Source:\tExternal\n"},
       {3, "\tClock Source:\tSplit\n"},
   };
   std::fprintf(out, "Serial Configuration:\n");
-  std::fputs(text_in(line_types, r.port_type, ""), out);
-  std::fputs(text_in(clock_sources, r.clock_source, ""), out);
+  std::fputs(text_of(line_types, r.port_type, ""), out);
+  std::fputs(text_of(clock_sources, r.clock_source, ""), out);
   if (r.alt_pin == 1)
     std::fprintf(out, "\tAlt Pin:\tRJ-45 (disabled)\n");
   else if (r.alt_pin == 2)
@@ -523,34 +511,36 @@ void print_serial_status(std::FILE *out, const serial_status_t &r)
   std::fprintf(out, "\tDSR:\t\t\t%s\n", on_off(r.mdm_sig_state[3]));
   std::fprintf(out, "\tRI:\t\t\t%s\n", on_off(r.mdm_sig_state[4]));
   std::fprintf(out, "\tDCD:\t\t\t%s\n", on_off(r.mdm_sig_state[5]));
-  static constexpr km_text data_bits[] = {{1, "\t\t8"}, {2, "\t\t7"}, {3, "\t\t6"}, {4, "\t\t5"}};
-  static constexpr km_text stop_bits[] = {{1, "\t\t1"}, {2, "\t\t2"}, {3, "\t\tOne and One Half"}};
-  static constexpr km_text parities[] = {
+  static constexpr value_text data_bits[] = {
+      {1, "\t\t8"}, {2, "\t\t7"}, {3, "\t\t6"}, {4, "\t\t5"}};
+  static constexpr value_text stop_bits[] = {
+      {1, "\t\t1"}, {2, "\t\t2"}, {3, "\t\tOne and One Half"}};
+  static constexpr value_text parities[] = {
       {1, "\t\t\tNone"}, {2, "\t\t\tOdd"}, {3, "\t\t\tEven"}, {4, "\t\t\tSpace"}, {5, "\t\t\tMark"},
   };
-  static constexpr km_text frame_modes[] = {
+  static constexpr value_text frame_modes[] = {
       {1, "\tFrame Mode:\t\tNone"},
       {2, "\tFrame Mode:\t\tSLIP"},
       {3, "\tFrame Mode:\t\tPPP"},
       {4, "\tFrame Mode:\t\tHDLC"},
   };
   std::fprintf(out, "\tData Bits:");
-  if (const char *t = text_in(data_bits, r.data_bits, nullptr))
+  if (const char *t = text_of(data_bits, r.data_bits, nullptr))
     std::fputs(t, out);
   else
     std::fprintf(out, "\t\t%d", static_cast<int>(r.data_bits));
   std::fprintf(out, "\n\tStop Bits:");
-  if (const char *t = text_in(stop_bits, r.stop_bits, nullptr))
+  if (const char *t = text_of(stop_bits, r.stop_bits, nullptr))
     std::fputs(t, out);
   else
     std::fprintf(out, "\t\t%d", static_cast<int>(r.stop_bits));
   std::fprintf(out, "\n\tParity:");
-  if (const char *t = text_in(parities, r.parity, nullptr))
+  if (const char *t = text_of(parities, r.parity, nullptr))
     std::fputs(t, out);
   else
     std::fprintf(out, "\t\t\t%d", static_cast<int>(r.parity));
   std::fprintf(out, "\n");
-  if (const char *t = text_in(frame_modes, r.frame_mode, nullptr))
+  if (const char *t = text_of(frame_modes, r.frame_mode, nullptr))
     std::fputs(t, out);
   else
     std::fprintf(out, "\tFrame Mode:\t\t0x%x", r.frame_mode);

@@ -6,19 +6,12 @@
 
 #include "vk_table.h"
 
-namespace {
-
-struct value_text {
-  dxb_uint32 value;
-  const char *text;
-};
-
-template <std::size_t N>
-const char *text_of(const value_text (&rows)[N], dxb_uint32 value)
+const value_text *find_value_text(const value_text *rows, std::size_t count, dxb_uint32 value)
 {
-  const value_text *row = vk_find(rows, [value](const value_text &r) { return r.value == value; });
-  return row != nullptr ? row->text : "Unknown";
+  return vk_find(rows, rows + count, [value](const value_text &r) { return r.value == value; });
 }
+
+namespace {
 
 constexpr value_text ds1_coding[] = {
     {1, "b8zs"},

@@ -3,11 +3,32 @@
  * board-type text of adapter_info_t, the record-kind names of trace data
  * types and the printable-character filter of the hex dumps.  Each routine
  * maps one value to a constant text ("Unknown" for a value outside its
- * list); none keeps state.  Used by km_admin, shim and chantrace.
+ * list); none keeps state.  Used by km_admin, shim and chantrace, which
+ * keep their own tables of the same row type.
  */
 #pragma once
 
+#include <cstddef>
+
 #include "mgmt_types.h"
+
+/* One row of a value-to-text table. */
+struct value_text {
+  dxb_uint32 value;
+  const char *text;
+};
+
+/* The row of rows[0, count) that names `value`, or nullptr. */
+const value_text *find_value_text(const value_text *rows, std::size_t count, dxb_uint32 value);
+
+/* The text of `value` in a table, or `otherwise` when no row names it. */
+template <std::size_t N>
+const char *text_of(const value_text (&rows)[N], dxb_uint32 value,
+                    const char *otherwise = "Unknown")
+{
+  const value_text *row = find_value_text(rows, N, value);
+  return row != nullptr ? row->text : otherwise;
+}
 
 const char *ds1_coding_string(dxb_uint32 value);
 const char *ds1_framing_string(dxb_uint32 value);

@@ -22,11 +22,6 @@
 
 namespace {
 
-struct shim_name {
-  dxb_uint32 value;
-  const char *text;
-};
-
 /* A field with its own separator in a counter listing. */
 struct shim_sep {
   const char *field;
@@ -56,7 +51,7 @@ struct shim_line {
   lk kind;
   const char *path = nullptr;
   const char *format = nullptr;
-  const shim_name *names = nullptr;
+  const value_text *names = nullptr;
   size_t name_count = 0;
   const char *fallback = nullptr;
   const char *(*to_text)(dxb_uint32) = nullptr;
@@ -103,20 +98,20 @@ constexpr shim_line text(const char *path, const char *format, const char *(*to_
 }
 
 template <size_t N>
-constexpr shim_line choice(const char *path, const shim_name (&names)[N],
+constexpr shim_line choice(const char *path, const value_text (&names)[N],
                            const char *fallback = nullptr)
 {
   return {lk::choice, path, nullptr, names, N, fallback};
 }
 
 template <size_t N>
-constexpr shim_line bit(const char *path, const char *format, const shim_name (&names)[N])
+constexpr shim_line bit(const char *path, const char *format, const value_text (&names)[N])
 {
   return {lk::bit, path, format, names, N};
 }
 
 template <size_t N>
-constexpr shim_line flags(const char *path, const shim_name (&names)[N], const char *none)
+constexpr shim_line flags(const char *path, const value_text (&names)[N], const char *none)
 {
   return {lk::flags, path, nullptr, names, N, none};
 }
@@ -178,59 +173,59 @@ constexpr shim_printer printer(const shim_line (&lines)[N])
 
 /* ---- value names ---- */
 
-constexpr shim_name DRV_TYPES[] = {
+constexpr value_text DRV_TYPES[] = {
     {1, "\t Type \t\t: MGMT_DXB_DRV_VER\n"}, {2, "\t Type \t: MGMT_MGMT_DRV_VER\n"},
     {3, "\t Type \t: MGMT_SER_DRV_VER\n"},   {4, "\t Type \t: MGMT_ISDN_DRV_VER\n"},
     {5, "\t Type \t: MGMT_X25_DRV_VER\n"},   {6, "\t Type \t: MGMT_FR_RELAY_DRV_VER\n"},
 };
 
-constexpr shim_name CALL_STATES[] = {
+constexpr value_text CALL_STATES[] = {
     {1, "\tcall_state\t: NEUTRAL (No call active)\n"},
     {2, "\tcall_state\t: INBOUND\n"},
     {3, "\tcall_state\t: OUTBOUND\n"},
 };
 
-constexpr shim_name CALL_TYPES[] = {
+constexpr value_text CALL_TYPES[] = {
     {1, "\tcall_type\t: BCHAN (Digital Call)\n"},
     {2, "\tcall_type\t: MODEM (Analog Call)\n"},
 };
 
-constexpr shim_name BRI_SWITCHES[] = {
+constexpr value_text BRI_SWITCHES[] = {
     {16, "Switch type\t: BRI_NONE"}, {17, "Switch type\t: BRI_NI1"},
     {18, "Switch type\t: BRI_5ESS"}, {19, "Switch type\t: BRI_DMS100"},
     {20, "Switch type\t: BRI_ETSI"}, {21, "Switch type\t: BRI_JAPAN"},
 };
 
-constexpr shim_name BRI_MSN[] = {
+constexpr value_text BRI_MSN[] = {
     {1, "MSN \t\t: BRI_MSN_OFF"},
     {2, "MSN \t\t: BRI_MSN_ON"},
 };
 
-constexpr shim_name BRI_AUTOALERT[] = {
+constexpr value_text BRI_AUTOALERT[] = {
     {1, "\nAUTOALERT\t: OFF"},
     {2, "\nAUTOALERT\t: ON"},
 };
 
-constexpr shim_name BRI_POWER[] = {
+constexpr value_text BRI_POWER[] = {
     {1, "\tPower: \t\t\tBRI_POWER_OFF\n"},
     {2, "\tPower: \t\t\tBRI_POWER_ON\n"},
     {3, "\tPower: \t\t\tBRI_POWER_UNKNOWN"},
 };
 
-constexpr shim_name BRI_ACTIVATION[] = {
+constexpr value_text BRI_ACTIVATION[] = {
     {1, "\tactivation state: \tBRI_ACT_F1\n"}, {2, "\tactivation state: \tBRI_ACT_F2\n"},
     {3, "\tactivation state: \tBRI_ACT_F3\n"}, {4, "\tactivation state: \tBRI_ACT_F4\n"},
     {5, "\tactivation state: \tBRI_ACT_F5\n"}, {6, "\tactivation state: \tBRI_ACT_F6\n"},
     {7, "\tactivation state: \tBRI_ACT_F7\n"}, {8, "\tactivation state: \tBRI_ACT_F8\n"},
 };
 
-constexpr shim_name DCHAN_MODES[] = {
+constexpr value_text DCHAN_MODES[] = {
     {1, "\n Dchannel Mode\t\t: DCHAN_NORMAL"},
     {2, "\n Dchannel Mode\t\t: DCHAN_LOOPBACK_TE"},
     {3, "\n Dchannel Mode\t\t: DCHAN_LOOPBACK_NT"},
 };
 
-constexpr shim_name DCHAN_ADDRESS_TYPES[] = {
+constexpr value_text DCHAN_ADDRESS_TYPES[] = {
     {1, "\n Address Type\t\t: DCHAN_ADDRESS_TYPE_UNKNOWN"},
     {2, "\n Address Type\t\t: DCHAN_ADDRESS_TYPE_INTL"},
     {3, "\n Address Type\t\t: DCHAN_ADDRESS_TYPE_NATIONAL"},
@@ -239,7 +234,7 @@ constexpr shim_name DCHAN_ADDRESS_TYPES[] = {
     {6, "\n Address Type\t\t: DCHAN_ADDRESS_TYPE_ABBREV"},
 };
 
-constexpr shim_name DCHAN_NUMBERING_PLANS[] = {
+constexpr value_text DCHAN_NUMBERING_PLANS[] = {
     {1, "\n Numbering Plan\t\t: DCHAN_NUMBERING_PLAN_UNKNOWN"},
     {2, "\n Numbering Plan\t\t: DCHAN_NUMBERING_PLAN_ISDN"},
     {3, "\n Numbering Plan\t\t: DCHAN_NUMBERING_PLAN_DATA"},
@@ -248,29 +243,29 @@ constexpr shim_name DCHAN_NUMBERING_PLANS[] = {
     {6, "\n Numbering Plan\t\t: DCHAN_NUMBERING_PLAN_PRIVATE"},
 };
 
-constexpr shim_name DCHAN_SUBADDRESS_TYPES[] = {
+constexpr value_text DCHAN_SUBADDRESS_TYPES[] = {
     {1, "\n Subaddress Type\t: DCHAN_SUBADDRESS_TYPE_NSAP"},
     {2, "\n Subaddress Type\t: DCHAN_SUBADDRESS_TYPE_USER"},
 };
 
-constexpr shim_name BUSY_OUT[] = {
+constexpr value_text BUSY_OUT[] = {
     {1, "\tBusy-out: \t\tBUSY_OUT_DISABLE\n"},
     {2, "\tBusy-out: \t\tBUSY_OUT_ENABLE_IMMED\n"},
     {3, "\tBusy-out: \t\tBUSY_OUT_ENABLE_DELAYED\n"},
 };
 
-constexpr shim_name LEASED_LINE[] = {
+constexpr value_text LEASED_LINE[] = {
     {1, "\tLeased line: \t\t MODEM_SWITCHED\n"},
     {2, "\tLeased line: \t\t MODEM_LEASED|n"},
 };
 
-constexpr shim_name MODEM_MODES[] = {
+constexpr value_text MODEM_MODES[] = {
     {1, "\tmode \t\t\t: MODEM_IDLE\n"},
     {2, "\tmode \t\t\t: MODEM_INBOUND\n"},
     {3, "\tmode \t\t\t: MODEM_OUTBOUND\n"},
 };
 
-constexpr shim_name MODULATIONS[] = {
+constexpr value_text MODULATIONS[] = {
     {1, "\tmodulation \t\t: MODEM_103"},      {2, "\tmodulation \t\t: MODEM_212A"},
     {3, "\tmodulation \t\t: MODEM_V21"},      {4, "\tmodulation \t\t: MODEM_V22"},
     {5, "\tmodulation \t\t: MODEM_V22BIS"},   {6, "\tmodulation \t\t: MODEM_V23"},
@@ -281,61 +276,61 @@ constexpr shim_name MODULATIONS[] = {
     {34, "\tmodulation \t\t: MODEM_V27TER"},  {35, "\tmodulation \t\t: MODEM_V29"},
 };
 
-constexpr shim_name COMPRESSIONS[] = {
+constexpr value_text COMPRESSIONS[] = {
     {1, "\tcompression \t\t: MODEM_NO_COMP\n"},
     {2, "\tcompression \t\t: MODEM_MNP5\n"},
     {3, "\tcompression \t\t: MODEM_V42BIS\n"},
     {4, "\tcompression \t\t: MODEM_V24BIS\n"},
 };
 
-constexpr shim_name ERROR_CORRECTIONS[] = {
+constexpr value_text ERROR_CORRECTIONS[] = {
     {1, "\terror_correction \t: MODEM_NO_EC\n"}, {2, "\terror_correction \t: MODEM_LAPM\n"},
     {3, "\terror_correction \t: MODEM_MNP2\n"},  {4, "\terror_correction \t: MODEM_MNP3\n"},
     {5, "\terror_correction \t: MODEM_MNP4\n"},  {6, "\terror_correction \t: MODEM_V42\n"},
 };
 
-constexpr shim_name PORT_TYPES[] = {
+constexpr value_text PORT_TYPES[] = {
     {1, "\n\t Port Type\t: RS232"},
     {2, "\n\t Port Type\t: RS422"},
     {3, "\n\t Port Type\t: RS423"},
     {4, "\n\t Port Type\t: V35"},
 };
 
-constexpr shim_name CLOCK_SOURCES[] = {
+constexpr value_text CLOCK_SOURCES[] = {
     {1, "\n\t Clock Source\t: INT"},
     {2, "\n\t Clock Source\t: EXT"},
     {3, "\n\t Clock Source\t: SPLIT"},
 };
 
-constexpr shim_name ALT_PINS[] = {
+constexpr value_text ALT_PINS[] = {
     {0, "\n\t Alt Pin\t: RJ-45"},
     {1, "\n\t Alt Pin\t: SWAP DCD & DSR"},
 };
 
-constexpr shim_name UNPAUSE_RX[] = {
+constexpr value_text UNPAUSE_RX[] = {
     {0, "UNPAUSE_RX : XON or rased RTS = 0 ?\n"},
     {1, "UNPAUSE_RX : XON or rased RTS = 1 ?\n"},
 };
 
-constexpr shim_name UNPAUSE_TX[] = {
+constexpr value_text UNPAUSE_TX[] = {
     {0, "UNPAUSE_TX : XOFF = 0\n"},
     {1, "UNPAUSE_TX : XOFF = 1\n"},
 };
 
-constexpr shim_name PORT_STATES[] = {
+constexpr value_text PORT_STATES[] = {
     {1, "\tPORT_STATE: CLOSED"},
     {2, "\tPORT_STATE: OPEN/ACTIVE"}, /* the low two bits of 2 are never clear */
     {3, "\tPORT_STATE \t\t: ACTIVE"},
 };
 
-constexpr shim_name ON_OFF[] = {{1, "ON"}, {0, "OFF"}};
-constexpr shim_name ENABLED[] = {{1, "ENABLED"}, {0, "DISABLED"}};
+constexpr value_text ON_OFF[] = {{1, "ON"}, {0, "OFF"}};
+constexpr value_text ENABLED[] = {{1, "ENABLED"}, {0, "DISABLED"}};
 
-constexpr shim_name DATA_BITS[] = {{1, "8  "}, {2, "7  "}, {3, "6  "}, {4, "5  "}};
-constexpr shim_name STOP_BITS[] = {{1, "1  "}, {2, "2  "}, {3, "ONE AND ONE HALF  "}};
-constexpr shim_name PARITIES[] = {{1, "NONE"}, {2, "ODD"}, {3, "EVEN"}, {4, "SPACE"}, {5, "MARK"}};
+constexpr value_text DATA_BITS[] = {{1, "8  "}, {2, "7  "}, {3, "6  "}, {4, "5  "}};
+constexpr value_text STOP_BITS[] = {{1, "1  "}, {2, "2  "}, {3, "ONE AND ONE HALF  "}};
+constexpr value_text PARITIES[] = {{1, "NONE"}, {2, "ODD"}, {3, "EVEN"}, {4, "SPACE"}, {5, "MARK"}};
 
-constexpr shim_name FRAME_MODES[] = {
+constexpr value_text FRAME_MODES[] = {
     {1, "  FRAME_MODE: NONE"},
     {2, "   FRAME_MODE: SLIP"},
     {3, "   FRAME_MODE: PPP"},
@@ -343,13 +338,13 @@ constexpr shim_name FRAME_MODES[] = {
 };
 
 /* Flow settings by element index. */
-constexpr shim_name IN_FLOW_TYPES[] = {{0, " XON/XOFF"}, {1, " RTS"}, {2, " DTR"}};
-constexpr shim_name OUT_FLOW_TYPES[] = {{0, " XON/XOFF"}, {1, " CTS"}, {2, " DSR"}};
-constexpr shim_name IN_FLOW_STATES[] = {{0, "XON-XOFF "}, {1, "RTS "}, {2, "DTR "}};
-constexpr shim_name OUT_FLOW_STATES[] = {{0, "XON-XOFF "}, {1, "CTS "}, {2, "DSR "}};
+constexpr value_text IN_FLOW_TYPES[] = {{0, " XON/XOFF"}, {1, " RTS"}, {2, " DTR"}};
+constexpr value_text OUT_FLOW_TYPES[] = {{0, " XON/XOFF"}, {1, " CTS"}, {2, " DSR"}};
+constexpr value_text IN_FLOW_STATES[] = {{0, "XON-XOFF "}, {1, "RTS "}, {2, "DTR "}};
+constexpr value_text OUT_FLOW_STATES[] = {{0, "XON-XOFF "}, {1, "CTS "}, {2, "DSR "}};
 
-constexpr shim_name UNKNOWN_IN_SPEED[] = {{0, "UNKNOWN/"}};
-constexpr shim_name UNKNOWN_OUT_SPEED[] = {{0, "UNKNOWN"}};
+constexpr value_text UNKNOWN_IN_SPEED[] = {{0, "UNKNOWN/"}};
+constexpr value_text UNKNOWN_OUT_SPEED[] = {{0, "UNKNOWN"}};
 
 /* The LAPD counters whose line has another separator than " \t". */
 constexpr shim_sep LAPD_SEPS[] = {
@@ -813,11 +808,6 @@ mgmt_field_ref resolve(const mgmt_record_desc &rec, const char *path)
   return ref;
 }
 
-const shim_name *name_of(const shim_name *names, size_t count, dxb_uint32 value)
-{
-  return vk_find(names, names + count, [value](const shim_name &n) { return n.value == value; });
-}
-
 /* A byte field's text: up to its first NUL, never past its width. */
 std::string field_text(const unsigned char *at, dxb_uint32 width)
 {
@@ -872,7 +862,7 @@ void print_line(const shim_printer &p, const shim_line &l, const unsigned char *
     std::printf(l.format, l.to_text(v));
     break;
   case lk::choice: {
-    const shim_name *n = name_of(l.names, l.name_count, v);
+    const value_text *n = find_value_text(l.names, l.name_count, v);
     if (n != nullptr)
       std::fputs(n->text, stdout);
     else if (l.fallback != nullptr)
@@ -880,11 +870,11 @@ void print_line(const shim_printer &p, const shim_line &l, const unsigned char *
     break;
   }
   case lk::bit:
-    std::printf(l.format, name_of(l.names, l.name_count, (v & 2) != 0 ? 1 : 0)->text);
+    std::printf(l.format, find_value_text(l.names, l.name_count, (v & 2) != 0 ? 1 : 0)->text);
     break;
   case lk::flags: {
     bool any = false;
-    for (const shim_name *n = l.names; n != l.names + l.name_count; ++n) {
+    for (const value_text *n = l.names; n != l.names + l.name_count; ++n) {
       if (at[n->value] & 2) {
         std::fputs(n->text, stdout);
         any = true;

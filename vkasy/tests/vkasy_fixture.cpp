@@ -333,6 +333,7 @@ void Vkasy::poll_loop()
 {
   while (!stop_) {
     if (!adapter_paused_) {
+      vkk::BusSpace::Hold hold(vkk::BusSpace::instance()); // as a board's step: the bus first
       peer_->poll();
       if (fw_ != nullptr)
         fw_->serve(vkk::clock_seconds());

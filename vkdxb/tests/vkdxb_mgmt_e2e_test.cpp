@@ -151,6 +151,31 @@ TEST_F(MgmtStreams, AMessagePathRequestWithADataPartIsAnsweredWithTheReplyAlone)
   dev_close(fd);
 }
 
+/*
+ * The multiport serial board (board 3) in reduced-latency mode: each relayed command is
+ * answered through the board interrupt. Were a reply left for the once-a-second watchdog,
+ * the commands in a row would take far longer than the bound.
+ */
+TEST_F(MgmtStreams, AnInterruptDrivenBoardAnswersWithoutTheWatchdog)
+{
+  constexpr int kCommands = 100;
+  ASSERT_NO_FATAL_FAILURE(start({"--prop", "instance3_use_interrupts=1"}));
+  ASSERT_TRUE(host_->wait_for("vkhost: boot pass done"));
+  ASSERT_TRUE(host_->wait_for("vkdxb: Instance 3 will operate in reduced-latency mode"));
+  ASSERT_TRUE(host_->wait_for(ready_line(3)));
+  int fd = dev_open(node("mgmt", 3).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  int answered = 0;
+  for (auto end = std::chrono::steady_clock::now() + hosttest::kBound;
+       answered < kCommands && std::chrono::steady_clock::now() < end; answered++) {
+    Reply r = exchange(fd, GET_ADAPTER_INFO, {}, 120, 4);
+    ASSERT_EQ(r.h.error, 0) << "command " << answered;
+    ASSERT_EQ(r.data.size(), 120u);
+  }
+  EXPECT_EQ(answered, kCommands);
+  dev_close(fd);
+}
+
 void ignore_signal(int) {}
 
 /*

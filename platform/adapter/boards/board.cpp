@@ -246,6 +246,7 @@ void Board::start_fep()
   if (bus.read(ghd, &magic, 4) && magic == kGhdMagic &&
       bus.read(ghd + kGhdIntrPeriod, &intr_period_ms_, 4))
     peer_ = DxbPeer::attach(bus, ghd + kGhdDxb);
+  published_seen_ = 0;
   if (peer_ != nullptr) {
     mgmt_ = std::make_unique<MgmtService>(model_.device, model_.subsystem);
     mgmt_->set_log(&mgmt_log_);
@@ -266,20 +267,26 @@ void Board::start_fep()
   stage_ = Stage::fep;
 }
 
-int Board::serve_fep()
+Board::FepWork Board::serve_fep()
 {
   if (!heartbeat_stopped_ && clock_now() >= next_beat_) {
     put_le32(kGlobalArea + kHeartbeat, ++heartbeat_);
     next_beat_ = clock_now() + kBeat;
   }
   if (peer_ == nullptr)
-    return 0;
-  int handled = peer_->poll();
+    return {};
+  // The services take their locks inside the round's callbacks, after the bus: their serve()
+  // sends under the same hold, so that every path takes the bus first.
+  vkk::BusSpace::Hold hold(vkk::BusSpace::instance());
+  int taken = peer_->poll();
   channels_open_ = peer_->open_channels();
   double now = clock_now();
   mgmt_->serve(now);
   serial_->serve(now);
-  return handled;
+  uint64_t published = peer_->a2h_published();
+  FepWork work{std::max(taken, 0), int(published - published_seen_)};
+  published_seen_ = published;
+  return work;
 }
 
 }  // namespace vka

@@ -130,8 +130,14 @@ class Board : public vkk::PciDevice {
    * A bad image never gets there: the processor hangs, or with `runs_post` false the board
    * stays in POST. */
   void start_image(uint32_t entry, bool runs_post);
-  /* The FEP's part of a step: heartbeat and one DXB round; the messages the round handled. */
-  int serve_fep();
+  /* What a step of the FEP did: messages taken from h2a, and messages published in a2h
+   * since the last step. */
+  struct FepWork {
+    int taken = 0;
+    int published = 0;
+  };
+  /* The FEP's part of a step: heartbeat and one DXB round. */
+  FepWork serve_fep();
 
   void set_stage(Stage s) { stage_.store(s); }
   /* Seconds on the host clock. */
@@ -168,6 +174,7 @@ class Board : public vkk::PciDevice {
   std::unique_ptr<MgmtService> mgmt_;  // services of the running FEP; they outlive peer_
   std::unique_ptr<SerialFirmware> serial_;
   std::unique_ptr<DxbPeer> peer_;
+  uint64_t published_seen_ = 0;  // peer_'s a2h_published() at the last step
 
   std::atomic<Stage> stage_{Stage::reset};
   std::atomic<bool> heartbeat_stopped_{false};

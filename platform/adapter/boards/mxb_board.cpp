@@ -3,7 +3,8 @@
  * register 0 and the register window at 1. The host holds the processor in reset while it
  * writes an image, plants a jump to the entry point at RAM 0 and releases the reset; the
  * processor then runs what it finds there. Interrupt-driven boards raise their line after
- * DXB work, at most once per interrupt period of the host descriptor page.
+ * DXB work, at most once per interrupt period of the host descriptor page; work done within
+ * the period is signalled once the period has passed.
  *
  * Board thread (watch), and the factory in board_models.cpp.
  */
@@ -80,15 +81,28 @@ void MxbBoard::expire_interrupt()
   }
 }
 
-void MxbBoard::interrupt_after(int handled)
+void MxbBoard::interrupt_after(FepWork work)
 {
-  uint8_t* regs = window(kRegsBar);
-  if (handled <= 0 || intr_period_ms_ == 0 || !has_interrupt() || intr_pending_since_ >= 0 ||
-      clock_now() < next_intr_)
+  if (intr_period_ms_ == 0 || !has_interrupt())
     return;
-  put32(regs, kIntStatus, 0);
+  double now = clock_now();
+  // What the host must see (messages in a2h) is signalled as soon as the period allows;
+  // room made in h2a alone only once a period has passed without another event.
+  if (work.published > 0)
+    intr_owed_ = true;
+  if (work.taken > 0 && room_since_ < 0)
+    room_since_ = now;
+  if (room_since_ >= 0 && now - room_since_ >= intr_period_ms_ / 1000.0)
+    intr_owed_ = true;
+  // Work done within the period, or while the last event is still pending, is not dropped:
+  // the event it owes is raised at the first look after both have passed.
+  if (!intr_owed_ || intr_pending_since_ >= 0 || now < next_intr_)
+    return;
+  put32(window(kRegsBar), kIntStatus, 0);
+  intr_owed_ = false;
+  room_since_ = -1;
   intr_pending_since_ = real_seconds();
-  next_intr_ = clock_now() + intr_period_ms_ / 1000.0;
+  next_intr_ = now + intr_period_ms_ / 1000.0;
   raise_interrupt();
 }
 

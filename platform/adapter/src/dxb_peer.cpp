@@ -2,11 +2,18 @@
  * The adapter's end of the DXB transport: descriptor attach, the h2a reader with its message
  * dispatch to services, the a2h writer, and this side's credit accounting.
  *
- * Runs on the thread that calls poll() (a test, or the peer's own thread from start()); the
- * peer's lock is held for a whole poll round, service callbacks included. Index words are
- * read with acquire loads and published with release stores: h2a bytes are read only after
- * the acquire load of h2a `in`, and a2h bytes are all written before the release store of
- * a2h `in` that makes the message visible.
+ * Runs on the thread that calls poll() (a test, or the peer's own thread from start()); a
+ * hold of the bus and then the peer's lock are kept for a whole poll round, service callbacks
+ * included: the ring pages and index words are resolved once per bus generation, and an
+ * unmap of the host's area waits for the round to end (the next one finds the pages gone).
+ * The bus comes before every other lock: services take theirs inside callbacks, and their
+ * drivers hold the bus around a round and the serve() after it (a hold nests).
+ * h2a messages are read in place where they lie in adjacent memory. Index words are read
+ * with acquire loads and published with release stores, once per batch of h2a messages and
+ * at the round's end: h2a bytes are read only after the acquire load of h2a `in`, h2a `out`
+ * is published after the batch's last message was read, and a2h bytes are all written
+ * before the release store of a2h `in` that makes them visible. A send outside a round
+ * publishes at once.
  */
 #include "vka/dxb_peer.h"
 
@@ -15,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace vka {
 
@@ -28,6 +36,7 @@ constexpr size_t kA2hOffset = 0x420;
 constexpr size_t kIndexOffset = 0x840;
 constexpr unsigned kSpinRounds = 256;  // idle polls before the thread starts to wait
 constexpr std::chrono::microseconds kIdleWait{50};
+constexpr int kBatch = 8;  // h2a messages between publications in a round
 
 /* What the reader needs to know per h2a type: header length and the room its answer takes. */
 struct TypeRow {
@@ -240,17 +249,65 @@ void DxbPeer::run()
 
 int DxbPeer::poll()
 {
+  vkk::BusSpace::Hold hold(bus_);  // first, as the thread that drives the peer takes it
   std::lock_guard guard(lock_);
   if (broken_)
     return 0;
+  if (!resolve())
+    return fail("host area unmapped at", h2a_in_bus_);
+  in_round_ = true;
+  in_loaded_ = false;
   int n = 0;
   int rc = 0;
-  while (n < kRoundMessages && (rc = rx_one()) > 0)
-    n++;
-  if (rc < 0)
-    return rc;
-  tx_walk();
-  return n;
+  while ((rc = rx_one()) > 0) {
+    if (++n % kBatch == 0)
+      publish();  // the host goes on with what is done while the round goes on
+  }
+  if (rc >= 0)
+    tx_walk();
+  if (!broken_)
+    publish();
+  in_round_ = false;
+  return rc < 0 ? rc : n;
+}
+
+/* Under a hold of the bus: the rings' pages and the index words, resolved again when a
+ * mapping went away since the last time; false when one is no longer mapped. */
+bool DxbPeer::resolve()
+{
+  if (!h2a_.resolve() || !a2h_.resolve())
+    return false;
+  uint64_t now = bus_.generation();
+  if (now == index_generation_)
+    return true;
+  const uint32_t buses[] = {h2a_in_bus_, h2a_out_bus_, a2h_in_bus_, a2h_out_bus_};
+  for (size_t i = 0; i < index_.size(); i++) {
+    index_[i] = static_cast<uint32_t*>(bus_.translate_held(buses[i], kWord));
+    if (index_[i] == nullptr)
+      return false;
+  }
+  index_generation_ = now;
+  return true;
+}
+
+uint32_t DxbPeer::load_index(Index i) const
+{
+  return std::atomic_ref<uint32_t>(*index_[i]).load(std::memory_order_acquire);
+}
+
+void DxbPeer::store_index(Index i, uint32_t value) const
+{
+  std::atomic_ref<uint32_t>(*index_[i]).store(value, std::memory_order_release);
+}
+
+/* The round's end: the host sees what it consumed of h2a and what it wrote to a2h. */
+void DxbPeer::publish()
+{
+  if (h2a_out_dirty_)
+    store_index(kH2aOut, h2a_out_);
+  if (a2h_in_dirty_)
+    store_index(kA2hIn, a2h_in_);
+  h2a_out_dirty_ = a2h_in_dirty_ = false;
 }
 
 /* Marks the peer broken (logged once) and returns the protocol-error code. */
@@ -266,8 +323,7 @@ bool DxbPeer::read_header(uint32_t in, Header* h)
 {
   uint32_t queued = h2a_.queued_bytes(in, h2a_out_);
   uint32_t words[2] = {0, 0};
-  if (!h2a_.read(h2a_out_, &words[0], kWord))
-    return fail("h2a page unreadable at", h2a_out_), false;
+  h2a_.read(h2a_out_, &words[0], kWord);
   h->row = find_type(uint8_t(words[0]));
   if (h->row == nullptr)
     return fail("unknown h2a message", words[0]), false;
@@ -276,8 +332,8 @@ bool DxbPeer::read_header(uint32_t in, Header* h)
   h->header_len = h->row->two_words ? 2 * kWord : kWord;
   if (h->header_len > queued)
     return fail("h2a message beyond in at", h2a_out_), false;
-  if (h->row->two_words && !h2a_.read(h2a_out_ + kWord, &words[1], kWord))
-    return fail("h2a page unreadable at", h2a_out_), false;
+  if (h->row->two_words)
+    h2a_.read(h2a_out_ + kWord, &words[1], kWord);
   h->ctrl_len = words[1] & 0xFFFF;
   h->data_len = h->row->type == kDxbData ? h->arg : words[1] >> 16;
   h->total = h->header_len + round4(h->ctrl_len) + round4(h->data_len);
@@ -289,11 +345,12 @@ bool DxbPeer::read_header(uint32_t in, Header* h)
 /* Processes the message at h2a `out`: 1 done, 0 nothing to do or no room to answer, or -22. */
 int DxbPeer::rx_one()
 {
-  if (h2a_in_ == h2a_out_) {
-    // Everything seen so far is consumed: look for more. The acquire load makes the bytes
-    // of every message up to the new `in` visible.
-    uint32_t in;
-    if (!bus_.load32_acquire(h2a_in_bus_, &in) || !h2a_.valid_index(in))
+  if (h2a_in_ == h2a_out_ && !in_loaded_) {
+    // Everything seen so far is consumed: look for more, once a round. The acquire load
+    // makes the bytes of every message up to the new `in` visible.
+    in_loaded_ = true;
+    uint32_t in = load_index(kH2aIn);
+    if (!h2a_.valid_index(in))
       return fail("impossible h2a in", in);
     h2a_in_ = in;
   }
@@ -305,17 +362,19 @@ int DxbPeer::rx_one()
   if (h.row->ack_room != 0 && !a2h_room(h.row->ack_room))
     return broken_ ? kDxbBadLength : 0;
   uint32_t body = h.total - h.header_len;
-  if (!h2a_.read(h2a_out_ + h.header_len, body_.data(), body))
-    return fail("h2a page unreadable at", h2a_out_);
-  std::span<const uint8_t> ctrl(body_.data(), h.ctrl_len);
-  std::span<const uint8_t> data(body_.data() + round4(h.ctrl_len), h.data_len);
+  uint32_t at = h2a_.wrap(uint64_t(h2a_out_) + h.header_len);
+  const uint8_t* bytes = h2a_.view(at, body);  // the host leaves it alone until `out` moves
+  if (bytes == nullptr) {
+    h2a_.read(at, body_.data(), body);
+    bytes = body_.data();
+  }
+  std::span<const uint8_t> ctrl(bytes, h.ctrl_len);
+  std::span<const uint8_t> data(bytes + round4(h.ctrl_len), h.data_len);
   dispatch(h, ctrl, data);
   if (broken_)
     return kDxbBadLength;
   h2a_out_ = h2a_.wrap(uint64_t(h2a_out_) + h.total);
-  // The message's bytes have all been read: the host may reuse them from here on.
-  if (!bus_.store32_release(h2a_out_bus_, h2a_out_))
-    return fail("h2a out unwritable at", h2a_out_bus_);
+  h2a_out_dirty_ = true;  // the host may reuse the bytes once the round publishes it
   return 1;
 }
 
@@ -465,8 +524,8 @@ bool DxbPeer::a2h_room(uint32_t bytes)
 {
   if (a2h_.free_bytes(a2h_in_, a2h_out_) >= bytes)
     return true;
-  uint32_t out;
-  if (!bus_.load32_acquire(a2h_out_bus_, &out) || !a2h_.valid_index(out)) {
+  uint32_t out = load_index(kA2hOut);
+  if (!a2h_.valid_index(out)) {
     fail("impossible a2h out", out);
     return false;
   }
@@ -490,22 +549,34 @@ int DxbPeer::send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
   uint32_t header[2] = {first_word(type, chan, arg), clen | dlen << 16};
   uint32_t header_len = two_words ? 2 * kWord : kWord;
   uint32_t need = header_len + round4(clen) + round4(dlen);
-  if (broken_ || !a2h_room(need))
+  if (broken_)
+    return kDxbNoSpace;
+  std::optional<vkk::BusSpace::Hold> hold;  // a round holds the bus already
+  if (!in_round_) {
+    hold.emplace(bus_);
+    if (!resolve())
+      return fail("host area unmapped at", a2h_in_bus_), kDxbNoSpace;
+  }
+  if (!a2h_room(need))
     return kDxbNoSpace;
   uint32_t pos = a2h_in_;
   auto put = [&](const void* src, uint32_t len) {
-    bool ok = a2h_.write(pos, src, len);
+    a2h_.write(pos, src, len);
     pos = a2h_.wrap(uint64_t(pos) + len);
-    return ok;
   };
-  bool ok = put(header, header_len) && put(ctrl.data(), clen) && put(kZero, round4(clen) - clen) &&
-            put(data.data(), dlen) && put(kZero, round4(dlen) - dlen);
-  if (!ok)
-    return fail("a2h page unwritable at", a2h_in_), kDxbNoSpace;
-  // Every byte of the message is written before the host can see the new index.
-  if (!bus_.store32_release(a2h_in_bus_, pos))
-    return fail("a2h in unwritable at", a2h_in_bus_), kDxbNoSpace;
+  put(header, header_len);
+  put(ctrl.data(), clen);
+  put(kZero, round4(clen) - clen);
+  put(data.data(), dlen);
+  put(kZero, round4(dlen) - dlen);
   a2h_in_ = pos;
+  published_++;
+  // Every byte of the message is written before the host can see the new index: at the
+  // round's end, or now.
+  if (in_round_)
+    a2h_in_dirty_ = true;
+  else
+    store_index(kA2hIn, pos);
   return 0;
 }
 
@@ -516,9 +587,13 @@ int DxbPeer::send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack)
 
 /* ---- fault hooks ---- */
 
-bool DxbPeer::inject_a2h(uint32_t pos, std::span<const uint8_t> bytes) const
+bool DxbPeer::inject_a2h(uint32_t pos, std::span<const uint8_t> bytes)
 {
-  return a2h_.write(pos, bytes.data(), bytes.size());
+  vkk::BusSpace::Hold hold(bus_);
+  if (!resolve())
+    return false;
+  a2h_.write(pos, bytes.data(), bytes.size());
+  return true;
 }
 
 bool DxbPeer::inject_a2h_in(uint32_t value) const

@@ -1,6 +1,7 @@
 /*
- * DXB ring access for the adapter firmware: geometry checks on the host's descriptor and
- * page-split copies over the simulated bus. Runs on the thread that drives the DXB peer.
+ * DXB ring access for the adapter firmware: geometry checks on the host's descriptor, the
+ * pages resolved once per bus generation, and page-split copies. Runs on the thread that
+ * drives the DXB peer.
  */
 #include "vka/dxb_ring.h"
 
@@ -44,40 +45,64 @@ bool BusRing::decode(const vkk::BusSpace& bus, const unsigned char* raw)
     page_[i] = addr;
   }
   bus_ = &bus;
+  npages_ = npages;
+  generation_ = ~0ull;
   pagemask_ = pagesize - 1;
   pageshift_ = uint32_t(std::countr_zero(pagesize));
   sizemask_ = size - 1;
   return true;
 }
 
-/* Calls access(bus address, offset into the caller's buffer, length) once per page piece. */
+bool BusRing::resolve()
+{
+  uint64_t now = bus_->generation();
+  if (now == generation_)
+    return true;
+  adjacent_ = true;
+  for (uint32_t i = 0; i < npages_; i++) {
+    host_[i] = static_cast<unsigned char*>(bus_->translate_held(page_[i], pagemask_ + 1));
+    if (host_[i] == nullptr)
+      return false;
+    adjacent_ = adjacent_ && (i == 0 || host_[i] == host_[i - 1] + pagemask_ + 1);
+  }
+  generation_ = now;
+  return true;
+}
+
+/* Calls access(memory, offset into the caller's buffer, length) once per page piece. */
 template <typename Access>
-bool BusRing::split(uint32_t pos, size_t len, Access access) const
+void BusRing::split(uint32_t pos, size_t len, Access access) const
 {
   size_t done = 0;
   pos &= sizemask_;
   while (done < len) {
     size_t piece = std::min<size_t>(len - done, pagemask_ + 1 - (pos & pagemask_));
-    if (!access(page_[pos >> pageshift_] + (pos & pagemask_), done, piece))
-      return false;
+    access(host_[pos >> pageshift_] + (pos & pagemask_), done, piece);
     done += piece;
     pos = wrap(uint64_t(pos) + piece);
   }
-  return true;
 }
 
-bool BusRing::read(uint32_t pos, void* dst, size_t len) const
+void BusRing::read(uint32_t pos, void* dst, size_t len) const
 {
   auto out = static_cast<unsigned char*>(dst);
-  return split(pos, len,
-               [&](uint32_t addr, size_t off, size_t n) { return bus_->read(addr, out + off, n); });
+  split(pos, len,
+        [&](const unsigned char* p, size_t off, size_t n) { std::memcpy(out + off, p, n); });
 }
 
-bool BusRing::write(uint32_t pos, const void* src, size_t len) const
+void BusRing::write(uint32_t pos, const void* src, size_t len) const
 {
   auto in = static_cast<const unsigned char*>(src);
-  return split(pos, len,
-               [&](uint32_t addr, size_t off, size_t n) { return bus_->write(addr, in + off, n); });
+  split(pos, len, [&](unsigned char* p, size_t off, size_t n) { std::memcpy(p, in + off, n); });
+}
+
+const unsigned char* BusRing::view(uint32_t pos, size_t len) const
+{
+  pos &= sizemask_;
+  bool one_page = (pos & pagemask_) + len <= pagemask_ + 1;
+  if (!one_page && !(adjacent_ && pos + len <= size()))
+    return nullptr;
+  return host_[pos >> pageshift_] + (pos & pagemask_);
 }
 
 }  // namespace vka

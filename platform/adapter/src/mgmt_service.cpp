@@ -1,8 +1,9 @@
 /*
  * The MGMT service: commands in, acknowledgements out in order per channel (held back by a
  * delay fault or a full a2h ring), trace events paced by the host clock. Callbacks run in
- * the peer's poll with its lock held and take the service lock after it; serve() and the
- * fault hooks take only the service lock.
+ * the peer's poll with the bus and its lock held and take the service lock after them;
+ * serve() takes it under its driver's hold of the bus, the fault hooks take only the
+ * service lock.
  */
 #include "vka/mgmt_service.h"
 

@@ -1,7 +1,8 @@
 /*
  * The serial services: one session per open channel, SDXB requests answered from the
  * session and its port, output moved on the lines by serve(). Callbacks run in the peer's
- * poll with its lock held and take the service lock after it; serve(), the wiring and the
+ * poll with the bus and its lock held and take the service lock after them; serve() takes
+ * it under its driver's hold of the bus, the wiring and the
  * fault hooks take only the service lock. Packets for the host wait in the session's queue
  * and are sent from its own callbacks and from serve().
  */

@@ -47,6 +47,12 @@ class Link {
   uint32_t ring_size() const { return dxb_->q[0].buf.size; }
   Dxbphys_t* desc() { return host_.desc(); }
   uint32_t desc_bus() const { return host_.desc_bus(); }
+  /* The host's DMA area (both rings, then the descriptor page), and its bus mapping. */
+  std::span<const uint8_t> area() const
+  {
+    return {host_.page(0), size_t(2 * host_.npages() + 1) * size_t(host_.page_size())};
+  }
+  uint32_t area_bus() const { return host_.bus(host_.page(0)); }
 
   /*
    * Polls the adapter, then the host, until both rings are empty after a round. False when

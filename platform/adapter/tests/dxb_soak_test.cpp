@@ -2,7 +2,8 @@
  * Soak: the host library on the test thread and the adapter's peer on its own thread
  * exchange random DATA, CDATA and IOCTL traffic of random sizes on many channels under credit
  * flow control, through an echo service, long enough to wrap the rings many times. Every
- * echoed byte is checked, in order per channel, and nothing may be lost.
+ * echoed byte is checked, in order per channel, and nothing may be lost. And the host's
+ * area unmapped while the peer is busy with it.
  */
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@
 #include <deque>
 #include <iostream>
 #include <random>
+#include <vector>
+
+#include "vkk/bus.h"
 
 #include "dxb_link.h"
 #include "echo_service.h"
@@ -192,6 +196,51 @@ TEST(DxbSoak, RandomTrafficOnManyChannelsArrivesWholeAndInOrder)
   EXPECT_FALSE(link.peer().broken());
   EXPECT_EQ(dxb->broken, 0);
   EXPECT_GT(sent, 16ull * link.ring_size());
+}
+
+/* Reads and counts what comes back, returning the credits. */
+int drain_data(Dxb_t* dxb, int chan, int len, void* arg)
+{
+  std::vector<uint8_t> buf(size_t(len) + 1);
+  dxb_read_data_block(dxb, buf.data(), int(buf.size()), len);
+  dxb_read_done(dxb);
+  *static_cast<uint64_t*>(arg) += uint64_t(len);
+  dxb_return_credits(dxb, chan, len);
+  return 0;
+}
+
+/* The unmap waits for the round in flight; after it the peer touches nothing of the area
+ * again and stops at its next round with the pages gone. */
+TEST(DxbUnmap, AnUnmapDuringTrafficWaitsForTheRoundAndThePeerLeavesTheAreaAlone)
+{
+  constexpr uint32_t kEchoWindow = 60000;
+  Link link;
+  EchoService echo(kEchoWindow, 0);
+  link.peer().register_service("ECHO", echo);
+  Dxb_t* dxb = link.dxb();
+  int chan = link.open("ECHO");
+  ASSERT_GE(chan, 0);
+  uint64_t back = 0;
+  dxb_set_data_cb(dxb, chan, drain_data, &back);
+  dxb_return_credits(dxb, chan, int(kEchoWindow));
+  const Bytes payload = pattern(4096, 5);
+  link.peer().start();
+  auto end = std::chrono::steady_clock::now() + kBound;
+  while (back < (4u << 20) && std::chrono::steady_clock::now() < end) {
+    while (host_data(dxb, chan, payload) == 0) {
+    }
+    dxb_poll(dxb);
+  }
+  ASSERT_GE(back, 4u << 20) << "the echo never got going";
+  while (host_data(dxb, chan, payload) == 0) {  // h2a full: the peer is busy
+  }
+  ASSERT_TRUE(vkk::BusSpace::instance().unmap(link.area_bus()));
+  const Bytes after_unmap(link.area().begin(), link.area().end());
+  link.peer().stop();
+  link.peer().poll();  // a round after the unmap, should the thread have had none
+  EXPECT_TRUE(link.peer().broken());
+  EXPECT_TRUE(std::equal(after_unmap.begin(), after_unmap.end(), link.area().begin()))
+      << "the peer wrote to the area after it was unmapped";
 }
 
 }  // namespace

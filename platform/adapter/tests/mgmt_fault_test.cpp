@@ -80,14 +80,14 @@ TEST(MgmtFault, ADelayedReplyComesWhenItsTimeHasCome)
 {
   MgmtLink m(kSerialBoard);
   int chan = m.open();
-  m.svc.serve(100.0);
+  m.serve(100.0);
   m.svc.inject({MgmtFault::Kind::delay, 0, 0, 2.5});
   EXPECT_FALSE(m.command(chan, GET_SERIAL_STATUS, words({3})).has_value());
-  m.svc.serve(102.4);
+  m.serve(102.4);
   ASSERT_TRUE(m.link.settle());
   for (const HostEvent& e : m.host.events)
     EXPECT_NE(e.slot, DXB_CB_IOCTLACK);
-  m.svc.serve(102.5);
+  m.serve(102.5);
   ASSERT_TRUE(m.link.settle());
   ASSERT_EQ(m.host.events.size(), 1u);
   EXPECT_EQ(m.host.events[0].slot, DXB_CB_IOCTLACK);
@@ -102,7 +102,7 @@ TEST(MgmtFault, AReplyWaitsForRoomInTheAdaptersRing)
   ASSERT_EQ(m.command(chan, SET_SERIAL_TX_DATA_TRC, words({2, MGMT_TRC_ON}))->err, MGMT_OK);
   // Trace events fill a2h while the host does not read it.
   for (int i = 0; i < 100; i++)
-    m.svc.serve(1.0 + i * kMgmtTracePeriod);
+    m.serve(1.0 + i * kMgmtTracePeriod);
   ASSERT_LT(dxb_bytes_free(&m.link.a2h()), 64);
   m.host.events.clear();
   ASSERT_EQ(host_ioctl(m.link.dxb(), chan, GET_SERIAL_EXT_STATUS, words({2})), 0);
@@ -145,7 +145,7 @@ TEST(MgmtFault, UnsolicitedEventsBeforeTheReplyOrLater)
 {
   MgmtLink m(kE1Board);
   int chan = m.open();
-  m.svc.serve(10.0);
+  m.serve(10.0);
   MgmtFault now{MgmtFault::Kind::unsolicited, GET_DS1_STATUS};
   now.data_type = 0xA5;
   now.length = 1900;
@@ -171,10 +171,10 @@ TEST(MgmtFault, UnsolicitedEventsBeforeTheReplyOrLater)
   m.svc.inject(later);
   ASSERT_TRUE(m.command(chan, GET_DS1_CONFIG, words({1})).has_value());
   EXPECT_TRUE(m.take_events(chan).empty());
-  m.svc.serve(10.4);
+  m.serve(10.4);
   ASSERT_TRUE(m.link.settle());
   EXPECT_TRUE(m.take_events(chan).empty());
-  m.svc.serve(10.5);
+  m.serve(10.5);
   ASSERT_TRUE(m.link.settle());
   events = m.take_events(chan);
   ASSERT_EQ(events.size(), 1u);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "vkk/bus.h"
+
 namespace vka::test {
 
 Bytes words(std::initializer_list<uint32_t> w)
@@ -47,6 +49,12 @@ std::optional<Ack> MgmtLink::command(int chan, uint16_t code, const Bytes& reque
     if (e.slot == DXB_CB_IOCTLACK && e.chan == chan)
       return Ack{e.a, e.b, e.c, e.data};
   return std::nullopt;
+}
+
+void MgmtLink::serve(double now)
+{
+  vkk::BusSpace::Hold hold(vkk::BusSpace::instance());
+  svc.serve(now);
 }
 
 std::vector<Bytes> MgmtLink::take_events(int chan)

@@ -52,6 +52,9 @@ class MgmtLink {
   /* Sends `code` with `request` on `chan` and settles; the acknowledgement, if one came. */
   std::optional<Ack> command(int chan, uint16_t code, const Bytes& request);
 
+  /* The service's serve() at `now`, under a hold of the bus as a board's step runs it. */
+  void serve(double now);
+
   /* The trace events (DATA messages) the host received on `chan` since the last call. */
   std::vector<Bytes> take_events(int chan);
 

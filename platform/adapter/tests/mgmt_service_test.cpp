@@ -472,7 +472,7 @@ TEST(MgmtService, SerialLoopbackTestCountsRoundsWhileItRuns)
   int chan = m.open();
   for (const LoopStep& s : kLoopSteps) {
     SCOPED_TRACE(testing::Message() << "at " << s.at << " mode " << s.mode);
-    m.svc.serve(s.at);
+    m.serve(s.at);
     if (s.mode != 0) {
       EXPECT_EQ(m.command(chan, SET_SERIAL_CHANNEL_MODE, words({2, s.mode, 0, 0}))->err, s.err);
     }
@@ -515,7 +515,7 @@ TEST(MgmtService, AdapterStateCountsTheLinksMessages)
 {
   MgmtLink m(kSerialBoard);
   int chan = m.open();
-  m.svc.serve(12.25);
+  m.serve(12.25);
   auto first = m.command(chan, GET_ADAPTER_STATE, {});
   auto second = m.command(chan, GET_ADAPTER_STATE, {});
   ASSERT_TRUE(first && second);

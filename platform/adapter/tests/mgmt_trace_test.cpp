@@ -34,7 +34,7 @@ Bytes data_of(const Bytes& event)
 void run(MgmtLink& m, double start, int steps)
 {
   for (int i = 0; i < steps; i++) {
-    m.svc.serve(start + i * kMgmtTracePeriod);
+    m.serve(start + i * kMgmtTracePeriod);
     ASSERT_TRUE(m.link.settle());
   }
 }
@@ -86,7 +86,7 @@ TEST(MgmtTrace, EventsFollowTheHostClock)
   ASSERT_EQ(m.command(chan, SET_SERIAL_RX_DATA_TRC, words({9, MGMT_TRC_ON}))->err, MGMT_OK);
   m.host.events.clear();
   for (double t : {1.0, 1.0, 1.0625, 1.125, 1.125, 1.2, 1.25}) {
-    m.svc.serve(t);
+    m.serve(t);
     ASSERT_TRUE(m.link.settle());
   }
   auto events = m.take_events(chan);

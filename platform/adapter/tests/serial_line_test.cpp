@@ -1,10 +1,14 @@
 /*
  * The serial line model through the services: loopback data with credits flowing both
  * ways, a null-modem pair, a modem raising CD after DTR, SYNC held until the output has
- * left, flushes, pauses and a receiver that stops reading.
+ * left, flushes, pauses and a receiver that stops reading; the firmware's memory while a
+ * port moves much data.
  */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "serial_link.h"
@@ -234,6 +238,67 @@ TEST(SerialPause, PausedInputIsKeptAndFlushedInputIsGone)
   ASSERT_EQ(l.send(chan, sdxb(4, {SDXB_PAUSE, 0x00, 0x10})), 0);
   l.run(3);
   EXPECT_TRUE(l.take_data(chan).empty());
+}
+
+#ifdef VK_SANITIZE
+}  // namespace
+}  // namespace vka::test
+extern "C" size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's runtime
+namespace vka::test {
+namespace {
+
+/* The sanitizer's allocator holds freed blocks back for a while: what is allocated counts. */
+size_t memory_in_use()
+{
+  return __sanitizer_get_current_allocated_bytes();
+}
+#else
+/* This process's resident memory in bytes, 0 when unknown. */
+size_t memory_in_use()
+{
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long size = 0, resident = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%lu %lu", &size, &resident) != 2)
+      resident = 0;
+    std::fclose(f);
+  }
+  return resident * size_t(sysconf(_SC_PAGESIZE));
+}
+#endif
+
+TEST(SerialMemory, StaysFlatWhileAPortMovesSixtyFourMebibytes)
+{
+  constexpr uint64_t kTotal = 64ull << 20;
+  constexpr uint64_t kWarmUp = 4ull << 20;
+  SerialLink l;
+  int chan = l.open("SERIAL", 1);  // nothing plugged in: the output leaves on the line
+  ASSERT_EQ(l.send(chan, sdxb_param(0x02, 115200)), 0);
+  const Bytes block = pattern(1024, 3);
+  double now = 0;
+  size_t before = 0;
+  uint64_t sent = 0;
+  for (int idle = 0; sent < kTotal && idle < 50;) {
+    int rc = host_data(l.link.dxb(), chan, block);
+    if (rc == DXB_ERR_NOCREDIT) {
+      now += 0.5;  // the 4096-byte window drains at 11520 bytes per second
+      l.run(now);
+      idle++;
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    idle = 0;
+    sent += block.size();
+    if (sent >= kWarmUp && before == 0)
+      before = memory_in_use();
+  }
+  l.run(now + 1);
+  ASSERT_EQ(sent, kTotal);
+  EXPECT_EQ(l.fw.log().data_bytes(), kTotal);
+  EXPECT_LE(l.fw.log().records().size(), SerialLog::kKept);
+  size_t after = memory_in_use();
+  ASSERT_GT(before, 0u);
+  EXPECT_LT(after, before + (8u << 20)) << "memory in use " << before << " -> " << after;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "vkk/bus.h"
+
 namespace vka::test {
 
 Bytes sdxb(size_t len, std::initializer_list<uint8_t> head)
@@ -75,7 +77,10 @@ int SerialLink::write(int chan, const Bytes& data)
 
 void SerialLink::run(double now)
 {
-  fw.serve(now);
+  {
+    vkk::BusSpace::Hold hold(vkk::BusSpace::instance());  // as a board's step serves
+    fw.serve(now);
+  }
   if (!link.settle())
     throw std::runtime_error("rings did not settle");
 }

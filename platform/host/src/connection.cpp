@@ -1,6 +1,11 @@
 /*
  * One open file of a host node, served over its connection (see connection.h).
  *
+ * The worker receives its own messages; while it sleeps in the driver (the notice of its
+ * user context) or waits in a poll, the reader receives for it, so that a signal, a
+ * cancellation or the client's end is seen at once, and hands the socket back with the
+ * next message for the worker.
+ *
  * Locks: lock_ guards the hand-over between the reader and the worker; no stream-head
  * call is made with it held, and the file's readiness notification takes it alone.
  */
@@ -102,24 +107,53 @@ bool Connection::finished() const
 
 /* ---- reader thread ---------------------------------------------------------------- */
 
+/* Watches the socket for the worker while it sleeps in the driver or waits for its file
+ * to become ready; gives the socket back with the first message it hands over. */
 void Connection::read_loop()
 {
   std::vector<uint8_t> buf(vkdev::wire::kMaxMessage + 1);
   for (;;) {
-    ssize_t n = recv(sock_, buf.data(), buf.size(), MSG_TRUNC);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;  // the client has gone (a record of 0 bytes ends the connection too)
-    if (static_cast<size_t>(n) > vkdev::wire::kMaxMessage ||
-        !take(std::vector<uint8_t>(buf.begin(), buf.begin() + n)))
-      break;
+    {
+      std::unique_lock lk(lock_);
+      watch_cv_.wait(lk, [this] { return watching_ || gone_ || ending_; });
+      if (gone_ || ending_)
+        return;
+    }
+    if (!receive_one(buf))
+      return;
   }
+}
+
+/* Takes one message off the socket and acts on it or hands it over; false (and the client
+ * gone) when the client has gone or broke the protocol. Never with lock_ held. */
+bool Connection::receive_one(std::vector<uint8_t>& buf)
+{
+  ssize_t n;
+  do {
+    n = recv(sock_, buf.data(), buf.size(), MSG_TRUNC);
+  } while (n < 0 && errno == EINTR);
+  // A record of 0 bytes ends the connection too.
+  bool ok = n > 0 && static_cast<size_t>(n) <= vkdev::wire::kMaxMessage &&
+            take(std::vector<uint8_t>(buf.begin(), buf.begin() + n));
+  if (!ok) {
+    std::lock_guard g(lock_);
+    gone_ = true;
+    if (running_seq_ != 0 && uctx_ != nullptr)
+      uctx_->post_signal();  // the process died in the call
+    cv_.notify_all();
+    watch_cv_.notify_all();
+  }
+  return ok;
+}
+
+/* The worker is about to wait: the reader watches the socket meanwhile. */
+void Connection::watch_socket()
+{
   std::lock_guard g(lock_);
-  gone_ = true;
-  if (running_seq_ != 0 && uctx_ != nullptr)
-    uctx_->post_signal();  // the process died in the call
-  cv_.notify_all();
+  if (!watching_ && !inbox_.has_value()) {
+    watching_ = true;
+    watch_cv_.notify_one();
+  }
 }
 
 /*
@@ -175,6 +209,7 @@ bool Connection::admit(const View& view, std::vector<uint8_t>&& raw)
       break;
   }
   inbox_ = Message{std::move(raw), view};  // moving keeps the bytes where view points
+  watching_ = false;                       // the worker receives for itself again
   cv_.notify_all();
   return true;
 }
@@ -193,6 +228,7 @@ void Connection::serve()
 {
   buffer_.resize(vkdev::wire::kMaxPayload);
   vkk::UserContext uc;
+  uc.set_sleep_notice([this] { watch_socket(); });
   {
     std::lock_guard g(lock_);
     uctx_ = &uc;
@@ -214,6 +250,11 @@ void Connection::serve()
       close_on_exit();
   }
   shutdown(sock_, SHUT_RDWR);
+  {
+    std::lock_guard g(lock_);
+    ending_ = true;
+    watch_cv_.notify_one();
+  }
   reader_.join();
   {
     std::lock_guard g(lock_);
@@ -223,15 +264,26 @@ void Connection::serve()
   done_();
 }
 
+/* The next call or copy answer: received here, or from the reader while it watches. */
 std::optional<Connection::Message> Connection::next_message()
 {
   std::unique_lock lk(lock_);
-  cv_.wait(lk, [this] { return inbox_.has_value() || gone_; });
-  if (gone_)
-    return std::nullopt;
-  std::optional<Message> m = std::move(inbox_);
-  inbox_.reset();
-  return m;
+  for (;;) {
+    if (inbox_.has_value()) {
+      std::optional<Message> m = std::move(inbox_);
+      inbox_.reset();
+      return m;
+    }
+    if (gone_)
+      return std::nullopt;
+    if (watching_) {
+      cv_.wait(lk);
+      continue;
+    }
+    lk.unlock();
+    receive_one(receive_buffer_);
+    lk.lock();
+  }
 }
 
 /* The worker starts the call `seq`: a signal reported for it before counts now. */
@@ -418,6 +470,10 @@ void Connection::do_poll(const View& v)
     lk.lock();
     if (ready != 0 || cancel_seq_ == v.seq || gone_)
       break;
+    if (!watching_ && !inbox_.has_value()) {
+      watching_ = true;
+      watch_cv_.notify_one();
+    }
     cv_.wait(lk, [&] { return changes_ != seen || cancel_seq_ == v.seq || gone_; });
   }
   lk.unlock();
@@ -447,11 +503,9 @@ std::optional<Connection::Message> Connection::await_copy_answer(uint32_t seq, O
     awaiting_copy_ = false;
     return std::nullopt;
   }
-  std::unique_lock lk(lock_);
-  cv_.wait(lk, [this] { return inbox_.has_value() || gone_; });
+  std::optional<Message> m = next_message();
+  std::lock_guard g(lock_);
   awaiting_copy_ = false;
-  std::optional<Message> m = std::move(inbox_);
-  inbox_.reset();
   return m;
 }
 

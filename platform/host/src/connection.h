@@ -1,9 +1,10 @@
 /*
  * One open file of a host node: the connection of one client open (see
- * vkdev/transport.h). Two threads serve it: the reader takes every message off the socket,
- * checks it and either acts on it at once (Signal, CancelPoll) or hands it to the worker;
- * the worker is the open file's user-context thread, which runs the driver's open and then
- * each call through the stream head, answering on the socket.
+ * vkdev/transport.h). Two threads serve it: the worker is the open file's user-context
+ * thread, which receives the calls, runs the driver's open and then each call through the
+ * stream head, answering on the socket; the reader takes the messages off the socket while
+ * the worker sleeps in the driver or waits for readiness, acts on them at once (Signal,
+ * CancelPoll) or hands them to the worker.
  *
  * When the client goes away without Close, or breaks the protocol, the call in progress is
  * interrupted as a dying process's call is and the worker closes the file as a kernel does
@@ -52,8 +53,10 @@ class Connection {
     vkdev::wire::View view;  // into raw
   };
 
-  // reader thread
+  // reader thread (receive_one: either thread, the one that owns the socket)
   void read_loop();
+  bool receive_one(std::vector<uint8_t>& buf);
+  void watch_socket();
   bool take(std::vector<uint8_t>&& raw);
   bool admit(const vkdev::wire::View& view, std::vector<uint8_t>&& raw);
   void refuse(uint32_t seq);
@@ -91,9 +94,12 @@ class Connection {
   const std::function<void()> done_;
   vkk::StreamFile* sf_ = nullptr;  // worker only
   std::vector<char> buffer_;       // worker only: the parts of one call
+  std::vector<uint8_t> receive_buffer_ = std::vector<uint8_t>(vkdev::wire::kMaxMessage + 1);
+  // worker only
 
   mutable std::mutex lock_;
-  std::condition_variable cv_;  // inbox_, gone_, changes_, cancel_seq_
+  std::condition_variable cv_;        // for the worker: inbox_, gone_, changes_, cancel_seq_
+  std::condition_variable watch_cv_;  // for the reader: watching_, gone_, ending_
   // Under lock_:
   vkk::UserContext* uctx_ = nullptr;  // the worker's, while it runs
   bool open_seen_ = false;            // the first message (Open) was taken
@@ -104,6 +110,8 @@ class Connection {
   bool awaiting_copy_ = false;        // the worker waits for a copy answer
   std::optional<Message> inbox_;      // a call or a copy answer for the worker
   bool gone_ = false;                 // the client can no longer be reached
+  bool watching_ = false;             // the reader receives for the worker
+  bool ending_ = false;               // the worker is done: the reader ends
   bool killed_ = false;               // hung up by the host
   bool finished_ = false;
   uint64_t changes_ = 0;  // readiness notifications of the file

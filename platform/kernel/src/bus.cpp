@@ -1,6 +1,6 @@
 /*
  * The simulated bus address space: first-fit placement of mappings in
- * [kBase, 4 GiB), lookups under a shared lock.
+ * [kBase, 4 GiB), lookups under a shared lock that nests on one thread.
  */
 #include "vkk/bus.h"
 
@@ -9,10 +9,36 @@
 
 namespace vkk {
 
+namespace {
+
+/* The bus the innermost Hold of this thread keeps, or null. */
+thread_local const BusSpace* held_bus = nullptr;
+
+}  // namespace
+
 BusSpace& BusSpace::instance()
 {
   static BusSpace bus;
   return bus;
+}
+
+/* Only the outermost Hold of a thread takes the shared lock: a second shared lock taken by
+ * one thread could wait behind an unmap that waits for its first. */
+BusSpace::Hold::Hold(const BusSpace& bus)
+    : bus_(held_bus == &bus ? nullptr : &bus), outer_(held_bus)
+{
+  if (bus_ == nullptr)
+    return;
+  bus.lock_.lock_shared();
+  held_bus = &bus;
+}
+
+BusSpace::Hold::~Hold()
+{
+  if (bus_ == nullptr)
+    return;
+  held_bus = outer_;
+  bus_->lock_.unlock_shared();
 }
 
 uint32_t BusSpace::map(void* host, size_t len, size_t align)
@@ -37,7 +63,10 @@ uint32_t BusSpace::map(void* host, size_t len, size_t align)
 bool BusSpace::unmap(uint32_t bus)
 {
   std::unique_lock guard(lock_);
-  return regions_.erase(bus) == 1;
+  if (regions_.erase(bus) != 1)
+    return false;
+  generation_.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
 std::map<uint32_t, BusSpace::Region>::const_iterator BusSpace::find_locked(uint32_t bus,
@@ -55,7 +84,12 @@ std::map<uint32_t, BusSpace::Region>::const_iterator BusSpace::find_locked(uint3
 
 void* BusSpace::translate(uint32_t bus, size_t len) const
 {
-  std::shared_lock guard(lock_);
+  Hold guard(*this);
+  return translate_held(bus, len);
+}
+
+void* BusSpace::translate_held(uint32_t bus, size_t len) const
+{
   auto it = find_locked(bus, len);
   return it == regions_.end() ? nullptr : it->second.host + (bus - it->first);
 }
@@ -63,7 +97,7 @@ void* BusSpace::translate(uint32_t bus, size_t len) const
 uint32_t BusSpace::bus_address(const void* host) const
 {
   auto p = static_cast<const unsigned char*>(host);
-  std::shared_lock guard(lock_);
+  Hold guard(*this);
   for (const auto& [base, region] : regions_) {
     if (p >= region.host && p < region.host + region.len)
       return base + uint32_t(p - region.host);
@@ -72,13 +106,13 @@ uint32_t BusSpace::bus_address(const void* host) const
 }
 
 /*
- * Accesses run under the shared lock, so an unmap waits for every copy in flight through
- * the region it removes.
+ * Accesses run under a Hold, so an unmap waits for every copy in flight through the region
+ * it removes.
  */
 template <typename Access>
 bool BusSpace::access_locked(uint32_t bus, size_t len, Access access) const
 {
-  std::shared_lock guard(lock_);
+  Hold guard(*this);
   auto it = find_locked(bus, len);
   if (it == regions_.end())
     return false;
@@ -118,7 +152,7 @@ bool BusSpace::store32_release(uint32_t bus, uint32_t value) const
 
 size_t BusSpace::mappings() const
 {
-  std::shared_lock guard(lock_);
+  Hold guard(*this);
   return regions_.size();
 }
 

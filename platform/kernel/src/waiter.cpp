@@ -18,6 +18,8 @@ Waiter& this_waiter()
 WakeReason Waiter::block(int64_t deadline, bool interruptible)
 {
   const bool timed = deadline != kForever;
+  if (context != nullptr)
+    context->notice_sleep();
   if (timed)
     clock_add_sleeper(this);
   WakeReason reason;

@@ -4,9 +4,12 @@
  * `a2h`, keeps the credit rules of its side and hands channels to services registered by name.
  *
  * Driven either by explicit poll() calls (deterministic tests) or by a thread of its own
- * (start/stop). Service callbacks run inside poll(), on the driving thread, with the peer's
- * lock held; a service sends on its channel from there. Everything else (registering
- * services, channel(), the fault hooks) is called while no other thread drives the peer.
+ * (start/stop). Service callbacks run inside poll(), on the driving thread, with a hold of
+ * the bus and the peer's lock taken in that order; a service sends on its channel from
+ * there. A service that also sends from outside a round (its serve()) does so under a
+ * vkk::BusSpace::Hold its driver took first, around the round and the serve() both, so
+ * that its own lock always comes after the bus's. Everything else (registering services,
+ * channel(), the fault hooks) is called while no other thread drives the peer.
  */
 #pragma once
 
@@ -142,7 +145,7 @@ class DxbChannel {
 
 /*
  * A service that channels are opened to. One object serves all its channels; callbacks run
- * inside poll() with the peer's lock held. The data, control, IOCTL, cancel and credit
+ * inside poll() with the bus and the peer's lock held. The data, control, IOCTL, cancel and credit
  * callbacks may send on the channel they are given; on_open, on_request and on_close must
  * not, as the room for the acknowledgement that follows them is set aside before they run.
  */
@@ -174,8 +177,6 @@ class DxbService {
 
 class DxbPeer {
  public:
-  static constexpr int kRoundMessages = 8;  // h2a messages per poll round at most
-
   /*
    * Reads the descriptor at `desc_bus` and checks both rings and the four index words.
    * Returns null when the descriptor is unreadable or describes no usable ring.
@@ -190,10 +191,12 @@ class DxbPeer {
   void register_service(std::string name, DxbService& service);
 
   /*
-   * One round: processes up to kRoundMessages messages the host published in h2a (fewer
-   * when a2h lacks room for an acknowledgement), then sends owed credits and wakes services
-   * whose credits or room came back; the bound lets credits flow back while the host keeps
-   * sending. Returns the number of h2a messages processed, or
+   * One round: processes the messages the host had published in h2a when the round looked
+   * (fewer when a2h lacks room for an acknowledgement), then sends owed credits and wakes
+   * services whose credits or room came back; it publishes both of its indices after every
+   * few messages and at its end. The bound
+   * lets credits flow back while the host keeps sending. Returns the number of h2a
+   * messages processed, or
    * kDxbBadLength when the host broke the protocol (impossible index, unknown type, a message
    * longer than what is queued, an OPEN of an open channel, a bus fault); from then on the
    * peer is broken and every poll returns 0 at once.
@@ -211,11 +214,14 @@ class DxbPeer {
   /* How many channels are open. On the thread that polls. */
   int open_channels() const;
 
+  /* Messages this side has published in a2h so far. On the thread that polls. */
+  uint64_t a2h_published() const { return published_; }
+
   /* Charged messages the host sent beyond the credits this side granted. */
   uint64_t credit_violations() const { return violations_; }
 
   /* Fault hooks for hostile-adapter tests: raw bytes at an a2h position, a raw a2h `in`. */
-  bool inject_a2h(uint32_t pos, std::span<const uint8_t> bytes) const;
+  bool inject_a2h(uint32_t pos, std::span<const uint8_t> bytes);
   bool inject_a2h_in(uint32_t value) const;
 
  private:
@@ -226,7 +232,13 @@ class DxbPeer {
   DxbPeer(const vkk::BusSpace& bus, const BusRing& h2a, const BusRing& a2h,
           const std::array<uint32_t, 4>& index_bus, const std::array<uint32_t, 4>& index);
 
+  enum Index { kH2aIn, kH2aOut, kA2hIn, kA2hOut };
+
   void run();
+  bool resolve();
+  uint32_t load_index(Index i) const;
+  void store_index(Index i, uint32_t value) const;
+  void publish();
   int rx_one();
   bool read_header(uint32_t in, Header* h);
   int fail(const char* what, uint32_t value);
@@ -247,12 +259,19 @@ class DxbPeer {
   BusRing h2a_;
   BusRing a2h_;
   uint32_t h2a_in_bus_, h2a_out_bus_, a2h_in_bus_, a2h_out_bus_;
-  uint32_t h2a_in_;   // the host's h2a `in` as last read
-  uint32_t h2a_out_;  // this side's copy of the word it owns
-  uint32_t a2h_in_;   // likewise
-  uint32_t a2h_out_;  // the host's a2h `out` as last read
+  uint32_t h2a_in_;                    // the host's h2a `in` as last read
+  uint32_t h2a_out_;                   // this side's copy of the word it owns
+  uint32_t a2h_in_;                    // likewise
+  uint32_t a2h_out_;                   // the host's a2h `out` as last read
+  std::array<uint32_t*, 4> index_{};   // the index words in memory, by Index
+  uint64_t index_generation_ = ~0ull;  // the bus generation index_ was resolved at
+  bool in_round_ = false;              // poll() runs: the bus is held, indices published at its end
+  bool in_loaded_ = false;             // this round has read h2a `in`
+  bool h2a_out_dirty_ = false;         // h2a_out_ or a2h_in_ moved since they were published
+  bool a2h_in_dirty_ = false;
   bool broken_ = false;
   uint64_t violations_ = 0;
+  uint64_t published_ = 0;
   std::array<DxbChannel, 256> chan_;
   std::array<uint32_t, 8> open_{};  // bit n: channel n held by a service
   std::map<std::string, DxbService*, std::less<>> services_;

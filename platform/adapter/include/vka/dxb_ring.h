@@ -1,9 +1,11 @@
 /*
  * One DXB ring as the adapter firmware reaches it: its geometry, taken from the host's
- * descriptor, and byte copies to and from its pages over the simulated bus.
+ * descriptor, its pages resolved on the simulated bus once per mapping, and byte copies to
+ * and from them, or a view of a message in place.
  *
- * Used by the DXB peer (dxb_peer.cpp) from the thread that drives it. A ring position is a
- * byte offset 0 .. size - 1; every copy splits at page ends and wraps at the ring end.
+ * Used by the DXB peer (dxb_peer.cpp) from the thread that drives it, which holds a
+ * BusSpace::Hold around resolve() and every access after it. A ring position is a byte
+ * offset 0 .. size - 1; every copy splits at page ends and wraps at the ring end.
  */
 #pragma once
 
@@ -29,9 +31,15 @@ class BusRing {
    */
   bool decode(const vkk::BusSpace& bus, const unsigned char* raw);
 
-  /* Copies between the ring at `pos` and adapter memory; false when a page access fails. */
-  bool read(uint32_t pos, void* dst, size_t len) const;
-  bool write(uint32_t pos, const void* src, size_t len) const;
+  /* Under a Hold: resolves the pages again when a mapping went away since the last time;
+   * false when a page is no longer mapped. */
+  bool resolve();
+
+  /* Copies between the ring at `pos` and adapter memory, after a resolve(). */
+  void read(uint32_t pos, void* dst, size_t len) const;
+  void write(uint32_t pos, const void* src, size_t len) const;
+  /* [pos, pos + len) in place when it lies in adjacent memory, else null; after resolve(). */
+  const unsigned char* view(uint32_t pos, size_t len) const;
 
   uint32_t size() const { return sizemask_ + 1; }
   uint32_t wrap(uint64_t pos) const { return uint32_t(pos) & sizemask_; }
@@ -45,13 +53,17 @@ class BusRing {
 
  private:
   template <typename Access>
-  bool split(uint32_t pos, size_t len, Access access) const;
+  void split(uint32_t pos, size_t len, Access access) const;
 
   const vkk::BusSpace* bus_ = nullptr;
+  uint32_t npages_ = 0;
   uint32_t pagemask_ = 0;
   uint32_t pageshift_ = 0;
   uint32_t sizemask_ = 0;
-  std::array<uint32_t, kMaxPages> page_{};  // bus address of each page
+  std::array<uint32_t, kMaxPages> page_{};        // bus address of each page
+  std::array<unsigned char*, kMaxPages> host_{};  // its memory, as of generation_
+  uint64_t generation_ = ~0ull;                   // the bus generation host_ was resolved at
+  bool adjacent_ = false;                         // every page follows the one before in memory
 };
 
 }  // namespace vka

@@ -7,8 +7,10 @@
  *
  * A board registers one service as "MGMT" on its FEP's DXB peer and calls serve() with the
  * host clock after each poll round. The peer's callbacks and serve() run on the thread that
- * drives the peer; serve() runs between its poll rounds, never inside one. The fault hooks and read() may be called from any thread: one lock guards
- * the service's state.
+ * drives the peer; serve() runs between its poll rounds, never inside one, under the hold of
+ * the bus that thread keeps across the round and the serve() (the service lock comes after
+ * the bus's, as in the callbacks). The fault hooks and read() may be called from any
+ * thread: one lock guards the service's state.
  */
 #pragma once
 

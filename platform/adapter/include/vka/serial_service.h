@@ -13,8 +13,9 @@
  * back while the receiving port's input buffer is full, so nothing is lost.
  *
  * A board registers the services on its FEP's peer (register_services) and calls serve()
- * between the peer's poll rounds on the thread that drives the peer; the callbacks run in
- * poll. The wiring, the fault hooks and the log may be used from any thread: one lock
+ * between the peer's poll rounds on the thread that drives the peer, under the hold of the
+ * bus it keeps across the round and the serve() (the service lock comes after the bus's,
+ * as in the callbacks, which run in poll). The wiring, the fault hooks and the log may be used from any thread: one lock
  * guards the state, and what they queue goes out at the next serve() or callback.
  */
 #pragma once

@@ -5,9 +5,11 @@
  * adapters reach host memory only through these addresses, as a bus master would. Called
  * from any context: the DDI DMA binding (user context), the adapter threads, tests.
  *
- * The accessors below copy under the bus lock, so unmap() waits for copies in flight; a
+ * The accessors below copy under a Hold, so unmap() waits for copies in flight; a
  * pointer from translate() is only as good as the mapping, whose owner stops the peers that
- * may still use it before unmapping (a board is stopped before its DMA area is freed).
+ * may still use it before unmapping (a board is stopped before its DMA area is freed). A
+ * bus master that resolves its addresses once (translate_held) keeps its pointers good
+ * while it holds a Hold, and resolves them again when generation() has moved on.
  */
 #pragma once
 
@@ -49,6 +51,30 @@ class BusSpace {
   bool load32_acquire(uint32_t bus, uint32_t* value) const;
   bool store32_release(uint32_t bus, uint32_t value) const;
 
+  /*
+   * Keeps every mapping for its lifetime: unmap() waits for it (and must not be called on a
+   * thread that holds one). Nests on one thread: a Hold inside another of the same bus only
+   * counts, so a board thread holds the bus across a whole step and the locks it takes in
+   * that step always come after the bus's.
+   */
+  class Hold {
+   public:
+    explicit Hold(const BusSpace& bus);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    const BusSpace* bus_;    // the bus this Hold locked, null when an outer one holds it
+    const BusSpace* outer_;  // what this thread held before
+  };
+
+  /* translate() for a caller that holds a Hold. */
+  void* translate_held(uint32_t bus, size_t len) const;
+
+  /* Counts the unmaps so far: a pointer resolved at one value stays good while it lasts. */
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
   /* Number of live mappings (tests check that nothing leaks). */
   size_t mappings() const;
 
@@ -63,6 +89,7 @@ class BusSpace {
 
   mutable std::shared_mutex lock_;
   std::map<uint32_t, Region> regions_;  // keyed by bus base
+  std::atomic<uint64_t> generation_{0};
 };
 
 }  // namespace vkk

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 namespace vkk {
 
@@ -30,9 +31,20 @@ class UserContext {
   void clear_signal();
   bool signal_pending() const;
 
+  /* Runs `notice` on this thread each time it is about to sleep in a kernel wait, before
+   * it waits (no lock of the wait held); the thread's owner watches for signals from
+   * then on. Set by the owning thread before its first call. */
+  void set_sleep_notice(std::function<void()> notice) { sleep_notice_ = std::move(notice); }
+  void notice_sleep() const
+  {
+    if (sleep_notice_)
+      sleep_notice_();
+  }
+
  private:
   Waiter* waiter_;
   std::atomic<bool> pending_{false};
+  std::function<void()> sleep_notice_;
 };
 
 }  // namespace vkk
