@@ -40,6 +40,38 @@ inline uint32_t dxb_word1(int ctrl_len, int data_len)
 
 constexpr int DXB_MAXLEN = 0xFFFF; /* the widest length a message word carries */
 
+/* Host address of ring byte pos (taken modulo the ring size). */
+inline unsigned char *dxb_ring_addr(Dxbbuf_t *buf, uint32_t pos)
+{
+  pos &= buf->sizemask;
+  return static_cast<unsigned char *>(buf->page[pos >> buf->pageshift].virt) +
+         (pos & buf->pagemask);
+}
+
+/*
+ * Message words sit at positions that are multiples of 4 and pages hold at least 4 bytes,
+ * so a word never straddles a page: one load or store, without the page-split copy. A
+ * position off that grid (only a broken index gives one) goes through the split copy.
+ */
+inline uint32_t dxb_get_word(Dxbbuf_t *buf, uint32_t pos)
+{
+  uint32_t word;
+  if ((pos & 3) != 0)
+    dxb_copy_from_buf(&word, sizeof word, buf, pos, sizeof word);
+  else
+    __builtin_memcpy(&word, dxb_ring_addr(buf, pos), sizeof word);
+  return word;
+}
+
+/* Stores a word at pos and returns the position after it. */
+inline uint32_t dxb_put_word(Dxbbuf_t *buf, uint32_t pos, uint32_t word)
+{
+  if ((pos & 3) != 0)
+    return dxb_copy_to_buf_no_sync(buf, pos, &word, sizeof word);
+  __builtin_memcpy(dxb_ring_addr(buf, pos), &word, sizeof word);
+  return (pos + sizeof word) & buf->sizemask;
+}
+
 /* Host address of ring byte pos and how many of want bytes lie there before the page end;
  * NULL with *len 0 when want is 0 or less. */
 void *dxb_peek_at(Dxbbuf_t *buf, uint32_t pos, int want, int *len);

@@ -124,7 +124,7 @@ int dxb_rx_peek_msg(Dxb_t *dxb, Dxbrxmsg_t *m)
     return 0;
   uint32_t queued = (in - out) & q->buf.sizemask;
   m->pos = out;
-  m->word0 = dxb_data0(&q->buf, out);
+  m->word0 = dxb_get_word(&q->buf, out);
   m->type = int(m->word0 & 0xFF);
   m->chan = int(m->word0 >> 8 & 0xFF);
   m->arg = int(m->word0 >> 16);
@@ -139,7 +139,7 @@ int dxb_rx_peek_msg(Dxb_t *dxb, Dxbrxmsg_t *m)
     m->ctrl_len = 0;
     m->data_len = m->type == DXB_DATA ? m->arg : 0;
   } else if (queued >= 8) {
-    m->word1 = dxb_data0(&q->buf, out + 4);
+    m->word1 = dxb_get_word(&q->buf, out + 4);
     m->ctrl_len = int(m->word1 & 0xFFFF);
     m->data_len = int(m->word1 >> 16);
   } else {

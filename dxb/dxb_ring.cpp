@@ -50,16 +50,12 @@ uint32_t dxb_copy_from_buf(void *dst, int dst_size, Dxbbuf_t *buf, uint32_t pos,
 
 void *dxb_buf_vaddr(Dxbbuf_t *buf, uint32_t pos)
 {
-  pos &= buf->sizemask;
-  return static_cast<unsigned char *>(buf->page[pos >> buf->pageshift].virt) +
-         (pos & buf->pagemask);
+  return dxb_ring_addr(buf, pos);
 }
 
 uint32_t dxb_data0(Dxbbuf_t *buf, uint32_t pos)
 {
-  uint32_t word;
-  dxb_copy_from_buf(&word, sizeof word, buf, pos, sizeof word);
-  return word;
+  return dxb_get_word(buf, pos);
 }
 
 int rightmost_one(uint32_t x)

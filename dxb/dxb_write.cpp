@@ -18,11 +18,9 @@ static int dxb_start(Dxb_t *dxb, int chan, uint32_t word0, int two_words, int ct
   if (ctrl_len < 0 || ctrl_len > DXB_MAXLEN || data_len < 0 || data_len > DXB_MAXLEN)
     return DXB_ERR_LENGTH;
   uint32_t pos = dxb_load_index(&q->in);
-  pos = dxb_copy_to_buf_no_sync(&q->buf, pos, &word0, sizeof word0);
-  if (two_words) {
-    uint32_t word1 = dxb_word1(ctrl_len, data_len);
-    pos = dxb_copy_to_buf_no_sync(&q->buf, pos, &word1, sizeof word1);
-  }
+  pos = dxb_put_word(&q->buf, pos, word0);
+  if (two_words)
+    pos = dxb_put_word(&q->buf, pos, dxb_word1(ctrl_len, data_len));
   q->wpos = int32_t(pos);
   q->chan = chan;
   q->nocharge = nocharge;
@@ -154,9 +152,9 @@ static void dxb_send(Dxb_t *dxb, uint32_t word0, int nwords, uint32_t word1, con
 {
   Dxbq_t *q = dxb->txq;
   uint32_t pos = dxb_load_index(&q->in);
-  pos = dxb_copy_to_buf_no_sync(&q->buf, pos, &word0, sizeof word0);
+  pos = dxb_put_word(&q->buf, pos, word0);
   if (nwords == 2) {
-    pos = dxb_copy_to_buf_no_sync(&q->buf, pos, &word1, sizeof word1);
+    pos = dxb_put_word(&q->buf, pos, word1);
     pos = dxb_put_padded(&q->buf, pos, blk1, len1);
     pos = dxb_put_padded(&q->buf, pos, blk2, len2);
   }
@@ -230,7 +228,7 @@ int dxb_credit_award(Dxb_t *dxb, int chan, int n)
   uint32_t pos = dxb_load_index(&q->in);
   for (int left = n; left > 0; left -= DXB_MAXLEN) {
     uint32_t word0 = dxb_word0(DXB_CREDIT, chan, left < DXB_MAXLEN ? left : DXB_MAXLEN);
-    pos = dxb_copy_to_buf_no_sync(&q->buf, pos, &word0, sizeof word0);
+    pos = dxb_put_word(&q->buf, pos, word0);
   }
   /* All CREDIT words are written before in moves past them. */
   dxb_publish_index(&q->in, pos);
