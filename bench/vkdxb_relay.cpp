@@ -40,6 +40,20 @@ dev_t node(minor_t minor)
   return makedevice(vkk::driver_by_name("vkdxb")->major, minor);
 }
 
+/* Sends a management request of `len` control bytes on the message path; true when the
+ * reply carries `want` data bytes and no error. */
+bool request(vkk::StreamFile *sf, unsigned char *ctl, int len, int want)
+{
+  strbuf c = {0, len, reinterpret_cast<char *>(ctl)};
+  if (vkk::sh_putmsg(sf, &c, nullptr, 0) != 0)
+    return false;
+  unsigned char rctl[64], rdata[256];
+  strbuf rc = {sizeof rctl, 0, reinterpret_cast<char *>(rctl)};
+  strbuf rd = {sizeof rdata, 0, reinterpret_cast<char *>(rdata)};
+  int flags = 0, more = 0;
+  return vkk::sh_getmsg(sf, &rc, &rd, &flags, &more) == 0 && rd.len == want && rctl[10] == 0;
+}
+
 /* One GET_ADAPTER_INFO of the board of instance `inst` on the message path. */
 template <uint32_t inst>
 bool adapter_info(vkk::StreamFile *sf)
@@ -47,14 +61,7 @@ bool adapter_info(vkk::StreamFile *sf)
   unsigned char ctl[sizeof(mgmt_msg_header)] = {};
   mgmt_msg_header h = {inst + 1, uint16_t(GET_ADAPTER_INFO), 0, 120, 0, MGMT_HEADER_LEN};
   std::memcpy(ctl, &h, sizeof h);
-  strbuf c = {0, sizeof ctl, reinterpret_cast<char *>(ctl)};
-  if (vkk::sh_putmsg(sf, &c, nullptr, 0) != 0)
-    return false;
-  unsigned char rctl[64], rdata[256];
-  strbuf rc = {sizeof rctl, 0, reinterpret_cast<char *>(rctl)};
-  strbuf rd = {sizeof rdata, 0, reinterpret_cast<char *>(rdata)};
-  int flags = 0, more = 0;
-  return vkk::sh_getmsg(sf, &rc, &rd, &flags, &more) == 0 && rd.len == 120 && rctl[10] == 0;
+  return request(sf, ctl, sizeof ctl, 120);
 }
 
 /* One GET_DS1_CONFIG of line 1 on the message path; true when it succeeded. */
@@ -65,14 +72,7 @@ bool message_path(vkk::StreamFile *sf)
   uint32_t port = 1;
   std::memcpy(ctl, &h, sizeof h);
   std::memcpy(ctl + sizeof h, &port, sizeof port);
-  strbuf c = {0, sizeof ctl, reinterpret_cast<char *>(ctl)};
-  if (vkk::sh_putmsg(sf, &c, nullptr, 0) != 0)
-    return false;
-  unsigned char rctl[64], rdata[64];
-  strbuf rc = {sizeof rctl, 0, reinterpret_cast<char *>(rctl)};
-  strbuf rd = {sizeof rdata, 0, reinterpret_cast<char *>(rdata)};
-  int flags = 0, more = 0;
-  return vkk::sh_getmsg(sf, &rc, &rd, &flags, &more) == 0 && rd.len == 52 && rctl[10] == 0;
+  return request(sf, ctl, sizeof ctl, 52);
 }
 
 /* One GET_DS1_CONFIG of line 1 as an I_STR ioctl; true when it succeeded. */
