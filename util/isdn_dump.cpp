@@ -70,6 +70,7 @@ class piece {
     }
     return *this;
   }
+  /* another piece, at most `max` characters of it (%.Ns) */
   piece &str(const piece &p, std::size_t max = PIECE_MAX)
   {
     return str(p.text_, std::min(p.n_, max));
@@ -307,7 +308,7 @@ void cause(piece &t, bytes c)
   t.chr('(').dec(value).str(") ").str(name != nullptr ? name : "UNDEFINED");
 }
 
-/* The number of decimal digits of v. */
+/* The number of decimal digits of v, below 1000. */
 std::size_t digits(unsigned v)
 {
   return v >= 100 ? 3 : v >= 10 ? 2 : 1;
