@@ -1,20 +1,33 @@
 /*
- * Throughput of the agent's request path in one process: datagrams through
- * the reader, the dispatcher, a handler and the reply builder, with the
+ * Cost of the agent's request path in one process: datagrams through the
+ * reader, the dispatcher, a handler and the reply builder, with the
  * management command answered by the driver stand-in behind the client
- * library's device table.  Prints requests per second and the CPU time of
- * the process per request for a Get that needs one management command (the
- * T1/E1 line configuration), for a Set, and for a datagram that is dropped.
- * Beside them the same Get end to end: the agent program on loopback against
- * vkhost --boot with the default simulated boards, each Get awaited before
- * the next, with the agent process's own CPU time per request.
+ * library's device table.  Prints the CPU time of the process per request
+ * for a Get that needs one management command (the T1/E1 line
+ * configuration), for a Set, and for a datagram that is
+ * dropped: its log line goes to /dev/null, and the cost of writing that line
+ * alone, measured beside it, is taken out of its figure.  The baseline of
+ * these is one datagram of the request's size sent and received on loopback,
+ * the socket work around each request in the agent's loop.  Then the same Get
+ * end to end: the agent program on loopback against vkhost --boot with the
+ * default simulated boards at clock factor 1, each Get awaited before the
+ * next, beside its baseline: the fresh open of the node the command goes on,
+ * the command and the close, each paced by the 10 ms poll period.  Each figure is on one line with its
+ * baseline and the ratio.
  */
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <vector>
 
+#include "agent_log.h"
 #include "agent_process.h"
 #include "agent_request.h"
 #include "fake_board.h"
@@ -26,6 +39,10 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
+constexpr double kPollPeriod = 0.010;
+/* The poll-paced exchanges of one Get on the ioctl path: the open, the command, the close. */
+constexpr double kGetExchanges = 3;
+
 double seconds(clockid_t clock)
 {
   timespec ts;
@@ -33,30 +50,94 @@ double seconds(clockid_t clock)
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void print_figures(const char *name, int count, double wall, double cpu, std::size_t total)
+/* CPU seconds of the process per call of `one`, over `count` calls. */
+template <class F>
+double cpu_per_call(int count, F one)
 {
-  std::printf("%-34s %10.0f requests/s  %7.2f us CPU/request  (%zu reply bytes each)\n", name,
-              count / wall, cpu / count * 1e6, total / static_cast<std::size_t>(count));
-}
-
-void run(const char *name, const bytes &dgram, const agent_settings &s, int count)
-{
-  bytes reply(AGENT_REPLY_MAX);
-  std::size_t total = 0;
-  const double wall0 = seconds(CLOCK_MONOTONIC);
   const double cpu0 = seconds(CLOCK_PROCESS_CPUTIME_ID);
   for (int i = 0; i < count; ++i)
-    total += build_response_string(dgram.data(), dgram.size(), s, reply.data(), reply.size());
-  const double wall = seconds(CLOCK_MONOTONIC) - wall0;
-  const double cpu = seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
-  print_figures(name, count, wall, cpu, total);
+    one();
+  return (seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / count;
 }
 
-/* The agent program against a booted host; false (with a message) when the
- * host, its boards or the agent did not come up, or a Get went unanswered. */
+/* CPU seconds per datagram of `size` bytes sent and received on loopback; 0 on a failure. */
+double udp_datagram_seconds(std::size_t size, int count)
+{
+  int in = socket(AF_INET, SOCK_DGRAM, 0), out = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  double per = 0;
+  if (in >= 0 && out >= 0 && bind(in, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(in, reinterpret_cast<sockaddr *>(&a), &len) == 0) {
+    bytes d(size), r(AGENT_REPLY_MAX);
+    bool ok = true;
+    per = cpu_per_call(count, [&]() {
+      ok = ok &&
+           sendto(out, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a) ==
+               static_cast<ssize_t>(d.size()) &&
+           recv(in, r.data(), r.size(), 0) == static_cast<ssize_t>(d.size());
+    });
+    per = ok ? per : 0;
+  }
+  close(in);
+  close(out);
+  return per;
+}
+
+/* Points standard error at /dev/null while it lives. */
+class quiet_stderr {
+ public:
+  quiet_stderr() : saved_(dup(STDERR_FILENO))
+  {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    close(null);
+  }
+  ~quiet_stderr()
+  {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  quiet_stderr(const quiet_stderr &) = delete;
+  quiet_stderr &operator=(const quiet_stderr &) = delete;
+
+ private:
+  int saved_;
+};
+
+void print_line(const char *name, double per, double baseline)
+{
+  std::printf("%-34s %7.3f us CPU/request; baseline datagram send+receive %.3f us; ratio %.2f\n",
+              name, per * 1e6, baseline * 1e6, per / baseline);
+}
+
+/* CPU seconds per request of `dgram` through the request path. */
+double request_seconds(const bytes &dgram, const agent_settings &s, int count)
+{
+  bytes reply(AGENT_REPLY_MAX);
+  return cpu_per_call(count, [&]() {
+    build_response_string(dgram.data(), dgram.size(), s, reply.data(), reply.size());
+  });
+}
+
+/* The dropped datagram, its log line to /dev/null and that line's own cost taken out. */
+void run_dropped(const char *name, const bytes &dgram, const agent_settings &s, int count,
+                 double baseline)
+{
+  quiet_stderr quiet;
+  double per = request_seconds(dgram, s, count);
+  double line = cpu_per_call(count, []() { agent_log("[ BXMA ] genErr parse error\n"); });
+  print_line(name, per - line, baseline);
+  std::printf("%-34s (its log line alone, taken out: %.3f us)\n", "", line * 1e6);
+}
+
+/* The agent program against a booted host at clock factor 1; false (with a message) when
+ * the host, its boards or the agent did not come up, or a Get went unanswered. */
 bool run_against_host(const char *name, const bytes &dgram, int count)
 {
-  hosttest::HostProcess host({"--boot", "--timescale", "10"}, {VKDXB_PATH});
+  hosttest::HostProcess host({"--boot"}, {VKDXB_PATH});
   if (!host.ready() || !host.wait_for("vkhost: boot pass done")) {
     std::fprintf(stderr, "the host did not boot its boards\n");
     return false;
@@ -69,21 +150,22 @@ bool run_against_host(const char *name, const bytes &dgram, int count)
     return false;
   }
   agenttest::console c(port);
-  std::size_t total = 0;
   const double wall0 = seconds(CLOCK_MONOTONIC);
   const double cpu0 = seconds(agent_cpu);
   for (int i = 0; i < count; ++i) {
     c.send(dgram);
-    const bytes r = c.receive(agenttest::BOUND_MS);
-    if (r.empty()) {
+    if (c.receive(agenttest::BOUND_MS).empty()) {
       std::fprintf(stderr, "Get %d went unanswered\n", i);
       return false;
     }
-    total += r.size();
   }
-  const double wall = seconds(CLOCK_MONOTONIC) - wall0;
-  const double cpu = seconds(agent_cpu) - cpu0;
-  print_figures(name, count, wall, cpu, total);
+  const double wall = (seconds(CLOCK_MONOTONIC) - wall0) / count;
+  const double cpu = (seconds(agent_cpu) - cpu0) / count;
+  const double baseline = kGetExchanges * kPollPeriod;
+  std::printf(
+      "%s: %.2f ms/request (agent %.0f us CPU/request); baseline open + command + close "
+      "x 10 ms poll period %.2f ms; ratio %.2f\n",
+      name, wall * 1e3, cpu * 1e6, baseline * 1e3, wall / baseline);
   agent->terminate();
   return agent->wait_exit() == 0;
 }
@@ -113,8 +195,13 @@ int main()
   bytes wrong = get;
   wrong[12] = 'x';
 
-  run("Get DS1_CONFIGURATION (1 command)", get, s, 200000);
-  run("Set MODEM_CONFIGURATION", set, s, 200000);
-  run("wrong community (dropped)", wrong, s, 2000000);
-  return run_against_host("Get DS1_CONFIGURATION, booted host", get, 1000) ? 0 : 1;
+  const double datagram = udp_datagram_seconds(get.size(), 200000);
+  if (datagram <= 0) {
+    std::fprintf(stderr, "no datagram on loopback\n");
+    return 1;
+  }
+  print_line("Get DS1_CONFIGURATION (1 command)", request_seconds(get, s, 200000), datagram);
+  print_line("Set MODEM_CONFIGURATION", request_seconds(set, s, 200000), datagram);
+  run_dropped("wrong community (dropped)", wrong, s, 2000000, datagram);
+  return run_against_host("Get DS1_CONFIGURATION, booted host at clock factor 1", get, 300) ? 0 : 1;
 }

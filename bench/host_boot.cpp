@@ -37,8 +37,9 @@ int main()
   while (host.ready() && ready < kBoards && host.wait_for(ready_line(ready)))
     ready++;
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("boards ready:            %d of %d\n", ready, kBoards);
-  std::printf("host start to all ready: %.2f s at clock factor 1 (vkhost --boot, vkdld)\n", took);
-  std::printf("mandated waits, summed:  %.2f s\n", kMandated);
+  std::printf(
+      "host start to all %d of %d boards ready: %.2f s at clock factor 1 (vkhost --boot, "
+      "vkdld); baseline the mandated waits, summed, %.2f s; ratio %.2f\n",
+      ready, kBoards, took, kMandated, took / kMandated);
   return ready == kBoards && host.stop() == 0 ? 0 : 1;
 }

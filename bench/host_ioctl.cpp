@@ -133,15 +133,14 @@ int main()
   double ioctls = per_second(ioctl_time);
   double transparent = per_second(transparent_time);
   double raw = per_second(raw_time);
-  std::printf("raw SOCK_SEQPACKET ping-pongs (%zu bytes):              %.0f /s (baseline)\n",
-              kMessage, raw);
   std::printf(
-      "ioctl round trips across processes (I_STR, %zu bytes):  %.0f /s, %.2f raw round "
-      "trips each (aim: at most 2)\n",
-      kData, ioctls, raw / ioctls);
+      "ioctl round trips across processes (I_STR, %zu bytes): %.0f /s; baseline raw "
+      "SOCK_SEQPACKET ping-pongs (%zu bytes) %.0f /s; ratio %.2f raw round trips each "
+      "(aim: at most 2)\n",
+      kData, ioctls, kMessage, raw, raw / ioctls);
   std::printf(
-      "transparent ioctls (XFORM, %zu bytes, three copies):     %.0f /s, %.2f raw round "
-      "trips each\n",
-      kData, transparent, raw / transparent);
+      "transparent ioctls (XFORM, %zu bytes, three copies): %.0f /s; baseline raw "
+      "SOCK_SEQPACKET ping-pongs (%zu bytes) %.0f /s; ratio %.2f raw round trips each\n",
+      kData, transparent, kMessage, raw, raw / transparent);
   return 0;
 }

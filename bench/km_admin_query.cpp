@@ -2,10 +2,12 @@
  * km_admin's full query run of one port across processes: the wall time of
  * "km_admin -q -D -B -G -g -p 1 -c 1" (every query an E1 line answers: -E is
  * the modem boards' and --print_e1r2 ends in the driver) against vkhost --boot
- * at clock factor 1, program start and node open included.  Printed beside
- * its baseline: the management commands the run sent, as the E1 board's MGMT
- * firmware recorded them, times the 10 ms poll period that paces each reply;
- * and the ratio.
+ * at clock factor 1, program start, node open and close included.  Printed
+ * beside its baseline: the management commands the run sent, as the E1
+ * board's MGMT firmware recorded them, and the node's open and close (each
+ * waits for the adapter's acknowledgement of its DXB channel open or close),
+ * times the 10 ms poll period that paces each reply; and the ratio, on one
+ * line.
  */
 #include <unistd.h>
 
@@ -23,6 +25,8 @@ namespace {
 
 constexpr int kRuns = 30;
 constexpr double kPollPeriod = 0.010;
+/* The acknowledged exchanges of a run besides its commands: the channel open and close. */
+constexpr double kOpenClose = 2;
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,13 +59,15 @@ int main()
         std::sort(took.begin(), took.end());
         double median = took[took.size() / 2];
         double commands = double(after - before) / kRuns;
-        double baseline = commands * kPollPeriod;
-        std::printf("km_admin -q -D -B -G -g -p 1 -c 1 on the E1 board, %d runs\n", kRuns);
-        std::printf("wall time per run:        median %.1f ms (min %.1f, max %.1f)\n", median * 1e3,
-                    took.front() * 1e3, took.back() * 1e3);
-        std::printf("management commands/run:  %.0f\n", commands);
-        std::printf("baseline (commands x 10 ms poll period): %.1f ms\n", baseline * 1e3);
-        std::printf("ratio wall / baseline:    %.2f\n", median / baseline);
+        double baseline = (commands + kOpenClose) * kPollPeriod;
+        std::printf(
+            "km_admin -q -D -B -G -g -p 1 -c 1 on the E1 board, %d runs (min %.1f ms, "
+            "max %.1f ms)\n",
+            kRuns, took.front() * 1e3, took.back() * 1e3);
+        std::printf(
+            "wall time per run median %.1f ms; baseline (%.0f commands + open + close) x "
+            "10 ms poll period %.1f ms; ratio %.2f\n",
+            median * 1e3, commands, baseline * 1e3, median / baseline);
         status = 0;
       } else {
         std::fprintf(stderr, "km_admin failed\n");

@@ -2,9 +2,11 @@
  * One shim run, process start to exit, for a command the adapter answers
  * (GET_MGMT_PROTOCOL_VERSION on the E1 board of vkhost --boot at real clock
  * speed): each run sends the four preliminary commands and the command, three
- * of the five relayed to the adapter through the poll timer.  Printed beside
- * the poll period (10 ms) and beside the start and exit of a process that does
- * nothing (/bin/true), with the ratios.
+ * of the five relayed to the adapter through the poll timer, between the
+ * node's open and close, each of which waits for the adapter's acknowledgement
+ * of its channel.  Printed beside those five poll-paced exchanges times the
+ * poll period (10 ms), and beside the start and exit of a process that does
+ * nothing (/bin/true), each with its ratio on one line.
  */
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,9 @@ namespace {
 
 constexpr int kRuns = 60;
 constexpr double kPollPeriodMs = 10.0;
+/* The exchanges of a run that the poll period paces: three relayed commands, the open, the
+ * close. */
+constexpr double kPaced = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,14 +63,18 @@ int main()
   std::vector<double> shim = time_runs({SHIM_PROGRAM, "-k", "5"});
   if (floor.empty() || shim.empty())
     return 1;
-  std::printf("shim -k 5 (5 exchanges, 3 relayed to the adapter), %d runs, wall ms per run:\n",
-              kRuns);
-  std::printf("  shim        min %7.2f  median %7.2f  p90 %7.2f\n", shim.front(), at(shim, 0.5),
-              at(shim, 0.9));
-  std::printf("  /bin/true   min %7.2f  median %7.2f  p90 %7.2f  (process start and exit)\n",
-              floor.front(), at(floor, 0.5), at(floor, 0.9));
-  std::printf("  poll period %7.2f\n", kPollPeriodMs);
-  std::printf("  ratio shim/poll period %.2f, shim/process floor %.2f (medians)\n",
-              at(shim, 0.5) / kPollPeriodMs, at(shim, 0.5) / at(floor, 0.5));
+  const double baseline = kPaced * kPollPeriodMs;
+  std::printf(
+      "shim -k 5 (5 exchanges, 3 relayed to the adapter), %d runs, wall ms per run: "
+      "min %.2f, median %.2f, p90 %.2f\n",
+      kRuns, shim.front(), at(shim, 0.5), at(shim, 0.9));
+  std::printf(
+      "  median %.2f ms; baseline (3 relayed commands + open + close) x %.0f ms poll "
+      "period %.2f ms; ratio %.2f\n",
+      at(shim, 0.5), kPollPeriodMs, baseline, at(shim, 0.5) / baseline);
+  std::printf(
+      "  median %.2f ms; baseline /bin/true (process start and exit) median %.2f ms; "
+      "ratio %.2f\n",
+      at(shim, 0.5), at(floor, 0.5), at(shim, 0.5) / at(floor, 0.5));
   return 0;
 }

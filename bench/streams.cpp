@@ -2,7 +2,10 @@
  * Messages per second through the STREAMS framework: a writer puts M_DATA messages down a
  * stream of the test driver strtst, whose write queue (put and service procedure) passes
  * them to its read queue (put and service procedure), which sends them up to the stream
- * head, where a reader takes them. Prints one line per message size.
+ * head, where a reader takes them. Its baseline is the same messages from the same writer
+ * thread to the same reader through a SOCK_SEQPACKET socket pair, which keeps message
+ * boundaries as a stream does. Prints one line per message size with the figure, the
+ * baseline and the ratio.
  */
 #include <sys/ddi.h>
 #include <sys/stropts.h>
@@ -10,6 +13,9 @@
 #include <vkk/kthread.h>
 #include <vkk/modload.h>
 #include <vkk/streamhead.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -49,6 +55,31 @@ double run(vkk::StreamFile *sf, int size, int messages)
   return write_ok && read_ok ? elapsed.count() : -1;
 }
 
+/* Seconds to pass the same messages through a SOCK_SEQPACKET socket pair, or a negative
+ * value on failure. */
+double run_socketpair(int size, int messages)
+{
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+    return -1;
+  std::vector<char> out(static_cast<size_t>(size), 'b');
+  auto start = std::chrono::steady_clock::now();
+  bool write_ok = true;
+  std::thread writer([&] {
+    for (int i = 0; i < messages && write_ok; i++)
+      write_ok = write(sv[0], out.data(), out.size()) == size;
+  });
+  std::vector<char> in(static_cast<size_t>(size) + 1);
+  bool read_ok = true;
+  for (int i = 0; i < messages && read_ok; i++)
+    read_ok = read(sv[1], in.data(), in.size()) == size;
+  writer.join();
+  std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  close(sv[0]);
+  close(sv[1]);
+  return write_ok && read_ok ? elapsed.count() : -1;
+}
+
 } // namespace
 
 int main()
@@ -66,15 +97,18 @@ int main()
     std::fprintf(stderr, "streams_bench: cannot open strtst\n");
     return 1;
   }
-  std::printf("%-10s %12s %14s\n", "bytes", "messages/s", "MB/s");
   for (const Run &r : kRuns) {
     double secs = run(sf, r.size, r.messages);
-    if (secs < 0) {
+    double raw = run_socketpair(r.size, r.messages);
+    if (secs < 0 || raw < 0) {
       std::fprintf(stderr, "streams_bench: transfer of %d-byte messages failed\n", r.size);
       return 1;
     }
-    std::printf("%-10d %12.0f %14.1f\n", r.size, r.messages / secs,
-                r.messages * static_cast<double>(r.size) / secs / 1e6);
+    std::printf(
+        "%5d-byte messages: %.0f messages/s (%.1f MB/s); baseline SOCK_SEQPACKET socket "
+        "pair %.0f messages/s; ratio %.2f\n",
+        r.size, r.messages / secs, r.messages * static_cast<double>(r.size) / secs / 1e6,
+        r.messages / raw, raw / secs);
   }
   vkk::sh_close(sf);
   return 0;

@@ -3,7 +3,8 @@
  * this process loads build/lib/tclvkkm.so and runs, in byte-compiled procedures, a loop of
  * getset_ds1_config_t_port_set and _get on one record beside the same loop of set on a
  * local variable.  The kinds alternate batch by batch so that the load of the machine
- * weighs on all alike.  Prints each rate in commands per second and the ratios.
+ * weighs on all alike.  Prints each rate in commands per second beside its baseline, the
+ * variable's rate, with the ratio field / variable, on one line.
  */
 #include <tcl.h>
 
@@ -64,12 +65,14 @@ int main()
   }
   const double fs = per_second(field_set), vs = per_second(var_set);
   const double fg = per_second(field_get), vg = per_second(var_get);
-  std::printf("getset_ds1_config_t_port_set (field set command): %12.0f /s\n", fs);
-  std::printf("set v $i (Tcl variable set, same loop):          %12.0f /s\n", vs);
-  std::printf("ratio variable set / field set:                   %12.2f\n", vs / fs);
-  std::printf("getset_ds1_config_t_port_get (field get command): %12.0f /s\n", fg);
-  std::printf("set v (Tcl variable read, same loop):            %12.0f /s\n", vg);
-  std::printf("ratio variable read / field get:                  %12.2f\n", vg / fg);
+  std::printf(
+      "getset_ds1_config_t_port_set (field set command) %.0f /s; baseline set v $i (Tcl "
+      "variable set, same loop) %.0f /s; ratio %.2f\n",
+      fs, vs, fs / vs);
+  std::printf(
+      "getset_ds1_config_t_port_get (field get command) %.0f /s; baseline set v (Tcl "
+      "variable read, same loop) %.0f /s; ratio %.2f\n",
+      fg, vg, fg / vg);
   Tcl_DeleteInterp(interp);
   return 0;
 }

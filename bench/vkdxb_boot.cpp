@@ -70,10 +70,10 @@ int main()
   }
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int ready = vkdxbtest::console_count("Adapter is ready for use.");
-  std::printf("boards ready:           %d of %zu (dload_start: %d)\n", ready, std::size(kBoards),
-              rc);
-  std::printf("load to all ready:      %.2f s at clock factor 1\n", took);
-  std::printf("mandated waits, summed: %.2f s\n", mandated);
+  std::printf(
+      "load to all %d of %zu boards ready (dload_start: %d): %.2f s at clock factor 1; "
+      "baseline the mandated waits, summed, %.2f s; ratio %.2f\n",
+      ready, std::size(kBoards), rc, took, mandated, took / mandated);
   for (size_t i = 0; i < std::size(kBoards); i++)
     vkk::detach_instance("vkdxb", int(i));
   return ready == int(std::size(kBoards)) ? 0 : 1;

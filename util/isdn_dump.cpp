@@ -1,18 +1,17 @@
 /*
- * isdn_dump and hex_dump.  Every piece of text is formatted into a scratch
- * area first and appended only when it is shorter than the room left, so a
- * buffer that is too small keeps the complete pieces before the one that did
- * not fit.  Field names follow Q.921 and Q.931: the address octets carry
- * SAPI, C/R and TEI, the control field the frame type with N(S), N(R) and
- * P/F, layer 3 the protocol discriminator, the call reference and the
- * message type, then the information elements.
+ * isdn_dump and hex_dump.  Every piece of text is built in a scratch area
+ * first (a `piece`: text, decimal and hexadecimal numbers, padding, appended
+ * in place without a format string) and appended only when it is shorter
+ * than the room left, so a buffer that is too small keeps the complete
+ * pieces before the one that did not fit.  Field names follow Q.921 and
+ * Q.931: the address octets carry SAPI, C/R and TEI, the control field the
+ * frame type with N(S), N(R) and P/F, layer 3 the protocol discriminator, the
+ * call reference and the message type, then the information elements.
  */
 #include "isdn_dump.h"
 
-#include <cctype>
-#include <cstdarg>
+#include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "isdn_tables.h"
 #include "mgmt_texts.h"
@@ -47,28 +46,121 @@ constexpr std::uint8_t CALL_REF_LENGTH = 0x0F;
 constexpr std::uint8_t CALL_REF_FLAG = 0x80;
 constexpr std::uint8_t EXT_BIT = 0x80;
 constexpr std::uint8_t NATIONAL_ESCAPE = 0x00;
-constexpr long CALL_REF_SHOWN = 100000;
+constexpr unsigned long CALL_REF_SHOWN = 100000;
 
 constexpr const char SHORT_ELEMENT[] = "**ELEMENT TOO SHORT";
+/* The element lines' indent. */
+constexpr std::size_t INDENT = 8;
+
+/*
+ * One piece of text in its scratch area.  Each append writes what the printf
+ * conversion named beside it writes; an append that would pass the scratch
+ * area is dropped and marks the piece too long, which put() refuses like a
+ * piece without room.
+ */
+class piece {
+ public:
+  /* %s, and the first n characters of it. */
+  piece &str(const char *s) { return str(s, std::strlen(s)); }
+  piece &str(const char *s, std::size_t n)
+  {
+    if (fits(n)) {
+      std::memcpy(text_ + n_, s, n);
+      n_ += n;
+    }
+    return *this;
+  }
+  /* another piece, at most `max` characters of it (%.Ns) */
+  piece &str(const piece &p, std::size_t max = PIECE_MAX)
+  {
+    return str(p.text_, std::min(p.n_, max));
+  }
+  /* %c */
+  piece &chr(char ch) { return str(&ch, 1); }
+  /* n blanks */
+  piece &blanks(std::size_t n)
+  {
+    if (fits(n)) {
+      std::memset(text_ + n_, ' ', n);
+      n_ += n;
+    }
+    return *this;
+  }
+  /* %-Ns with N = width */
+  piece &left(const char *s, std::size_t width)
+  {
+    std::size_t n = std::strlen(s);
+    return str(s, n).blanks(width > n ? width - n : 0);
+  }
+  piece &left(const piece &p, std::size_t width)
+  {
+    return str(p).blanks(width > p.n_ ? width - p.n_ : 0);
+  }
+  /* %.Nu (and %0Nu, %0Nd, %.Nd of a value that is not negative) with N = digits */
+  piece &dec(unsigned long v, unsigned digits = 1) { return number(v, 10, digits); }
+  /* %0NX with N = digits */
+  piece &hex(unsigned long v, unsigned digits) { return number(v, 16, digits); }
+
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  bool too_long() const { return too_long_; }
+  const char *data() const { return text_; }
+
+ private:
+  bool fits(std::size_t n)
+  {
+    if (n_ + n < PIECE_MAX)
+      return true;
+    too_long_ = true;
+    return false;
+  }
+  piece &number(unsigned long v, unsigned base, unsigned digits)
+  {
+    char t[24];
+    std::size_t k = 0;
+    do {
+      t[k++] = "0123456789ABCDEF"[v % base];
+      v /= base;
+    } while (v != 0);
+    while (k < digits && k < sizeof t)
+      t[k++] = '0';
+    if (fits(k)) {
+      for (std::size_t i = 0; i < k; i++)
+        text_[n_ + i] = t[k - 1 - i];
+      n_ += k;
+    }
+    return *this;
+  }
+
+  char text_[PIECE_MAX];
+  std::size_t n_ = 0;
+  bool too_long_ = false;
+};
 
 struct cursor {
   char *end;
   std::size_t room;
 };
 
-__attribute__((format(printf, 2, 3))) int put(cursor &c, const char *fmt, ...)
+int put(cursor &c, const char *text, std::size_t n)
 {
-  char piece[PIECE_MAX];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = std::vsnprintf(piece, sizeof piece, fmt, ap);
-  va_end(ap);
-  if (n < 0 || static_cast<std::size_t>(n) >= c.room)
+  if (n >= c.room)
     return ISDN_DUMP_NO_ROOM;
-  std::memcpy(c.end, piece, static_cast<std::size_t>(n) + 1);
+  std::memcpy(c.end, text, n);
+  c.end[n] = '\0';
   c.end += n;
-  c.room -= static_cast<std::size_t>(n);
+  c.room -= n;
   return ISDN_DUMP_OK;
+}
+
+int put(cursor &c, const piece &p)
+{
+  return p.too_long() ? ISDN_DUMP_NO_ROOM : put(c, p.data(), p.size());
+}
+
+int put(cursor &c, const char *text)
+{
+  return put(c, text, std::strlen(text));
 }
 
 #define PUT(...)                                         \
@@ -91,27 +183,17 @@ struct bytes {
   std::uint8_t at(std::size_t i) const { return p[i]; }
 };
 
-std::string hex2(unsigned v)
-{
-  char t[8];
-  std::snprintf(t, sizeof t, "%02X", v & 0xFF);
-  return t;
-}
-
 /* The table's name, or "UNDEFINED [%02X]" of the value. */
 template <std::size_t N>
-std::string name_or_undefined(const isdn_name_row (&rows)[N], unsigned value)
+void name_or_undefined(piece &t, const isdn_name_row (&rows)[N], unsigned value)
 {
-  const char *name = isdn_name(rows, value);
-  return name != nullptr ? std::string(name) : "UNDEFINED [" + hex2(value) + "]";
+  if (const char *name = isdn_name(rows, value); name != nullptr)
+    t.str(name);
+  else
+    t.str("UNDEFINED [").hex(value & 0xFF, 2).chr(']');
 }
 
 /* ---- hex lines ---- */
-
-char printable(std::uint8_t b)
-{
-  return std::isprint(b) ? static_cast<char>(b) : '.';
-}
 
 int hex_lines(cursor &c, const std::uint8_t *data, std::size_t length)
 {
@@ -119,30 +201,20 @@ int hex_lines(cursor &c, const std::uint8_t *data, std::size_t length)
     return ISDN_DUMP_NO_ROOM;
   for (std::size_t off = 0; off < length; off += 16) {
     const std::uint8_t *d = data + off;
-    std::size_t left = length - off;
-    if (left >= 16) {
-      PUT(c,
-          "    %04X: %02X %02X %02X %02X  %02X %02X %02X %02X  %02X %02X %02X %02X  "
-          "%02X %02X %02X %02X  %c%c%c%c%c%c%c%c%c%c%c%c%c%c%c%c\n",
-          static_cast<unsigned>(off), d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9],
-          d[10], d[11], d[12], d[13], d[14], d[15], printable(d[0]), printable(d[1]),
-          printable(d[2]), printable(d[3]), printable(d[4]), printable(d[5]), printable(d[6]),
-          printable(d[7]), printable(d[8]), printable(d[9]), printable(d[10]), printable(d[11]),
-          printable(d[12]), printable(d[13]), printable(d[14]), printable(d[15]));
-      continue;
-    }
-    std::string line;
-    char t[8];
-    std::snprintf(t, sizeof t, "%04X: ", static_cast<unsigned>(off));
-    line = std::string("    ") + t;
+    std::size_t left = std::min<std::size_t>(length - off, 16);
+    piece line;
+    line.blanks(4).hex(off, 4).str(": ");
     for (std::size_t i = 0; i < 16; i++) {
-      line += i < left ? hex2(d[i]) + " " : "   ";
+      if (i < left)
+        line.hex(d[i], 2).chr(' ');
+      else
+        line.blanks(3);
       if (i % 4 == 3)
-        line += ' ';
+        line.chr(' ');
     }
     for (std::size_t i = 0; i < left; i++)
-      line += printable(d[i]);
-    PUT(c, "%s\n", line.c_str());
+      line.chr(check_ascii(d[i]));
+    PUT(c, line.chr('\n'));
   }
   return ISDN_DUMP_OK;
 }
@@ -160,25 +232,25 @@ int text_body(cursor &c, bytes body)
     return ISDN_DUMP_OK;
   }
   std::size_t n = body.at(body.n - 1) == 0 ? body.n - 1 : body.n;
-  std::string line;
+  piece line;
   unsigned column = TEXT_FIRST_COLUMN;
   for (std::size_t i = 0; i < n; i++) {
     std::uint8_t b = body.at(i);
     bool ends = false;
     if (b == '\t') {
-      do {
-        line += ' ';
-        column++;
-      } while (column % 8 != 0);
+      unsigned to = (column / 8 + 1) * 8;
+      line.blanks(to - column);
+      column = to;
     } else if (b == '\n') {
       ends = true;
     } else {
-      line += b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+      line.chr(b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.');
       column++;
     }
     if (ends || column > TEXT_LAST_COLUMN || i + 1 == n) {
-      PUT(c, "%s\n", line.c_str());
-      line = " + ";
+      PUT(c, line.chr('\n'));
+      line = piece();
+      line.str(" + ");
       column = TEXT_NEXT_COLUMN;
     }
   }
@@ -188,22 +260,22 @@ int text_body(cursor &c, bytes body)
 /* ---- element highlights ---- */
 
 /* Up to `count` bytes from `from` as text, unprintable bytes as '.'. */
-std::string text_of(bytes c, std::size_t from, std::size_t count)
+void text_of(piece &t, bytes c, std::size_t from, std::size_t count)
 {
-  std::string t;
   for (std::size_t i = from; i < from + count && c.has(i) && t.size() < HIGHLIGHT_MAX; i++)
-    t += check_ascii(c.at(i));
-  return t;
+    t.chr(check_ascii(c.at(i)));
 }
 
-std::string bearer(bytes c)
+void bearer(piece &t, bytes c)
 {
   constexpr std::uint8_t CODING_MASK = 0x60, CAP_MASK = 0x1F;
   std::uint8_t o3 = c.at(0);
-  if ((o3 & CODING_MASK) != 0)
-    return "Unknown coding standard [" + std::to_string((o3 >> 5) & 3) + "]";
+  if ((o3 & CODING_MASK) != 0) {
+    t.str("Unknown coding standard [").dec((o3 >> 5) & 3).chr(']');
+    return;
+  }
   unsigned cap = o3 & CAP_MASK;
-  std::string t = name_or_undefined(isdn_capabilities, cap);
+  name_or_undefined(t, isdn_capabilities, cap);
   std::size_t layer1 = 2;
   const char *suffix = nullptr;
   if ((cap == 0x08 || cap == 0x09 || cap == 0x11 || cap == 0x18) && c.has(1)) {
@@ -220,30 +292,43 @@ std::string bearer(bytes c)
         suffix = " RESERVED RA";
     }
   }
-  return suffix != nullptr ? t + suffix : t;
+  if (suffix != nullptr)
+    t.str(suffix);
 }
 
-std::string cause(bytes c)
+void cause(piece &t, bytes c)
 {
   std::size_t at = c.n == 1 ? 0 : (c.at(0) & EXT_BIT) != 0 ? 1 : 2;
-  if (!c.has(at))
-    return SHORT_ELEMENT;
+  if (!c.has(at)) {
+    t.str(SHORT_ELEMENT);
+    return;
+  }
   unsigned value = c.at(at) & 0x7F;
   const char *name = isdn_name(isdn_causes, value);
-  return "(" + std::to_string(value) + ") " + (name != nullptr ? name : "UNDEFINED");
+  t.chr('(').dec(value).str(") ").str(name != nullptr ? name : "UNDEFINED");
 }
 
-std::string channel_id(bytes c)
+/* The number of decimal digits of v, below 1000. */
+std::size_t digits(unsigned v)
+{
+  return v >= 100 ? 3 : v >= 10 ? 2 : 1;
+}
+
+void channel_id(piece &t, bytes c)
 {
   constexpr std::uint8_t INTERFACE_ID = 0x40, PRIMARY_RATE = 0x20, EXCLUSIVE = 0x08,
                          D_CHANNEL = 0x04, BRI_SELECTION = 0x03;
   constexpr std::uint8_t CODING_MASK = 0x60, SLOT_MAP = 0x10, TYPE_MASK = 0x0F;
   std::uint8_t o3 = c.at(0);
-  std::string t = (o3 & EXCLUSIVE) != 0 ? "EXCLUSIVE" : "PREFERRED";
-  if ((o3 & D_CHANNEL) != 0)
-    return t + ", D CHANNEL";
-  if ((o3 & PRIMARY_RATE) == 0)
-    return t + isdn_name(isdn_bri_channels, o3 & BRI_SELECTION);
+  t.str((o3 & EXCLUSIVE) != 0 ? "EXCLUSIVE" : "PREFERRED");
+  if ((o3 & D_CHANNEL) != 0) {
+    t.str(", D CHANNEL");
+    return;
+  }
+  if ((o3 & PRIMARY_RATE) == 0) {
+    t.str(isdn_name(isdn_bri_channels, o3 & BRI_SELECTION));
+    return;
+  }
   std::size_t i = 1;
   if ((o3 & INTERFACE_ID) != 0) {
     while (c.has(i) && (c.at(i) & EXT_BIT) == 0)
@@ -251,166 +336,178 @@ std::string channel_id(bytes c)
     i++;
   }
   if (!c.has(i))
-    return t;
+    return;
   std::uint8_t o32 = c.at(i++);
   if ((o32 & CODING_MASK) != 0)
-    t += ", (not CCITT)";
+    t.str(", (not CCITT)");
   const char *type = isdn_name(isdn_channel_types, o32 & TYPE_MASK);
   if (type == nullptr)
-    return t;
-  t += type;
+    return;
+  t.str(type);
   if ((o32 & SLOT_MAP) != 0)
-    return t;
+    return;
   for (; c.has(i); i++) {
     std::uint8_t b = c.at(i);
-    std::string number = std::to_string(b & 0x7F);
-    if ((b & EXT_BIT) == 0)
-      number += ", ";
-    if (t.size() + number.size() > HIGHLIGHT_MAX) {
-      t += "...";
+    bool last = (b & EXT_BIT) != 0;
+    unsigned number = b & 0x7F;
+    if (t.size() + digits(number) + (last ? 0 : 2) > HIGHLIGHT_MAX) {
+      t.str("...");
       break;
     }
-    t += number;
-    if ((b & EXT_BIT) != 0)
+    t.dec(number);
+    if (last)
       break;
+    t.str(", ");
   }
-  return t;
 }
 
-std::string date_time(bytes c)
+void date_time(piece &t, bytes c)
 {
-  if (c.n < 6)
-    return SHORT_ELEMENT;
-  char t[PIECE_MAX];
-  std::snprintf(t, sizeof t, "  %.2d:%.2d:%.2d:%.2d:%.2d:%.2d", c.at(0), c.at(1), c.at(2), c.at(3),
-                c.at(4), c.at(5));
-  return t;
+  if (c.n < 6) {
+    t.str(SHORT_ELEMENT);
+    return;
+  }
+  t.blanks(2).dec(c.at(0), 2);
+  for (std::size_t i = 1; i < 6; i++)
+    t.chr(':').dec(c.at(i), 2);
 }
 
-std::string redirecting(bytes c)
+void redirecting(piece &t, bytes c)
 {
   if ((c.at(0) & EXT_BIT) != 0)
-    return "UNKNOWN";
-  if (!c.has(1))
-    return SHORT_ELEMENT;
-  if ((c.at(1) & EXT_BIT) != 0)
-    return "UNKNOWN";
-  if (!c.has(2))
-    return SHORT_ELEMENT;
-  return name_or_undefined(isdn_redirect_reasons, c.at(2) & 0x0F);
+    t.str("UNKNOWN");
+  else if (!c.has(1))
+    t.str(SHORT_ELEMENT);
+  else if ((c.at(1) & EXT_BIT) != 0)
+    t.str("UNKNOWN");
+  else if (!c.has(2))
+    t.str(SHORT_ELEMENT);
+  else
+    name_or_undefined(t, isdn_redirect_reasons, c.at(2) & 0x0F);
 }
 
-std::string change_status(bytes c)
+void change_status(piece &t, bytes c)
 {
   std::uint8_t b = c.at(0);
   const char *state = isdn_name(isdn_service_states, b & 7);
-  return std::string((b & 0xF8) == 0xC0 ? "NEW STATUS" : "BAD FORMAT") +
-         (state != nullptr ? state : ", BAD STATE");
+  t.str((b & 0xF8) == 0xC0 ? "NEW STATUS" : "BAD FORMAT")
+      .str(state != nullptr ? state : ", BAD STATE");
 }
 
-/* The highlight of an element with contents c (at least one byte). */
-std::string highlight_of(isdn_highlight kind, bytes c)
+/* The highlight of an element with contents c (at least one byte), appended to t. */
+void highlight_of(piece &t, isdn_highlight kind, bytes c)
 {
   switch (kind) {
   case isdn_highlight::none:
-    return "";
+    return;
   case isdn_highlight::change_status:
-    return change_status(c);
+    return change_status(t, c);
   case isdn_highlight::bearer:
-    return bearer(c);
+    return bearer(t, c);
   case isdn_highlight::cause:
-    return cause(c);
+    return cause(t, c);
   case isdn_highlight::call_state:
-    return name_or_undefined(isdn_call_states, c.at(0) & 0x3F);
+    return name_or_undefined(t, isdn_call_states, c.at(0) & 0x3F);
   case isdn_highlight::channel_id:
-    return channel_id(c);
+    return channel_id(t, c);
   case isdn_highlight::progress:
-    return c.has(1) ? name_or_undefined(isdn_progress, c.at(1) & 0x7F) : SHORT_ELEMENT;
+    if (c.has(1))
+      name_or_undefined(t, isdn_progress, c.at(1) & 0x7F);
+    else
+      t.str(SHORT_ELEMENT);
+    return;
   case isdn_highlight::notification:
-    return name_or_undefined(isdn_notifications, c.at(0) & 0x7F);
+    return name_or_undefined(t, isdn_notifications, c.at(0) & 0x7F);
   case isdn_highlight::text:
-    return text_of(c, 0, c.n);
+    return text_of(t, c, 0, c.n);
   case isdn_highlight::date_time:
-    return date_time(c);
+    return date_time(t, c);
   case isdn_highlight::signal:
-    return name_or_undefined(isdn_signals, c.at(0));
+    return name_or_undefined(t, isdn_signals, c.at(0));
   case isdn_highlight::calling_number:
     if ((c.at(0) & EXT_BIT) != 0)
-      return text_of(c, 1, c.n - 1);
-    return c.n > 2 ? text_of(c, 2, c.n - 2) : "";
+      text_of(t, c, 1, c.n - 1);
+    else if (c.n > 2)
+      text_of(t, c, 2, c.n - 2);
+    return;
   case isdn_highlight::subaddress:
-    return text_of(c, 1, c.n - 1);
+    return text_of(t, c, 1, c.n - 1);
   case isdn_highlight::redirecting:
-    return redirecting(c);
+    return redirecting(t, c);
   }
-  return "";
 }
 
 /* ---- information elements ---- */
 
 /* Name and highlight of a single-octet element of codeset 0; advances the codesets. */
-void single_octet(std::uint8_t b, unsigned *locked, unsigned *active, std::string *name,
-                  std::string *highlight)
+const char *single_octet(std::uint8_t b, unsigned *locked, unsigned *active, piece *highlight)
 {
   constexpr std::uint8_t NON_LOCKING = 0x08, CODESET = 0x07;
   switch (b >> 4) {
-  case 0x9:
+  case 0x9: {
+    const char *name;
     if ((b & NON_LOCKING) != 0) {
-      *name = "NON-LOCK SHIFT";
+      name = "NON-LOCK SHIFT";
       *active = b & CODESET;
     } else {
-      *name = "LOCKING SHIFT";
+      name = "LOCKING SHIFT";
       *locked = std::max(*locked, static_cast<unsigned>(b & CODESET));
       *active = *locked;
     }
-    *highlight = "TO CODESET " + std::to_string(*active);
-    break;
+    highlight->str("TO CODESET ").dec(*active);
+    return name;
+  }
   case 0xA:
-    *name = b == 0xA0 ? "MORE DATA" : "SENDING COMPLET";
-    break;
+    return b == 0xA0 ? "MORE DATA" : "SENDING COMPLET";
   case 0xB:
-    *name = "CONGESTION LVL";
-    *highlight = b == 0xB0   ? "RECEIVER READY"
-                 : b == 0xBF ? "RECEIVER NOT READY"
-                             : "UNDEFINED [" + hex2(b & 0x0F) + "]";
-    break;
+    if (b == 0xB0)
+      highlight->str("RECEIVER READY");
+    else if (b == 0xBF)
+      highlight->str("RECEIVER NOT READY");
+    else
+      highlight->str("UNDEFINED [").hex(b & 0x0F, 2).chr(']');
+    return "CONGESTION LVL";
   case 0xD:
-    *name = "REPEAT INDICATO";
-    break;
+    return "REPEAT INDICATO";
   default:
-    *name = "RESERVED";
-    break;
+    return "RESERVED";
   }
 }
 
-int element_line(cursor &c, const std::string &head, const std::string &highlight)
+/* The element line of `head`: " : " and the highlight cut to its maximum when there is one. */
+int element_line(cursor &c, piece &head, const piece &highlight)
 {
-  if (highlight.empty())
-    PUT(c, "%s\n", head.c_str());
-  else
-    PUT(c, "%s : %.45s\n", head.c_str(), highlight.c_str());
-  return ISDN_DUMP_OK;
+  if (!highlight.empty())
+    head.str(" : ").str(highlight, HIGHLIGHT_MAX);
+  return put(c, head.chr('\n'));
+}
+
+/* "        %04X %02X" of an element line. */
+piece element_head(unsigned index, std::uint8_t id)
+{
+  piece p;
+  p.blanks(INDENT).hex(index, 4).chr(' ').hex(id, 2);
+  return p;
 }
 
 /* The elements of frame f from index `start`, for discriminator pd. */
 int elements(cursor &c, bytes f, std::size_t start, std::uint8_t pd, unsigned flags)
 {
-  char head[PIECE_MAX];
   unsigned locked = 0, active = 0;
   if ((flags & ISDN_ELEMENT_HEADER) != 0 && start < f.n)
     PUT(c, "        indx #  ln element name       element highlight mnemonic\n");
   for (std::size_t i = start; i < f.n;) {
     std::uint8_t id = f.at(i);
-    unsigned index = static_cast<unsigned>(i);
+    piece line = element_head(static_cast<unsigned>(i), id);
     if ((id & EXT_BIT) != 0) {
       if (active != 0) {
-        PUT(c, "        %04X %02X                    : UNKNOWN CODESET %u\n", index, id, active);
+        PUT(c, line.str("                    : UNKNOWN CODESET ").dec(active).chr('\n'));
         active = locked;
       } else {
-        std::string name, highlight;
-        single_octet(id, &locked, &active, &name, &highlight);
-        std::snprintf(head, sizeof head, "        %04X %02X    %-15s", index, id, name.c_str());
-        TRY(element_line(c, head, highlight));
+        piece highlight;
+        const char *name = single_octet(id, &locked, &active, &highlight);
+        line.blanks(4).left(name, 15);
+        TRY(element_line(c, line, highlight));
       }
       i++;
       continue;
@@ -418,31 +515,37 @@ int elements(cursor &c, bytes f, std::size_t start, std::uint8_t pd, unsigned fl
     const isdn_element_row *row = vk_find(isdn_elements, [id, pd](const isdn_element_row &r) {
       return r.id == id && (id != 0x01 || pd == PD_SERVICE);
     });
-    std::string name = row != nullptr ? row->name : "UNDEFINED [" + hex2(id) + "]";
+    piece name; /* an element of another codeset goes unnamed */
+    if (active == 0 && row != nullptr)
+      name.str(row->name);
+    else if (active == 0)
+      name.str("UNDEFINED [").hex(id, 2).chr(']');
     if (!f.has(i + 1)) {
-      PUT(c, "        %04X %02X    %-15s : **ELEMENT LENGTH MISSING\n", index, id,
-          active == 0 ? name.c_str() : "");
+      PUT(c, line.blanks(4).left(name, 15).str(" : **ELEMENT LENGTH MISSING\n"));
       break;
     }
     std::size_t len = f.at(i + 1);
+    line.chr(' ').hex(len, 2).chr(' ');
     if (len > f.n - i - 2) {
-      PUT(c, "        %04X %02X %02X %-15s : **ELEMENT RUNS PAST END OF FRAME (%u OF %u)\n", index,
-          id, static_cast<unsigned>(len), active == 0 ? name.c_str() : "",
-          static_cast<unsigned>(f.n - i - 2), static_cast<unsigned>(len));
+      PUT(c, line.left(name, 15)
+                 .str(" : **ELEMENT RUNS PAST END OF FRAME (")
+                 .dec(f.n - i - 2)
+                 .str(" OF ")
+                 .dec(len)
+                 .str(")\n"));
       break;
     }
     if (active != 0) {
-      PUT(c, "        %04X %02X %02X                 : UNKNOWN CODESET %u\n", index, id,
-          static_cast<unsigned>(len), active);
+      PUT(c, line.str("                : UNKNOWN CODESET ").dec(active).chr('\n'));
       active = locked;
     } else if (len == 0) {
-      PUT(c, "        %04X %02X %02X %-15s : **ILLEGAL ZERO-LENGTH INFORMATION ELEMENT\n", index,
-          id, 0u, name.c_str());
+      PUT(c, line.left(name, 15).str(" : **ILLEGAL ZERO-LENGTH INFORMATION ELEMENT\n"));
     } else {
-      std::snprintf(head, sizeof head, "        %04X %02X %02X %-15s", index, id,
-                    static_cast<unsigned>(len), name.c_str());
-      bytes contents{f.p + i + 2, len};
-      TRY(element_line(c, head, row != nullptr ? highlight_of(row->highlight, contents) : ""));
+      piece highlight;
+      if (row != nullptr)
+        highlight_of(highlight, row->highlight, bytes{f.p + i + 2, len});
+      line.left(name, 15);
+      TRY(element_line(c, line, highlight));
     }
     i += 2 + len;
   }
@@ -458,18 +561,18 @@ int message_line(cursor &c, bytes f, std::size_t l3, std::size_t *first)
   *first = f.n;
   std::uint8_t pd = f.at(l3);
   if (pd != PD_Q931 && pd != PD_Q931_ALT && pd != PD_SERVICE) {
-    PUT(c, " ****UNKNOWN PROTOCOL (%02XH)\n", pd);
+    PUT(c, piece().str(" ****UNKNOWN PROTOCOL (").hex(pd, 2).str("H)\n"));
     return ISDN_DUMP_OK;
   }
   std::size_t length = f.has(l3 + 1) ? f.at(l3 + 1) & CALL_REF_LENGTH : 0;
   std::size_t type_at = l3 + 2 + length;
   bool national = f.has(type_at) && pd != PD_SERVICE && (f.at(type_at) & 0x7F) == NATIONAL_ESCAPE;
   if (!f.has(type_at) || (national && !f.has(type_at + 1))) {
-    PUT(c, " ****TRUNCATED MESSAGE (%u BYTES)\n", static_cast<unsigned>(f.n - l3));
+    PUT(c, piece().str(" ****TRUNCATED MESSAGE (").dec(f.n - l3).str(" BYTES)\n"));
     return ISDN_DUMP_OK;
   }
   bool flag = false;
-  long value = 0; /* kept modulo what is shown: any length, no overflow */
+  unsigned long value = 0; /* kept modulo what is shown: any length, no overflow */
   for (std::size_t i = 0; i < length; i++) {
     std::uint8_t b = f.at(l3 + 2 + i);
     if (i == 0) {
@@ -479,19 +582,25 @@ int message_line(cursor &c, bytes f, std::size_t l3, std::size_t *first)
     value = (value * 256 + b) % CALL_REF_SHOWN;
   }
   unsigned m = f.at(type_at) & 0x7F;
-  std::string name;
-  if (pd == PD_SERVICE) {
-    const char *n = isdn_name(isdn_service_messages, m);
-    name = n != nullptr ? n : "Reserved L3 msg " + hex2(m);
-  } else if (national) {
-    name = "NATIONAL MSG " + hex2(f.at(type_at + 1));
-  } else {
-    const char *n = isdn_name(isdn_messages, m);
-    name = n != nullptr ? n : "Reserved L3 msg " + hex2(m);
-  }
-  PUT(c, "%c%.5ld %s\n", flag ? 'D' : 'O', value, name.c_str());
+  piece line;
+  line.chr(flag ? 'D' : 'O').dec(value, 5).chr(' ');
+  const char *name = pd == PD_SERVICE ? isdn_name(isdn_service_messages, m)
+                     : national       ? nullptr
+                                      : isdn_name(isdn_messages, m);
+  if (national)
+    line.str("NATIONAL MSG ").hex(f.at(type_at + 1), 2);
+  else if (name != nullptr)
+    line.str(name);
+  else
+    line.str("Reserved L3 msg ").hex(m, 2);
+  PUT(c, line.chr('\n'));
   *first = type_at + (national ? 2 : 1);
   return ISDN_DUMP_OK;
+}
+
+char poll_final(bool set)
+{
+  return set ? '1' : '0';
 }
 
 int dchan_record(cursor &c, bytes f, bool received, unsigned flags)
@@ -499,38 +608,58 @@ int dchan_record(cursor &c, bytes f, bool received, unsigned flags)
   const char *dir = received ? "RX" : "TX";
   auto hex = [&]() { return (flags & ISDN_HEX_LINES) != 0 ? hex_lines(c, f.p, f.n) : 0; };
   if (f.n < 3) {
-    PUT(c, "DCH %s ****TRUNCATED FRAME (%u BYTES)\n", dir, static_cast<unsigned>(f.n));
+    PUT(c, piece().str("DCH ").str(dir).str(" ****TRUNCATED FRAME (").dec(f.n).str(" BYTES)\n"));
     return hex();
   }
   unsigned sapi = f.at(0) >> SAPI_SHIFT, tei = f.at(1) >> TEI_SHIFT;
   std::uint8_t ctl = f.at(2);
-  PUT(c, "DCH %s %.2d-%.3d-%c ", dir, sapi, tei, (f.at(0) & CR_BIT) != 0 ? 'C' : 'R');
+  PUT(c, piece()
+             .str("DCH ")
+             .str(dir)
+             .chr(' ')
+             .dec(sapi, 2)
+             .chr('-')
+             .dec(tei, 3)
+             .chr('-')
+             .chr((f.at(0) & CR_BIT) != 0 ? 'C' : 'R')
+             .chr(' '));
 
   bool i_frame = (ctl & 1) == 0, s_frame = (ctl & 3) == 1;
   if ((i_frame || s_frame) && f.n < 4) {
-    PUT(c, "****TRUNCATED FRAME (%u BYTES)\n", static_cast<unsigned>(f.n));
+    PUT(c, piece().str("****TRUNCATED FRAME (").dec(f.n).str(" BYTES)\n"));
     return hex();
   }
   bool ui = !i_frame && !s_frame && (ctl & U_MODIFIER_MASK) == 0;
+  piece type;
   if (i_frame) {
-    PUT(c, "%-4s %c %.3d %.3d ", "I", (f.at(3) & IS_POLL_FINAL) ? '1' : '0', ctl >> 1,
-        f.at(3) >> 1);
+    type.left("I", 4).chr(' ').chr(poll_final(f.at(3) & IS_POLL_FINAL)).chr(' ');
+    type.dec(ctl >> 1, 3).chr(' ').dec(f.at(3) >> 1, 3).chr(' ');
   } else if (s_frame) {
-    PUT(c, "%-4s %c     %.3d ", isdn_name(isdn_s_frames, (ctl >> 2) & 3),
-        (f.at(3) & IS_POLL_FINAL) ? '1' : '0', f.at(3) >> 1);
+    type.left(isdn_name(isdn_s_frames, (ctl >> 2) & 3), 4).chr(' ');
+    type.chr(poll_final(f.at(3) & IS_POLL_FINAL)).blanks(5).dec(f.at(3) >> 1, 3).chr(' ');
   } else {
     const char *name = isdn_name(isdn_u_frames, (ctl & U_MODIFIER_MASK) >> 2);
-    PUT(c, "%-4s %c         ", name != nullptr ? name : "", (ctl & U_POLL_FINAL) ? '1' : '0');
+    type.left(name != nullptr ? name : "", 4)
+        .chr(' ')
+        .chr(poll_final(ctl & U_POLL_FINAL))
+        .blanks(9);
   }
+  PUT(c, type);
 
   if (ui && sapi == SAPI_TEI_MANAGEMENT && tei == TEI_GROUP && f.has(3) && f.at(3) == TEI_ENTITY) {
     if ((flags & ISDN_SUPPRESS) != 0)
       return SUPPRESSED;
     if (f.n < 8) {
-      PUT(c, "****TRUNCATED TEI MANAGEMENT (%u BYTES)\n", static_cast<unsigned>(f.n));
+      PUT(c, piece().str("****TRUNCATED TEI MANAGEMENT (").dec(f.n).str(" BYTES)\n"));
     } else if (const char *m = isdn_name(isdn_tei_messages, f.at(6)); m != nullptr) {
-      PUT(c, "       ID_%s R:%.5u A:%.3d\n", m, static_cast<unsigned>(f.at(4) << 8 | f.at(5)),
-          f.at(7) >> 1);
+      PUT(c, piece()
+                 .str("       ID_")
+                 .str(m)
+                 .str(" R:")
+                 .dec(static_cast<unsigned>(f.at(4) << 8 | f.at(5)), 5)
+                 .str(" A:")
+                 .dec(f.at(7) >> 1, 3)
+                 .chr('\n'));
     } else {
       PUT(c, "\n");
     }
@@ -566,14 +695,23 @@ const char *column_header(unsigned type)
   }
 }
 
+/* "%03d %02d:%02d:%02d.%02d %01d %03d " of the record's fields. */
+piece record_prefix(const std::uint8_t *r)
+{
+  piece p;
+  p.dec(trc_get16(r + TRC_REC_SEQUENCE) % 1000, 3).chr(' ');
+  p.dec(r[TRC_REC_HOURS], 2).chr(':').dec(r[TRC_REC_MINUTES], 2).chr(':');
+  p.dec(r[TRC_REC_SECONDS], 2).chr('.').dec(r[TRC_REC_FRACTION], 2).chr(' ');
+  p.dec(r[TRC_REC_CHANNEL]).chr(' ').dec(r[TRC_REC_PORT], 3).chr(' ');
+  return p;
+}
+
 int record_text(cursor &c, const std::uint8_t *r, std::size_t total, unsigned flags)
 {
   unsigned type = trc_get16(r + TRC_REC_TYPE);
   if ((flags & ISDN_COLUMN_HEADER) != 0)
-    PUT(c, "SEQ TIME        B LN  MOD %s\n", column_header(type));
-  PUT(c, "%03d %02d:%02d:%02d.%02d %01d %03d ", trc_get16(r + TRC_REC_SEQUENCE) % 1000,
-      r[TRC_REC_HOURS], r[TRC_REC_MINUTES], r[TRC_REC_SECONDS], r[TRC_REC_FRACTION],
-      r[TRC_REC_CHANNEL], r[TRC_REC_PORT]);
+    PUT(c, piece().str("SEQ TIME        B LN  MOD ").str(column_header(type)).chr('\n'));
+  PUT(c, record_prefix(r));
   constexpr std::size_t fixed = TRC_DATA + TRC_TRAILER_LEN;
   switch (type) {
   case TRC_REC_TEXT:
@@ -604,11 +742,11 @@ int record_text(cursor &c, const std::uint8_t *r, std::size_t total, unsigned fl
   case TRC_REC_X25: {
     if (total < TRC_DATA)
       return ISDN_DUMP_BAD_RECORD;
-    PUT(c, "%s\n", type == TRC_REC_BCHAN ? "BCH" : type == TRC_REC_PPP ? "PPP" : "X25");
+    PUT(c, type == TRC_REC_BCHAN ? "BCH\n" : type == TRC_REC_PPP ? "PPP\n" : "X25\n");
     return hex_lines(c, r + TRC_REC_BODY, total - TRC_DATA);
   }
   default:
-    PUT(c, "UNKNOWN FRAME TYPE %d\n", type);
+    PUT(c, piece().str("UNKNOWN FRAME TYPE ").dec(type).chr('\n'));
     return ISDN_DUMP_OK;
   }
 }

@@ -63,10 +63,13 @@ int shim_trace_listing(shim_io &io, int fd)
   shim_reply r;
   for (;;) {
     std::printf("*");
+    /* Everything printed, each event included, is out before the listing waits for the
+     * next: on a pipe or a file standard output is fully buffered, and a listing ends
+     * only when it is killed or its stream fails. */
+    std::fflush(stdout);
     std::memset(r.data, 0, sizeof r.data);
     if (!shim_read(io, fd, &r, false))
       return SHIM_EXIT_READ_FAILED;
     list_event(r);
-    std::fflush(stdout); /* each event shows as it comes */
   }
 }

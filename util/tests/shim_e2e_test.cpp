@@ -1151,6 +1151,19 @@ TEST(ShimTraceListing, LongEventListedOnce)
   EXPECT_EQ(events_in(l.out), 1u) << l.out;
 }
 
+/* Fault: on a pipe standard output was fully buffered, so a listing killed before its first
+ * event left nothing.  The DS1 trace of a line without faults sends no event. */
+TEST(ShimTraceListing, KilledBeforeItsFirstEventKeepsWhatItPrinted)
+{
+  auto host = boot({});
+  shim_child c(command_line("-k 0xA021 -p 1"));
+  EXPECT_TRUE(c.wait_output("*")) << c.out();
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.wait_exit(), -1);
+  EXPECT_EQ(c.out(), " command = SET_DS1_CONFIG_TRC = 0xa021\n*");
+  EXPECT_EQ(c.err(), "");
+}
+
 TEST(ShimCommandLineTexts, Revision)
 {
   shim_result r = run_program({SHIM_PROGRAM, "-v"});

@@ -89,6 +89,9 @@ class shim_child {
     return status_;
   }
 
+  /* Sends `sig` to the child. */
+  void signal(int sig) const { kill(pid_, sig); }
+
   const std::string &out() const { return out_; }
   const std::string &err() const { return err_; }
 
