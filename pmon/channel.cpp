@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "help_pager.h"
 #include "keyhint.h"
 #include "legacy_channel.h"
+#include "legacy_config.h"
 #include "legacy_loopback.h"
 #include "loopback.h"
 #include "mgmt_codes.h"
@@ -47,8 +49,8 @@ constexpr int kCtrl(int c)
   return c & 0x1F;
 }
 
-int highlight;  // part of the title highlighted: 0 none, 1 line, 2 concentrator, 3 channel
-int port_group; // module position of the port (multi-concentrator boards)
+int highlight;          // part of the title highlighted: 0 none, 1 line, 2 concentrator, 3 channel
+int tx_wheel, rx_wheel; // steps of the Sync Packets wheels
 
 /* The sample of a vkdxb adapter's port. */
 uint32_t dxb_port_speed;
@@ -86,6 +88,50 @@ constexpr FlagText kOutputTail[] = {{0x2000, ":BS1"}, {0x4000, ":VT1"}, {0x8000,
 constexpr const char *kCharBits[] = {":5 Char Bits", ":6 Char Bits", ":7 Char Bits",
                                      ":8 Char Bits"};
 
+/* The speed texts of the older boards by the low 4 bits of cflag; with the fast-baud bit
+ * (and bits that are not 0) the row of the board kind. The vkdxb adapters show their own
+ * speed. */
+constexpr const char *kSlowBaud[16] = {
+    ": 0 Baud",    ": 50 Baud",   ": 75 Baud",     ": 110 Baud",    ": 134 Baud",  ": 150 Baud",
+    ": 200 Baud",  ": 300 Baud",  ": 600 Baud",    ": 1200 Baud",   ": 1800 Baud", ": 2400 Baud",
+    ": 4800 Baud", ": 9600 Baud", ": 19.2 K Baud", ": 38.4 K Baud",
+};
+
+/* The KJ, PZ and Halvorn boards. */
+constexpr const char *kFastBaudPz[16] = {
+    ": 9600 Baud",    ": 57.6 K Baud",  ": 76.8 K Baud",  ": 115.2 K Baud",
+    ": 14.4 K Baud",  ": 57.6 K Baud",  ": 230.4 K Baud", ": 76.8 K Baud",
+    ": 115.2 K Baud", ": 230.4 K Baud", ": 28.8 K Baud",  ": 460.8 K Baud",
+    ": 920.6 K Baud", ": 9600 Baud",    ": 19.2 K Baud",  ": 38.4 K Baud",
+};
+
+constexpr const char *kFastBaudNq[16] = {
+    ": 9600 Baud",    ": 57.6 K Baud", ": 75 Baud",     ": 115.2 K Baud",
+    ": 14.4 K Baud",  ": 57.6 K Baud", ": 200 Baud",    ": 300 Baud",
+    ": 115.2 K Baud", ": 1200 Baud",   ": 28.8 K Baud", ": 2400 Baud",
+    ": 4800 Baud",    ": 9600 Baud",   ": 19.2 K Baud", ": 38.4 K Baud",
+};
+
+constexpr const char *kFastBaudJnq[16] = {
+    ": 9600 Baud",    ": 57.6 K Baud",  ": 76.8 K Baud",  ": 115.2 K Baud",
+    ": 14.4 K Baud",  ": 57.6 K Baud",  ": 230.4 K Baud", ": 76.8 K Baud",
+    ": 115.2 K Baud", ": 230.4 K Baud", ": 28.8 K Baud",  ": 2400 Baud",
+    ": 4800 Baud",    ": 9600 Baud",    ": 19.2 K Baud",  ": 38.4 K Baud",
+};
+
+constexpr const char *kFastBaudWj[16] = {
+    ": 9600 Baud",   ": 57.6 K Baud", ": 76.8 K Baud", ": 115.2 K Baud",
+    ": 14.4 K Baud", ": 28.8 K Baud", ": 200 Baud",    ": 300 Baud",
+    ": 600 Baud",    ": 1200 Baud",   ": 1800 Baud",   ": 2400 Baud",
+    ": 4800 Baud",   ": 9600 Baud",   ": 19.2 K Baud", ": 38.4 K Baud",
+};
+
+constexpr char kPropeller[] = {'|', '/', '-', '\\'};
+
+constexpr const char kFlatHeading[] = "TxD  RxD  RTS  CTS  DSR  DCD  DTR  RI  OFC  IFC";
+constexpr const char kPzInputHeading[] = "TxD  RxD            IP1  IP2  OP   IP3 OFC  IFC";
+constexpr const char kInputHeading[] = "TxD  RxD  INP       IP1  IP2  OP   IP3 OFC  IFC";
+
 constexpr int kModeCol = 15;
 constexpr int kModeWidth = 77 - kModeCol; // up to the right border
 
@@ -95,10 +141,103 @@ bool is_flat(const adapt_info_t &a)
          std::strstr(a.print_type, "KJ ") != nullptr;
 }
 
+/* How the screen shows the adapter's ports: with neither lines nor concentrators, by
+ * expansion-bus module (the PZ), or by line and concentrator (the NQ and JNQ). */
+enum class Form { flat, module, line };
+
+Form form_of(const adapt_info_t &a)
+{
+  if (is_flat(a))
+    return Form::flat;
+  return a.bd_kind == BD_KJ_PZ ? Form::module : Form::line;
+}
+
+/* The port counts of the four module positions of the selected concentrator. */
+const uint8_t *module_ports(const adapt_info_t &a)
+{
+  static constexpr uint8_t kNone[4] = {};
+  int k = conc_index();
+  return k >= 0 && k < MAX_CONCS ? a.nports_conc[k] : kNone;
+}
+
+/* The ports the screen moves over: the adapter's, the module's, or the concentrator's
+ * (all four module positions). */
+int port_count(const adapt_info_t &a)
+{
+  const uint8_t *m = module_ports(a);
+  switch (form_of(a)) {
+  case Form::flat:
+    return a.nports;
+  case Form::module:
+    return m[0];
+  case Form::line:
+    break;
+  }
+  return m[0] + m[1] + m[2] + m[3];
+}
+
+int last_port(const adapt_info_t &a)
+{
+  int n = port_count(a);
+  return n > 0 ? n - 1 : 0;
+}
+
+/* The module position of the port on the NQ and JNQ, as the vqm_conc bit that marks its
+ * modems: 0, 2, 4 or 8 for the first to the fourth position; 0 on the other kinds. */
+int port_group(const adapt_info_t &a)
+{
+  if (a.bd_kind != BD_NQ && a.bd_kind != BD_JNQ)
+    return 0;
+  const uint8_t *m = module_ports(a);
+  int end = 0;
+  for (int p = 0; p < 3; p++) {
+    end += m[p];
+    if (channel < end)
+      return p == 0 ? 0 : 1 << p;
+  }
+  return 8;
+}
+
+/* The vq modem flags of the selected concentrator (or module). */
+uint8_t modem_flags(const adapt_info_t &a)
+{
+  int k = conc_index();
+  return k >= 0 && k < MAX_CONCS ? a.vqm_conc[k] : 0;
+}
+
 /* The modem condition of T and M: the port is a vq modem. */
 bool is_vq_modem(const adapt_info_t &a)
 {
-  return (a.vqm_conc[conc] & 0x01) != 0 || (a.vqm_conc[conc] & port_group) != 0;
+  return (modem_flags(a) & (0x01 | port_group(a))) != 0;
+}
+
+/* Whether the hint line offers M: on the PZ and WJ a modem module, on the others a port
+ * of a modem module. */
+bool offers_modem(const adapt_info_t &a)
+{
+  int bits = a.bd_kind == BD_KJ_PZ || a.bd_kind == BD_WJ ? 0x01 : port_group(a);
+  return (modem_flags(a) & bits) != 0;
+}
+
+/* The speed text of an older board's port from its control modes. */
+const char *baud_text(uint16_t kind, uint16_t cflag)
+{
+  int i = cflag & 0x0F;
+  if (!(cflag & 0x400) || i == 0)
+    return kSlowBaud[i];
+  switch (kind) {
+  case BD_KJ_PZ:
+  case BD_HALVORN:
+    return kFastBaudPz[i];
+  case BD_NQ:
+    return kFastBaudNq[i];
+  case BD_JNQ:
+    return kFastBaudJnq[i];
+  case BD_WJ:
+    return kFastBaudWj[i];
+  default:
+    return kSlowBaud[i];
+  }
 }
 
 void set_layout1_masks()
@@ -170,10 +309,121 @@ void data_cell(int col, bool active)
   }
 }
 
+chtype plain_attr()
+{
+  return make_attr(A_NORMAL, COLOR_WHITE, COLOR_BLACK);
+}
+chtype bold_attr()
+{
+  return make_attr(A_BOLD, COLOR_WHITE, COLOR_BLACK);
+}
+
+/* One piece of a title at the cursor, in `attr` when it is lit. */
+void title_piece(const char *text, bool lit, chtype attr)
+{
+  wattrset(ChanWin, lit ? attr : plain_attr());
+  waddstr(ChanWin, text);
+}
+
+/* "QSL - %d, Channel %2d" with the module or the port in bold. */
+void draw_module_title()
+{
+  char module[24], port[24];
+  std::snprintf(module, sizeof module, "QSL - %d", conc + 1);
+  std::snprintf(port, sizeof port, "Channel %2d", channel + 1);
+  wmove(ChanWin, 5, 26);
+  title_piece(module, highlight == 2, bold_attr());
+  title_piece(", ", false, plain_attr());
+  title_piece(port, highlight == 3, bold_attr());
+}
+
+/* "Line %d, Concentrator %d, Channel %2d" with the part last moved in reverse. */
+void draw_line_title()
+{
+  char line[24], concentrator[32], port[24];
+  std::snprintf(line, sizeof line, "Line %d", a_line);
+  std::snprintf(concentrator, sizeof concentrator, "Concentrator %d", conc + 1);
+  std::snprintf(port, sizeof port, "Channel %2d", channel + 1);
+  chtype lit = make_attr(A_STANDOUT | A_REVERSE, COLOR_WHITE, COLOR_BLACK);
+  wmove(ChanWin, 5, 21);
+  title_piece(line, highlight == 1, lit);
+  title_piece(", ", false, plain_attr());
+  title_piece(concentrator, highlight == 2, lit);
+  title_piece(", ", false, plain_attr());
+  title_piece(port, highlight == 3, lit);
+}
+
+/* A wheel of the Sync Packets counters: one step on when its counter grew. */
+char wheel(int *step, bool grew)
+{
+  if (grew)
+    *step = (*step + 1) % int(sizeof kPropeller);
+  return kPropeller[*step];
+}
+
+/* The adapter's lines or modules above the title, with the concentrator states read. */
+void draw_adapter_config(const adapt_info_t &a, Form form)
+{
+  get_status(slot);
+  wattrset(ChanWin, bold_attr());
+  mvwaddstr(ChanWin, 1, 2, "Adapter Config:");
+  wattrset(ChanWin, plain_attr());
+  if (form == Form::module) {
+    mvwprintw(ChanWin, 2, 8, "Number of QSL Modules = %d", a.nmodules);
+  } else {
+    mvwprintw(ChanWin, 2, 8, "Line 1 - %d", a.line1conc);
+    mvwprintw(ChanWin, 3, 8, "Line 2 - %d", a.line2conc);
+    mvwprintw(ChanWin, 2, 55, "Sync Packets TxD : %c",
+              wheel(&tx_wheel, host_transmit > host_trans_old));
+    mvwprintw(ChanWin, 3, 55, "Sync Packets RxD : %c",
+              wheel(&rx_wheel, host_receive > host_rec_old));
+  }
+  wattrset(ChanWin, A_NORMAL);
+}
+
 void draw_title(const adapt_info_t &a)
 {
-  wattrset(ChanWin, make_attr(A_BOLD, COLOR_WHITE, COLOR_BLACK));
-  mvwprintw(ChanWin, 5, 26, "%s Channel %2d", a.print_type, channel + 1);
+  Form form = form_of(a);
+  wattrset(ChanWin, plain_attr());
+  mvwprintw(ChanWin, 5, 1, "%76s", ""); // a shorter title leaves nothing of the last
+  if (form == Form::flat) {
+    wattrset(ChanWin, bold_attr());
+    mvwprintw(ChanWin, 5, 26, "%s Channel %2d", a.print_type, channel + 1);
+  } else {
+    draw_adapter_config(a, form);
+    if (form == Form::module)
+      draw_module_title();
+    else
+      draw_line_title();
+  }
+  wattrset(ChanWin, A_NORMAL);
+}
+
+/* The heading of the cells, and beside it the module type or the concentrator's state. */
+void draw_heading(const adapt_info_t &a)
+{
+  bool inputs = bs.hwflags & 0x20;
+  wattrset(ChanWin, plain_attr());
+  switch (form_of(a)) {
+  case Form::flat:
+    mvwaddstr(ChanWin, 9, 13, kFlatHeading);
+    mvwaddstr(ChanWin, 9, 66, "   ");
+    break;
+  case Form::module:
+    mvwaddstr(ChanWin, 9, 13, inputs ? kPzInputHeading : kFlatHeading);
+    mvwaddstr(ChanWin, 9, 66, conc >= 0 && conc < 4 ? a.modtype[conc] : "    ");
+    break;
+  case Form::line: {
+    mvwaddstr(ChanWin, 9, 13, inputs ? kInputHeading : kFlatHeading);
+    waddstr(ChanWin, "      (  )");
+    int k = conc_index();
+    const char *state = k >= 0 && k < MAX_CONCS ? cons_tbl[k] : "**";
+    bool up = std::strcmp(state, "AC") == 0;
+    wattrset(ChanWin, make_attr(A_STANDOUT, up ? COLOR_GREEN : COLOR_RED, COLOR_BLACK));
+    mvwaddnstr(ChanWin, 9, 67, state, 2);
+    break;
+  }
+  }
   wattrset(ChanWin, A_NORMAL);
 }
 
@@ -196,9 +446,6 @@ void draw_signal_box()
   mvwaddstr(ChanWin, 13, 46, "Inactive =");
   wattrset(ChanWin, make_attr(A_NORMAL, COLOR_GREEN, COLOR_BLACK));
   mvwaddch(ChanWin, 13, 57, '_');
-  wattrset(ChanWin, make_attr(A_NORMAL, COLOR_WHITE, COLOR_BLACK));
-  mvwaddstr(ChanWin, 9, 13, "TxD  RxD  RTS  CTS  DSR  DCD  DTR  RI  OFC  IFC");
-  mvwaddstr(ChanWin, 9, 66, "   ");
   wattrset(ChanWin, A_NORMAL);
 }
 
@@ -215,8 +462,9 @@ void draw_cells(const adapt_info_t &a)
   cell(39, bs.mstat & (swapped ? XDM_DSR : XDM_CD));
   cell(44, bs.mstat & XDM_DTR);
   cell(49, bs.mstat & XDM_RI);
-  cell(53, XDM_OUT_FLOW != 0);
-  cell(58, XDM_IN_FLOW != 0);
+  bool dxb = a.bd_kind == BD_DXB;
+  cell(53, dxb ? XDM_OUT_FLOW != 0 : output_held(bs, a.bd_kind));
+  cell(58, dxb ? XDM_IN_FLOW != 0 : input_held(bs, a.bd_kind));
   wattrset(ChanWin, A_NORMAL);
 }
 
@@ -258,7 +506,7 @@ void draw_modes(const adapt_info_t &a)
   add_delay(&out, bs.oflag, kCrDelay);
   add_delay(&out, bs.oflag, kTabDelay);
   add_flags(&out, bs.oflag, std::begin(kOutputTail), std::end(kOutputTail));
-  ctl = std::to_string(dxb_port_speed);
+  ctl = a.bd_kind == BD_DXB ? std::to_string(dxb_port_speed) : baud_text(a.bd_kind, bs.cflag);
   ctl += kCharBits[(bs.cflag & 0x30) >> 4];
   ctl += (bs.cflag & 0x40) ? ":2 Stop Bits" : ":1 Stop Bits";
   ctl += !(bs.cflag & 0x100) ? ":No Parity" : (bs.cflag & 0x200) ? ":Parity Odd" : ":Parity Even";
@@ -274,7 +522,7 @@ void hint_line(const adapt_info_t &a)
   std::vector<const char *> items = {helpstr, "ESC=Quit", lrudstr};
   if (a.bd_kind != BD_KJ_PZ && a.bd_kind != BD_WJ)
     items.push_back("N=Change Line");
-  if (is_vq_modem(a))
+  if (offers_modem(a))
     items.push_back("M=LoadModem");
   items.push_back("T=LoopBack");
   items.push_back("^P=Print");
@@ -286,6 +534,7 @@ void refresh_channel(const adapt_info_t &a)
   get_channel(channel, &bs);
   draw_title(a);
   draw_signal_box();
+  draw_heading(a);
   draw_cells(a);
   draw_modes(a);
   hint_line(a);
@@ -298,10 +547,46 @@ void invalid_key()
   flash_text(ChanWin, 16, 60, "Invalid key", make_attr(A_BOLD, COLOR_WHITE, COLOR_BLACK), 11);
 }
 
-/* The last port of the adapter (flat kinds). */
-int last_port(const adapt_info_t &a)
+/* k (step 1) and j (step -1): the next or previous concentrator of the line, from its
+ * first port; a line of one concentrator has no other. */
+void move_concentrator(const adapt_info_t &a, int step)
 {
-  return a.nports > 0 ? a.nports - 1 : 0;
+  highlight = 2;
+  if (form_of(a) == Form::flat)
+    return;
+  int n = a_line == 1 ? a.line1conc : a.line2conc;
+  if (n == 1) {
+    beep();
+    char text[24];
+    std::snprintf(text, sizeof text, "No more on line %d", a_line);
+    flash_text(ChanWin, 15, 55, text, bold_attr(), 17);
+    return;
+  }
+  if (step > 0)
+    conc = conc + 1 >= n ? 0 : conc + 1;
+  else
+    conc = conc <= 0 ? std::max(n - 1, 0) : conc - 1;
+  channel = 0;
+}
+
+/* N: the mode rows blanked; on the concentrator boards the other line when it has
+ * concentrators, at most at its last concentrator and its first module's last port. */
+void change_line(const adapt_info_t &a)
+{
+  for (int row = 14; row <= 16; row++)
+    mvwprintw(ChanWin, row, 1, "%76s", "");
+  highlight = 1;
+  if (form_of(a) == Form::flat)
+    return;
+  int other = a_line == 1 ? 2 : 1;
+  int n = other == 1 ? a.line1conc : a.line2conc;
+  if (n <= 0)
+    return;
+  a_line = other;
+  conc = std::min(conc, n - 1);
+  int first = module_ports(a)[0];
+  if (channel >= first)
+    channel = std::max(first - 1, 0);
 }
 
 } // namespace
@@ -365,7 +650,6 @@ void print_channel()
     conc = 0;
     a_line = 1;
   }
-  port_group = 0;
   for (;;) {
     refresh_channel(a);
     read_timed(READ_HALF);
@@ -396,25 +680,25 @@ void print_channel()
     case 'k':
     case kCtrl('K'):
     case KEY_UP:
+      move_concentrator(a, 1);
+      break;
     case 'j':
     case kCtrl('J'):
     case KEY_DOWN:
-      highlight = 2; // the older concentrator boards move between concentrators
+      move_concentrator(a, -1);
       break;
     case 'N':
     case 'n':
-      for (int row = 14; row <= 16; row++)
-        mvwprintw(ChanWin, row, 1, "%76s", "");
-      highlight = 1;
+      change_line(a);
       break;
     case 'T':
     case 't':
       hide_panel(ChanPanel);
       screen_update();
-      if (a.bd_kind == BD_DXB)
-        dxb_loop_back();
-      else if (is_vq_modem(a))
+      if (is_vq_modem(a))
         loop_back_modem();
+      else if (a.bd_kind == BD_DXB)
+        dxb_loop_back();
       else
         loop_back();
       read_timed(READ_HALF);

@@ -45,13 +45,30 @@ int32_t le32(uint32_t offset)
   return int32_t(GET_LE_INT(rw.rw_data + offset));
 }
 
-/* The concentrator's index in the adapter table (line 1's first). */
+/* The signals the port waits for while they are down. */
+uint16_t waiting(const chan_struct_t &status)
+{
+  return status.hflow & uint16_t(~status.mstat);
+}
+
+} // namespace
+
 int conc_index()
 {
   return a_line == 1 ? conc : adapt_info[slot].line1conc + conc;
 }
 
-} // namespace
+bool output_held(const chan_struct_t &status, uint16_t bd_kind)
+{
+  uint8_t stop = bd_kind == BD_WJ ? 0x01 : 0x04;
+  return (waiting(status) & (XDM_CTS | XDM_CD | XDM_DSR | XDM_RI)) || (status.mstat & stop);
+}
+
+bool input_held(const chan_struct_t &status, uint16_t bd_kind)
+{
+  uint8_t stop = bd_kind == BD_WJ ? 0x04 : 0x08;
+  return (waiting(status) & (XDM_RTS | XDM_DTR)) || (status.mstat & stop);
+}
 
 uint16_t XDM_RTS, XDM_CTS, XDM_DSR, XDM_CD, XDM_RI, XDM_DTR;
 

@@ -27,6 +27,16 @@ void zero_counters();
 /* The XDM_ masks of modem-signal layout 1 (the lmbd boards) or 2. */
 void set_signal_masks(uint16_t layout);
 
+/* The index of concentrator conc of line a_line in the tables of adapter slot (line 1's
+ * concentrators first). */
+int conc_index();
+
+/* Whether the port's output (input) is held: a signal its hardware flow control waits for
+ * is down, or the board's stop bit of that direction is set in mstat (0x01 and 0x04 on the
+ * WJ, 0x04 and 0x08 on the others). After get_channel, which sets the masks. */
+bool output_held(const chan_struct_t &status, uint16_t bd_kind);
+bool input_held(const chan_struct_t &status, uint16_t bd_kind);
+
 /* Fills `status` for port `ch` of concentrator conc on line a_line of adapter slot. */
 void get_channel(int ch, chan_struct_t *status);
 /* Reads both counter blocks; after a get_channel of the same adapter. */

@@ -10,7 +10,6 @@
 #include "adapters.h"
 #include "attribs.h"
 #include "board_memory.h"
-#include "board_types.h"
 #include "dialogs.h"
 #include "keyhint.h"
 #include "legacy_channel.h"
@@ -29,9 +28,8 @@ constexpr uint32_t kXval = 83;
 /* The address of the selected adapter's channel structure for port `ch`. */
 uint32_t channel_addr(int ch)
 {
-  const adapt_info_t &a = adapt_info[slot];
-  int k = a_line == 1 ? conc : a.line1conc + conc;
-  int start = k >= 0 && k < MAX_CONCS ? a.conc_start[k] : 0;
+  int k = conc_index();
+  int start = k >= 0 && k < MAX_CONCS ? adapt_info[slot].conc_start[k] : 0;
   return 0x1000 + 128 * uint32_t((ch + start) & 0xFF);
 }
 
@@ -75,17 +73,15 @@ void row(int r, const char *text)
 int test_busy(chan_struct_t *status, int ch, std::string *text)
 {
   get_channel(ch, status);
-  bool wj = adapt_info[slot].bd_kind == BD_WJ;
-  uint8_t out_stop = wj ? 0x01 : 0x04, in_stop = wj ? 0x04 : 0x08;
-  uint16_t waiting = status->hflow & uint16_t(~status->mstat);
+  uint16_t kind = adapt_info[slot].bd_kind;
   text->clear();
   if (status->tx_head != status->tx_tail)
     *text += ":TX";
   else if (status->rx_head != status->rx_tail)
     *text += ":RX";
-  if ((waiting & (XDM_CTS | XDM_CD | XDM_DSR | XDM_RI)) || (status->mstat & out_stop))
+  if (output_held(*status, kind))
     *text += ":OFC";
-  if ((waiting & (XDM_RTS | XDM_DTR)) || (status->mstat & in_stop))
+  if (input_held(*status, kind))
     *text += ":IFC";
   if (status->mstat & XDM_RTS)
     *text += ":RTS";

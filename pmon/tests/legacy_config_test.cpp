@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "adapters.h"
 #include "legacy_config.h"
@@ -135,6 +136,87 @@ TEST(LegacyConfig, OverlongLinesStayWithinTheTables)
   clear_board();
   EXPECT_EQ(parse_nq(0, line_codes(codes), MAX_CONCS - 1), MAX_LINE_CODES / 2);
   EXPECT_STREQ(config_list[MAX_CONCS - 1], link_speed_text(0x01));
+}
+
+/* The fields of the adapter record that follow the port-count table, filled with a
+ * pattern before a walk and compared after it. */
+struct AfterTable {
+  uint16_t conc_start[MAX_CONCS];
+  uint16_t has_vq;
+  uint8_t vqm_conc[MAX_CONCS];
+
+  static AfterTable fill(adapt_info_t &a)
+  {
+    std::memset(a.conc_start, 0x5A, sizeof a.conc_start);
+    a.has_vq = 0x5A5A;
+    std::memset(a.vqm_conc, 0xA5, sizeof a.vqm_conc);
+    return of(a);
+  }
+  static AfterTable of(const adapt_info_t &a)
+  {
+    AfterTable t;
+    std::memcpy(t.conc_start, a.conc_start, sizeof t.conc_start);
+    t.has_vq = a.has_vq;
+    std::memcpy(t.vqm_conc, a.vqm_conc, sizeof t.vqm_conc);
+    return t;
+  }
+  bool operator==(const AfterTable &o) const
+  {
+    return std::memcmp(conc_start, o.conc_start, sizeof conc_start) == 0 && has_vq == o.has_vq &&
+           std::memcmp(vqm_conc, o.vqm_conc, sizeof vqm_conc) == 0;
+  }
+};
+
+/* "a5 01" and then `n` concentrators of 4 ports with their link codes. */
+std::string four_port_line(int n)
+{
+  std::string text = "a501";
+  for (int i = 0; i < n; i++)
+    text += "2405";
+  return text;
+}
+
+/* Lines of more than 16 concentrators: the counts that fit are stored, the rest are
+ * dropped, and the fields after the port-count table keep what they held. */
+TEST(LegacyConfig, MoreThanSixteenConcentratorsLeaveTheFieldsAfterTheTable)
+{
+  struct Case {
+    const char *name;
+    void (*walk)();
+    int stored; // concentrators whose first count is 4 afterwards
+  } cases[] = {
+      {"line1_of_23", [] { line1conf(0, four_port_line(23)); }, MAX_CONCS},
+      {"line2_of_12_after_10",
+       [] {
+         std::string text = four_port_line(10) + "00" + four_port_line(12).substr(2);
+         line1conf(0, text);
+         line2conf(0, text);
+       },
+       MAX_CONCS},
+      {"jnq_line2_modules_from_14",
+       [] {
+         adapt_info[0].line1conc = 14;
+         std::vector<std::string> codes;
+         for (int i = 0; i < 5; i++) // five concentrators with an 8-port module each
+           codes.insert(codes.end(), {"01", "90", "88", "04"});
+         EXPECT_EQ(parse_jn(0, codes, int(codes.size()), 15), 5);
+         EXPECT_EQ(adapt_info[0].nports_conc[14][1], 8);
+         EXPECT_EQ(adapt_info[0].nports_conc[15][1], 8);
+         EXPECT_EQ(adapt_info[0].nports_conc[15][2], 4);
+       },
+       0},
+  };
+  for (const Case &c : cases) {
+    clear_board();
+    adapt_info_t &a = adapt_info[0];
+    AfterTable before = AfterTable::fill(a);
+    c.walk();
+    EXPECT_TRUE(AfterTable::of(a) == before) << c.name;
+    int fours = 0;
+    for (int i = 0; i < MAX_CONCS; i++)
+      fours += a.nports_conc[i][0] == 4;
+    EXPECT_EQ(fours, c.stored) << c.name;
+  }
 }
 
 } // namespace

@@ -295,7 +295,8 @@ TEST_F(PmonE2E, NineConcentratorsOnTwentyFourLinesAreCondensed)
   EXPECT_EQ(quit(), 0);
 }
 
-/* The PZ's modules in a row; a module opens its ports in the channel screen. */
+/* The PZ's modules in a row; a module opens its ports in the channel screen, titled by
+ * its module, with the module type beside the heading; k and j move between modules. */
 TEST_F(PmonE2E, PzModulesAndTheirPorts)
 {
   ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
@@ -310,7 +311,25 @@ TEST_F(PmonE2E, PzModulesAndTheirPorts)
   s.keys({"Enter"});                  // nothing selected: refused
   ASSERT_TRUE(s.wait_for("Invalid key"));
   s.keys({"l", "Enter"});
-  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+  ASSERT_TRUE(s.wait_for("QSL - 1, Channel  1"));
+  r = s.rows();
+  EXPECT_EQ(r[10].substr(27, 19), "QSL - 1, Channel  1") << r[10];
+  EXPECT_TRUE(has(r, "Adapter Config:"));
+  EXPECT_TRUE(has(r, "Number of QSL Modules = 2"));
+  EXPECT_EQ(r[14].substr(14, 57), "TxD  RxD  RTS  CTS  DSR  DCD  DTR  RI  OFC  IFC      16vq")
+      << r[14];
+  EXPECT_FALSE(r.back().find("N=Change Line") != std::string::npos);
+  s.keys({"h"}); // the module's 16 ports, not the adapter's 12
+  ASSERT_TRUE(s.wait_for("QSL - 1, Channel 16"));
+  s.keys({"k"});
+  ASSERT_TRUE(s.wait_for("QSL - 2, Channel  1"));
+  EXPECT_TRUE(s.wait([](const std::vector<std::string> &p) {
+    return p[14].substr(67, 4) == "M8vq" && p.back().find("M=LoadModem") != std::string::npos;
+  }));
+  s.keys({"h"}); // the M8vq module's 8 ports
+  ASSERT_TRUE(s.wait_for("QSL - 2, Channel  8"));
+  s.keys({"j"});
+  ASSERT_TRUE(s.wait_for("QSL - 1, Channel  1"));
   s.keys({"q"});
   ASSERT_TRUE(s.wait_for("Adapt QSL Line"));
   s.keys({"q"});
@@ -783,6 +802,258 @@ TEST_F(PmonE2E, ShorterTerminalStillRunsAndLeaves)
   EXPECT_EQ(quit(), 0);
 }
 
+/* ---- the channel screen of the older boards (fixture channel_screens.fix: a WJ, an NQ
+ * with concentrators of 16 and 4 ports on line 1 and one of 4 on line 2, a JNQ with one
+ * concentrator of 16 + 8 + 4 ports, an NQ of ten concentrators; then the four vkdxb
+ * adapters) ---- */
+
+/* Pane positions of the channel screen's title (row, and the column of the concentrator
+ * boards' form), heading with its state cell, wheels, message and control-modes rows. */
+constexpr int kTitleRow = 10, kLineTitleCol = 22, kHeadingRow = 14, kStateCol = 68;
+constexpr int kTxWheelRow = 7, kRxWheelRow = 8, kWheelCol = 75;
+constexpr int kMessageRow = 20, kControlRow = 21;
+
+/* The control-modes row begins with `flags` (the speed first). */
+bool control_modes(const std::vector<std::string> &r, const std::string &flags)
+{
+  std::string want = "Control Modes " + flags;
+  return r.size() > size_t(kControlRow) && r[kControlRow].compare(2, want.size(), want) == 0;
+}
+
+bool hint_has(const std::vector<std::string> &r, const std::string &item)
+{
+  return !r.empty() && r.back().find(item) != std::string::npos;
+}
+
+/* Each port of the WJ shows the speed and the flow cells of its own channel structure,
+ * also after a vkdxb port at 38400 with its output held was on the screen. */
+TEST_F(PmonE2E, OlderBoardSpeedAndFlowCellsFromTheirOwnChannel)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", CHANNEL_FIXTURE}));
+  PmonScreen &s = start();
+  ASSERT_TRUE(s.wait_for("8 Zentrix MJ (PCI)"));
+  s.keys({"k", "Enter", "l"});
+  ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  2"));
+  open_port(1); // open alone: 38400, the output held for CTS
+  ASSERT_TRUE(s.wait([](const std::vector<std::string> &r) {
+    return active(r, OFC) && control_modes(r, "38400:");
+  }));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait([](const std::vector<std::string> &r) { return !has(r, " Channel "); }));
+  s.keys({"j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  1"));
+  struct Case {
+    const char *modes;
+    bool ofc, ifc;
+  } cases[] = {
+      {": 9600 Baud:8 Char Bits:1 Stop Bits:No Parity:", true, true},
+      {": 57.6 K Baud:8 Char Bits:1 Stop Bits:No Parity:Fast Baud:", true, false},
+      {": 0 Baud:7 Char Bits:1 Stop Bits:No Parity:Fast Baud:", false, true},
+      {": 19.2 K Baud:8 Char Bits:1 Stop Bits:No Parity:", true, false},
+      {": 38.4 K Baud:8 Char Bits:1 Stop Bits:No Parity:", false, true},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    char title[40];
+    std::snprintf(title, sizeof title, "Zentrix WJ(ISA) Channel %2zu", i + 1);
+    bool shown = s.wait([&](const std::vector<std::string> &r) {
+      return has(r, title) && control_modes(r, c.modes) && active(r, OFC) == c.ofc &&
+             inactive(r, OFC) == !c.ofc && active(r, IFC) == c.ifc && inactive(r, IFC) == !c.ifc;
+    });
+    EXPECT_TRUE(shown) << title;
+    s.keys({"l"});
+  }
+  EXPECT_EQ(quit(), 0);
+}
+
+/* The concentrator map shows each line's states from that line's bytes: line 1's are
+ * up, the concentrator of line 2 is down. */
+TEST_F(PmonE2E, ConcentratorMapShowsTheDownConcentratorOfLineTwo)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", CHANNEL_FIXTURE}));
+  PmonScreen &s = start();
+  ASSERT_TRUE(s.wait_for("2 Zentrix NQ (PCI)"));
+  s.keys({"j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Adapt Line 2"));
+  std::vector<std::string> r = s.rows();
+  // Line 1's chain on pane row 7, line 2's on row 14; cells from column 22, 7 apart.
+  EXPECT_EQ(r[7].substr(22, 2), "AC") << r[7];
+  EXPECT_EQ(r[7].substr(29, 2), "AC") << r[7];
+  EXPECT_EQ(r[14].substr(22, 2), "DN") << r[14];
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* The NQ's channel screen: the line and concentrator title with its state cell, the
+ * adapter's lines, the wheels of the host counters, ports wrapping at the concentrator's
+ * own count, k and j between the concentrators of a line, N to the other line. */
+TEST_F(PmonE2E, NqChannelScreenByLineAndConcentrator)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", CHANNEL_FIXTURE}));
+  PmonScreen &s = start();
+  ASSERT_TRUE(s.wait_for("2 Zentrix NQ (PCI)"));
+  s.keys({"j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Adapt Line 2"));
+  s.keys({"l", "Enter"});
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 1, Channel  1"));
+  std::vector<std::string> r = s.rows();
+  EXPECT_EQ(r[kTitleRow].substr(kLineTitleCol, 34), "Line 1, Concentrator 1, Channel  1");
+  EXPECT_TRUE(has(r, "Adapter Config:"));
+  EXPECT_TRUE(has(r, "Line 1 - 2"));
+  EXPECT_TRUE(has(r, "Line 2 - 1"));
+  EXPECT_EQ(r[kHeadingRow].substr(14, 57),
+            "TxD  RxD  RTS  CTS  DSR  DCD  DTR  RI  OFC  IFC      (AC)");
+  EXPECT_TRUE(control_modes(r, ": 9600 Baud:8 Char Bits:1 Stop Bits:No Parity:"));
+  EXPECT_TRUE(hint_has(r, "N=Change Line"));
+  EXPECT_FALSE(hint_has(r, "M=LoadModem"));
+
+  // Each wheel turns one step when its counter grows (the host's transmit counter at
+  // 0x0D44, the first receive counter at 0x0D4C of the NQ, lmbd board 0).
+  int fd = dev_open("/dev/lmbddl", O_RDWR);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string wheel = "|/-\\";
+  for (auto [row, addr] : {std::pair{kTxWheelRow, 0x0D44u}, std::pair{kRxWheelRow, 0x0D4Cu}}) {
+    char before = at(s.rows(), row, kWheelCol);
+    ASSERT_NE(wheel.find(before), std::string::npos) << s.text();
+    char next = wheel[(wheel.find(before) + 1) % wheel.size()];
+    Rwreq_t rw{};
+    rw.rw_req = RW_WRITE;
+    rw.rw_addr = addr;
+    rw.rw_size = 1;
+    rw.rw_data[0] = 5;
+    ASSERT_EQ(dev_ioctl(fd, VELK_KME, &rw), 0) << std::strerror(errno);
+    EXPECT_TRUE(s.wait([&](const std::vector<std::string> &p) {
+      return at(p, row, kWheelCol) == next;
+    })) << row;
+  }
+  dev_close(fd);
+
+  s.keys({"l"}); // port 2 has hwflags 0x20
+  ASSERT_TRUE(s.wait_for("TxD  RxD  INP       IP1  IP2  OP   IP3 OFC  IFC      (AC)"));
+  s.keys({"h", "h"}); // the first concentrator has 16 ports
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 1, Channel 16"));
+  s.keys({"k"});
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 2, Channel  1"));
+  s.keys({"h"}); // the second has 4
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 2, Channel  4"));
+  s.keys({"l"});
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 2, Channel  1"));
+  s.keys({"k"}); // after the line's last concentrator its first
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 1, Channel  1"));
+  s.keys({"j"}); // and back from the first to the last
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 2, Channel  1"));
+
+  // N from the second concentrator: line 2 has only one. Its port reads its own channel.
+  s.keys({"N"});
+  ASSERT_TRUE(s.wait_for("Line 2, Concentrator 1, Channel  1"));
+  ASSERT_TRUE(s.wait([](const std::vector<std::string> &p) {
+    return p[kHeadingRow].substr(kStateCol - 1, 4) == "(DN)" &&
+           control_modes(p, ": 75 Baud:8 Char Bits:1 Stop Bits:No Parity:Fast Baud:");
+  }));
+  s.keys({"k"});
+  ASSERT_TRUE(s.wait_for("No more on line 2"));
+  EXPECT_EQ(s.rows()[kMessageRow].find("No more on line 2"), 56u);
+  ASSERT_TRUE(s.wait([](const std::vector<std::string> &p) { return !has(p, "No more on line"); }));
+  EXPECT_TRUE(has(s.rows(), "Line 2, Concentrator 1, Channel  1"));
+
+  // Port 10 of line 1 goes to the last port of line 2's first module, port 4.
+  s.keys({"N"});
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 1, Channel  1"));
+  s.keys({"h", "h", "h", "h", "h", "h", "h"});
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 1, Channel 10"));
+  s.keys({"N"});
+  ASSERT_TRUE(s.wait_for("Line 2, Concentrator 1, Channel  4"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Line 1 Config:"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* From concentrator 10 to concentrator 1 the title gets shorter: nothing of the longer
+ * one stays behind it. */
+TEST_F(PmonE2E, ShorterTitleLeavesNothingOfTheLongerOne)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", CHANNEL_FIXTURE}));
+  PmonScreen &s = start();
+  ASSERT_TRUE(s.wait_for("4 Zentrix NQ (PCI)"));
+  s.keys({"j", "j", "j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Sorry, we need 26 lines to display the information"));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("Would you like to use a condensed mode? [Y/N]"));
+  s.keys({"y"});
+  ASSERT_TRUE(s.wait_for("Adapt Line 2"));
+  s.keys({"l", "Enter"});
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 1, Channel  1"));
+  s.keys({"j"}); // from the first to the last, the tenth
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 10, Channel  1"));
+  s.keys({"k"});
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 1, Channel  1"));
+  std::vector<std::string> r = s.rows();
+  EXPECT_EQ(r[kTitleRow].substr(kLineTitleCol, 36), "Line 1, Concentrator 1, Channel  1  ")
+      << r[kTitleRow];
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Adapt Line 2"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* The JNQ's concentrator of 16 + 8 + 4 ports reaches port 28; its last module's ports
+ * 25 to 28 are vq modems: M=LoadModem and the modem test on T. A line of one
+ * concentrator has no other to move to. */
+TEST_F(PmonE2E, JnqConcentratorOfTwentyEightPortsWithItsModemModule)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", CHANNEL_FIXTURE}));
+  PmonScreen &s = start();
+  ASSERT_TRUE(s.wait_for("3 Zentrix JNQ (PCI)"));
+  s.keys({"j", "j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Adapt Line 2"));
+  s.keys({"l", "Enter"});
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 1, Channel  1"));
+  ASSERT_TRUE(s.wait([](const std::vector<std::string> &p) {
+    return control_modes(p, ": 2400 Baud:8 Char Bits:1 Stop Bits:No Parity:Fast Baud:") &&
+           has(p, "Line 1 - 1") && has(p, "Line 2 - 0");
+  }));
+  EXPECT_FALSE(hint_has(s.rows(), "M=LoadModem"));
+  s.keys({"k"});
+  ASSERT_TRUE(s.wait_for("No more on line 1"));
+  ASSERT_TRUE(s.wait([](const std::vector<std::string> &p) { return !has(p, "No more on line"); }));
+  s.keys({"N"}); // no line 2: the line stays
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 1, Channel  1"));
+
+  s.keys({"h"});
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 1, Channel 28"));
+  ASSERT_TRUE(s.wait([](const std::vector<std::string> &p) { return hint_has(p, "M=LoadModem"); }));
+  s.keys({"T"});
+  ASSERT_TRUE(s.wait_for("Available lines on QSL 1: Ports 25 - 27"));
+  EXPECT_TRUE(has(s.rows(), "First line is: QSL 1, Port 28"));
+  s.keys({"Escape"});
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 1, Channel 28"));
+  struct Case {
+    const char *key, *title;
+    bool modem;
+  } cases[] = {
+      {"h", "Channel 27", true},  {"h", "Channel 26", true}, {"h", "Channel 25", true},
+      {"h", "Channel 24", false}, {"l", "Channel 25", true},
+  };
+  for (const Case &c : cases) {
+    s.keys({c.key});
+    std::string title = std::string("Line 1, Concentrator 1, ") + c.title;
+    EXPECT_TRUE(s.wait([&](const std::vector<std::string> &p) {
+      return has(p, title) && hint_has(p, "M=LoadModem") == c.modem;
+    })) << c.title;
+  }
+  s.keys({"l", "l", "l", "l"}); // 26, 27, 28, and round to 1
+  ASSERT_TRUE(s.wait_for("Line 1, Concentrator 1, Channel  1"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Line 1 Config:"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
 /* ---- the vq modems of the PZ's M8vq module (fixture: channels 16 to 23, ports 1 to 8:
  * ports 1 and 2 at revision 01.05, port 3 at 02.00, port 4 silent on its version, port 5
  * a 1633 chipset) ---- */
@@ -833,11 +1104,11 @@ class PmonModemE2E : public PmonE2E {
     PmonScreen &s = *screen_;
     ASSERT_NO_FATAL_FAILURE(open_module());
     s.keys({"Enter"});
-    ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+    ASSERT_TRUE(s.wait_for("QSL - 2, Channel  1"));
     for (int p = 1; p < port; p++)
       s.keys({"l"});
     char title[48];
-    std::snprintf(title, sizeof title, "Zentrix PZ (PCI) Channel %2d", port);
+    std::snprintf(title, sizeof title, "QSL - 2, Channel %2d", port);
     ASSERT_TRUE(s.wait_for(title));
   }
   /* M, past the help text, to the image list. */
@@ -880,7 +1151,7 @@ TEST_F(PmonModemE2E, NewerImageIsLoadedIntoThePort)
   EXPECT_EQ(report(), "Flash ROM Load Successful on Adpt=5, Conc=2, Port 1\n");
   EXPECT_EQ(entries(s.tmp(), "velk_fltmp"), std::vector<std::string>{});
   s.keys({"q"});
-  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+  ASSERT_TRUE(s.wait_for("QSL - 2, Channel  1"));
   EXPECT_EQ(quit(), 0);
 }
 
@@ -900,9 +1171,9 @@ TEST_F(PmonModemE2E, SameOrOlderImageIsAskedAbout)
   ASSERT_TRUE(s.wait_for(" vq/Modem Load Report "));
   EXPECT_EQ(report(), "Flash ROM Load for Adpt=5, Conc=2, Port=1, cancelled\n");
   s.keys({"q"});
-  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+  ASSERT_TRUE(s.wait_for("QSL - 2, Channel  1"));
   s.keys({"l", "l"});
-  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  3"));
+  ASSERT_TRUE(s.wait_for("QSL - 2, Channel  3"));
   ASSERT_NO_FATAL_FAILURE(open_loader(" Adapter 5, Conc 2, Port 3 vq/Modem Flash ROM Load "));
   s.keys({"Enter"});
   ASSERT_NO_FATAL_FAILURE(load_now(3));
@@ -911,7 +1182,7 @@ TEST_F(PmonModemE2E, SameOrOlderImageIsAskedAbout)
   ASSERT_TRUE(s.wait_for(" vq/Modem Load Report "));
   EXPECT_EQ(report(), "Flash ROM Load Successful on Adpt=5, Conc=2, Port 3\n");
   s.keys({"q"});
-  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  3"));
+  ASSERT_TRUE(s.wait_for("QSL - 2, Channel  3"));
   EXPECT_EQ(quit(), 0);
 }
 
@@ -979,7 +1250,7 @@ TEST_F(PmonModemE2E, NoImageFileInTheModemDirectory)
   ASSERT_TRUE(s.wait_for("No Flash ROM files in /etc/velk/vq_modem/"));
   EXPECT_TRUE(has(s.rows(), "Hit Any Key To Continue"));
   s.keys({"x"});
-  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+  ASSERT_TRUE(s.wait_for("QSL - 2, Channel  1"));
   EXPECT_EQ(quit(), 0);
 }
 
@@ -997,7 +1268,7 @@ TEST_F(PmonModemE2E, ReportFileThatCannotBeCreatedIsReported)
   EXPECT_TRUE(has(s.rows(), "No modem is loaded without its report."));
   EXPECT_FALSE(has(s.rows(), "1634ae_0106.flrom, Rev."));
   s.keys({"x"});
-  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+  ASSERT_TRUE(s.wait_for("QSL - 2, Channel  1"));
   EXPECT_EQ(entries(s.tmp(), "velk_fltmp"), std::vector<std::string>{});
   EXPECT_EQ(quit(), 0);
 }
@@ -1024,7 +1295,7 @@ TEST_F(PmonModemE2E, ModemPairTestPassesBothWays)
   ASSERT_TRUE(s.wait_for("Press ANY key to Continue"));
   EXPECT_EQ(entries(s.tmp(), "velk_lbtmp"), std::vector<std::string>{});
   s.keys({"Enter"});
-  ASSERT_TRUE(s.wait_for("Zentrix PZ (PCI) Channel  1"));
+  ASSERT_TRUE(s.wait_for("QSL - 2, Channel  1"));
   EXPECT_EQ(quit(), 0);
 }
 
