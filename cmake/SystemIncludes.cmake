@@ -4,7 +4,8 @@
 # Every .h, .c and .cpp file directly in each DIR is read; an #include <name> is accepted
 # when it names a sys/ header the stand-in has or a header without an extension (<cstring>,
 # <algorithm>); any other <...> header (<fcntl.h>, <errno.h>, <sys/stat.h>) is reported as
-# "FILE:LINE: includes the host's <NAME>" and the check fails.
+# "FILE:LINE: includes the host's <NAME>", one a line as it is (never wrapped, however long
+# the path), and the check fails.
 if(NOT DEFINED STANDIN OR NOT DEFINED DIRS)
   message(FATAL_ERROR "usage: cmake -DSTANDIN=DIR -DDIRS=DIR;... -P SystemIncludes.cmake")
 endif()
@@ -31,11 +32,12 @@ foreach(dir IN LISTS DIRS)
       elseif(NOT name MATCHES "\\.")
         continue()
       endif()
-      message(SEND_ERROR "${f}:${n}: includes the host's <${name}>")
+      message(NOTICE "${f}:${n}: includes the host's <${name}>")
       math(EXPR bad "${bad} + 1")
     endforeach()
   endforeach()
 endforeach()
-if(bad EQUAL 0)
-  message(STATUS "system code includes no host header")
+if(NOT bad EQUAL 0)
+  message(FATAL_ERROR "${bad} includes of host headers")
 endif()
+message(STATUS "system code includes no host header")

@@ -1358,14 +1358,13 @@ const CommandCase kCommands[] = {
 
 class PmonCommand : public ::testing::TestWithParam<CommandCase> {};
 
-/* In a mount namespace with a /tmp of its own, so the debug file is the test's. */
+/* With a /tmp of its own, so the debug file is the test's. */
 int run_isolated(const std::string &setup, const std::string &args, std::string *out)
 {
-  return run_shell("unshare -m sh -c 'mount -t tmpfs none /tmp && " + setup + " " PMON_PROGRAM " " +
-                       args +
-                       " </dev/null 2>&1; s=$?; echo; echo debug:; cat /tmp/pmondebug "
-                       "/tmp/target 2>/dev/null; exit $s'",
-                   out);
+  return run_with_private_tmp(setup + " " PMON_PROGRAM " " + args +
+                                  " </dev/null 2>&1; s=$?; echo; echo debug:; cat /tmp/pmondebug "
+                                  "/tmp/target 2>/dev/null; exit $s",
+                              out);
 }
 
 TEST_P(PmonCommand, StatusAndMessages)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -40,6 +41,36 @@ void write_file(const std::string &path, const std::string &text)
 }
 
 } // namespace
+
+std::string private_tmp_lines(const std::string &tmp, const std::vector<std::string> &keep)
+{
+  // What lies under /tmp of each kept path (its first directory there) is bound at the
+  // same place in `tmp` before `tmp` covers /tmp, submounts and all.
+  std::set<std::string> tops;
+  for (const std::string &path : keep)
+    if (path.rfind("/tmp/", 0) == 0)
+      tops.insert(path.substr(0, path.find('/', 5)));
+  std::string script;
+  for (const std::string &top : tops) {
+    std::string at = tmp + top.substr(4);
+    script += "mkdir -p " + quote(at) + " && mount --bind " + quote(top) + " " + quote(at) +
+              " || exit 99\n";
+  }
+  return script + "mount --rbind " + quote(tmp) + " /tmp || exit 99\n";
+}
+
+int run_with_private_tmp(const std::string &script, std::string *out)
+{
+  std::string tmpl = PMON_TEST_DIR "/pmon_isolatedXXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr)
+    return -1;
+  std::string tmp = tmpl + "/tmp";
+  mkdir(tmp.c_str(), 0700);
+  write_file(tmpl + "/run.sh", private_tmp_lines(tmp, {PMON_PROGRAM}) + script + "\n");
+  int status = run_shell("unshare -m sh " + quote(tmpl + "/run.sh"), out);
+  run_shell("rm -rf " + quote(tmpl), nullptr);
+  return status;
+}
 
 int run_shell(const std::string &command, std::string *out)
 {
@@ -92,16 +123,8 @@ PmonScreen::PmonScreen(const PmonRun &run)
               ",workdir=" + quote(dir_ + "/sbin-work") + " /usr/sbin || exit 99\n";
   }
   if (run.private_tmp) {
-    // The host's root, when it lies in /tmp, is mounted again in the private one.
     mkdir(tmp().c_str(), 0700);
-    mkdir((dir_ + "/real-tmp").c_str(), 0700);
-    script += "mount --bind /tmp " + quote(dir_ + "/real-tmp") + " || exit 99\n";
-    script += "mount --bind " + quote(tmp()) + " /tmp || exit 99\n";
-    if (run.velk_root.rfind("/tmp/", 0) == 0) {
-      std::string rel = run.velk_root.substr(5);
-      script += "mkdir -p " + quote("/tmp/" + rel) + " && mount --bind " +
-                quote(dir_ + "/real-tmp/" + rel) + " " + quote("/tmp/" + rel) + " || exit 99\n";
-    }
+    script += private_tmp_lines(tmp(), {run.velk_root, dir_, PMON_PROGRAM, run.modinfo});
   }
   if (run.empty_dev) {
     script += "mount -t tmpfs none /dev || exit 99\n";

@@ -4,8 +4,8 @@
  * a mount namespace of its own in which /etc is overlaid with the help texts the test
  * chooses (and, when asked, /tmp is a directory of the session's own and /dev a fresh
  * tmpfs with only the nodes the test names), so the machine's own files are never
- * touched. The session's directory lies in the build tree, outside /tmp. Its exit status and standard error are
- * collected in the session's directory. Every wait polls with a bound.
+ * touched. The session's directory lies in the build tree; its exit status and standard
+ * error are collected there. Every wait polls with a bound.
  */
 #pragma once
 
@@ -90,5 +90,14 @@ char at(const std::vector<std::string> &rows, int row, int col);
 
 /* Runs `command` with sh -c and waits for it; its exit status and standard output. */
 int run_shell(const std::string &command, std::string *out);
+
+/* Shell lines that make the directory `tmp` the /tmp of a mount namespace of its own (run
+ * under unshare -m), in which each of the paths `keep` that lie under the real /tmp (the
+ * build tree, the host's root) is still seen at its place, wherever the tree was cloned. */
+std::string private_tmp_lines(const std::string &tmp, const std::vector<std::string> &keep);
+
+/* Runs the shell text `script` as run_shell does, in a mount namespace of its own whose
+ * /tmp is an empty directory of the run's own (pmon still seen in it). */
+int run_with_private_tmp(const std::string &script, std::string *out);
 
 } // namespace pmontest

@@ -115,6 +115,19 @@ const MgmtCommandRecord *find(const std::vector<MgmtCommandRecord> &recs, uint16
   return nullptr;
 }
 
+/* The envelope of the first received command of `code` as its record type; a failure and
+ * an empty record when none came. */
+template <class T>
+T envelope_of(const std::vector<MgmtCommandRecord> &recs, uint16_t code)
+{
+  const MgmtCommandRecord *r = find(recs, code);
+  if (r == nullptr) {
+    ADD_FAILURE() << "no command 0x" << std::hex << code << " received";
+    return T{};
+  }
+  return envelope<T>(*r);
+}
+
 /* A GET of this test, through the device layer, addressed to `address`. */
 template <class Envelope>
 Envelope get(int board, dxb_uint32 code, dxb_uint32 address)
@@ -325,8 +338,7 @@ TEST_F(DefaultBoards, E1LineChangeReadMergeWrite)
   /* A mask given goes with its update bit, so that the line takes it. */
   got = run(0, {"-p", "2", "-M", "0x7FFF7FFF"}, &r);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(envelope<getset_ds1_config_t>(*find(got, SET_DS1_CONFIG)).config.leased_mask,
-            0xFFFF7FFFu);
+  EXPECT_EQ(envelope_of<getset_ds1_config_t>(got, SET_DS1_CONFIG).config.leased_mask, 0xFFFF7FFFu);
   EXPECT_NE(r.out.find("\tleased_mask: 0x7fff7fff\n"), std::string::npos) << r.out;
   EXPECT_EQ(get<getset_ds1_config_t>(0, GET_DS1_CONFIG, 2).config.leased_mask, 0x7FFF7FFFu);
 }
@@ -375,7 +387,7 @@ TEST_F(DefaultBoards, DchannelAndExtendedRecordsBuiltFromZero)
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(codes_of(got),
             then(after_identify({GET_DS1_CONFIG, SET_DCHAN_EXT_CONFIG}), E1_PORT_VIEW));
-  auto d = envelope<getset_dchan_ext_config_t>(*find(got, SET_DCHAN_EXT_CONFIG));
+  auto d = envelope_of<getset_dchan_ext_config_t>(got, SET_DCHAN_EXT_CONFIG);
   EXPECT_EQ(d.port, 1u);
   EXPECT_EQ(d.config.mode, DCHAN_LOOPBACK_NT);
   EXPECT_EQ(d.config.address_type, 3u);
@@ -388,7 +400,7 @@ TEST_F(DefaultBoards, DchannelAndExtendedRecordsBuiltFromZero)
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(codes_of(got),
             then(after_identify({GET_DS1_CONFIG, SET_DS1_EXT_CONFIG}), E1_PORT_VIEW));
-  auto x = envelope<getset_ds1_ext_config_t>(*find(got, SET_DS1_EXT_CONFIG));
+  auto x = envelope_of<getset_ds1_ext_config_t>(got, SET_DS1_EXT_CONFIG);
   EXPECT_EQ(x.config.tx_special, 0u);
   EXPECT_EQ(x.config.auto_config, 0u);
   EXPECT_EQ(x.config.loopback, 2u);
@@ -405,7 +417,7 @@ TEST_F(DefaultBoards, E1R2LineAndItsCommandsFailingInTheDriver)
   codes view = {GET_DS1_CONFIG, GET_DS1_CONFIG, GET_DS1_STATUS, GET_DS1_EXT_CONFIG,
                 GET_DS1_EXT_STATUS};
   EXPECT_EQ(codes_of(got), then(after_identify({GET_DS1_CONFIG, SET_DS1_CONFIG}), view));
-  auto sent = envelope<getset_ds1_config_t>(*find(got, SET_DS1_CONFIG));
+  auto sent = envelope_of<getset_ds1_config_t>(got, SET_DS1_CONFIG);
   EXPECT_EQ(sent.config.signalling, E1_R2);
   EXPECT_EQ(sent.config.framing, 4u);
   EXPECT_EQ(r.out.find("leased_mask"), std::string::npos) << r.out;
@@ -442,7 +454,7 @@ TEST_F(DefaultBoards, BriDirectoryReadMergeWrite)
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(codes_of(got), after_identify({GET_BRI_CONFIG, SET_BRI_CONFIG, GET_BRI_CONFIG,
                                            GET_DCHAN_EXT_CONFIG, GET_BRI_STATUS}));
-  auto sent = envelope<getset_bri_config_t>(*find(got, SET_BRI_CONFIG));
+  auto sent = envelope_of<getset_bri_config_t>(got, SET_BRI_CONFIG);
   bri_config_t want = before;
   std::memset(want.directory[0].number, 0, DN_MAX);
   std::strcpy(reinterpret_cast<char *>(want.directory[0].number), "5550001");
@@ -581,7 +593,7 @@ TEST_F(OtherBoards, NfasOnATwoPortT1Board)
           "km_admin: WARNING: NFAS master port(2) on this port(1) is not the same as NFAS master port(0) on the other port(2).\n"),
       std::string::npos)
       << r.err;
-  sent = envelope<getset_ds1_config_t>(*find(got, SET_DS1_CONFIG));
+  sent = envelope_of<getset_ds1_config_t>(got, SET_DS1_CONFIG);
   EXPECT_EQ(sent.config.nfas_master_port, NFAS_MODIFY_BIT | 2);
   EXPECT_EQ(sent.config.nfas_interface_id, NFAS_MODIFY_BIT | 5);
   EXPECT_NE(r.out.find("\tNFAS port: 2\n\tNFAS ID: 5\n"), std::string::npos) << r.out;

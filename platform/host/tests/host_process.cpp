@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,13 +17,37 @@
 #include <cstdlib>
 #include <filesystem>
 
-extern char** environ;
-
 namespace hosttest {
 
-#ifdef VK_TSAN
 namespace {
 
+/* Starts argv[0] with standard error on `err`. The host ends as it does on SIGTERM when the
+ * thread that started it ends, whether the test returns, fails or crashes (the kernel's
+ * parent-death signal, kept across exec). It starts with no signal blocked, whatever the
+ * test thread holds, and with the stop signals at their default action even when the test
+ * runs with them ignored (as a background job does), as a program started from a terminal
+ * would. Between fork and exec only async-signal-safe calls. */
+pid_t spawn(char* const* argv, int err)
+{
+  sigset_t none;
+  sigemptyset(&none);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0)
+    return pid;
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+    _exit(127);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    sigaction(sig, &dfl, nullptr);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  dup2(err, 2);
+  execv(argv[0], argv);
+  _exit(127);
+}
+
+#ifdef VK_TSAN
 /* Under the thread sanitizer every thread of the host runs several times slower: a clock
  * speed-up above this is divided by it, so that the firmware's heartbeat and the drivers'
  * waits keep their margins in real time. */
@@ -39,9 +63,9 @@ void slow_down(std::vector<std::string>& args)
       args[i + 1] = std::to_string(speedup / kTsanSlowdown);
   }
 }
+#endif
 
 }  // namespace
-#endif
 
 HostProcess::HostProcess(const std::vector<std::string>& extra,
                          const std::vector<std::string>& modules, const std::string& root,
@@ -71,27 +95,7 @@ HostProcess::HostProcess(const std::vector<std::string>& extra,
   int err[2];
   if (pipe2(err, O_CLOEXEC) != 0)
     return;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  // The host starts with no signal blocked, whatever the test thread holds, and with the
-  // stop signals at their default action even when the test runs with them ignored (as a
-  // background job does), as a program started from a terminal would.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-    sigaddset(&stops, sig);
-  posix_spawnattr_setsigdefault(&attr, &stops);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), environ) != 0)
-    pid_ = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  pid_ = spawn(argv.data(), err[1]);
   close(err[1]);
   collector_ = std::thread([this, fd = err[0]] { collect(fd); });
   ready_ = pid_ > 0 && wait_for("vkhost: ready");

@@ -34,7 +34,9 @@ class HostProcess {
    * loading `modules` (default: strtst and hosttst), and waits for "vkhost: ready" (or the
    * end of its output). With a `launcher` (scripts/serve) the launcher is started with
    * vkhost's path and options, and finds the root in VELK_ROOT; pid() is then the
-   * launcher's. */
+   * launcher's. The host (or launcher) gets SIGTERM when the thread that constructed this
+   * ends, so that a test that crashes leaves no host behind: construct it in a thread that
+   * lives as long as the host is needed. */
   explicit HostProcess(const std::vector<std::string>& extra = {},
                        const std::vector<std::string>& modules = {STRTST_PATH, HOSTTST_PATH},
                        const std::string& root = "", const std::string& launcher = "");

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -22,11 +23,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host_process.h"
@@ -852,6 +855,78 @@ TEST(HostRoot, OneHostPerRoot)
   EXPECT_EQ(next.stop(), 0);
   for (const std::string& f : tree_of(first.root()))
     EXPECT_FALSE(std::filesystem::is_socket(first.root() + "/" + f)) << f;
+}
+
+/* ---- a test process that dies with its host running ---------------------------------- */
+
+enum class Death { TestCrashes, HostKilled };
+
+/* The child's part: a booted host with its download daemon, the root on standard output,
+ * then `death`: a crash of the test process, or the host killed and the test ending. */
+[[noreturn]] void die_beside_a_host(Death death)
+{
+  HostProcess host({"--boot", "--timescale", "10"}, {VKDXB_PATH});
+  std::string line = host.ready() && host.wait_for("vkhost: boot pass done") ? host.root() : "";
+  line += "\n";
+  (void)!write(1, line.data(), line.size());
+  if (death == Death::HostKilled) {
+    kill(host.pid(), SIGKILL);
+    wait_exit(host.pid());
+    _exit(0);
+  }
+  std::abort();
+}
+
+/* Reads `fd` to its end, within kBound: the text, and whether the end came. */
+std::pair<std::string, bool> read_to_end(int fd)
+{
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + kBound;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1)
+      return {text, false};
+    char buf[256];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+      return {text, n == 0};
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+/* A test that dies with its host running leaves nothing that holds its output (as ctest's
+ * pipe, which every process started from the test inherits): a crash of the test ends the
+ * host, which stops its download daemon and removes what it made under the root; a host
+ * that is killed takes its daemon with it. */
+TEST(HostLifetime, NothingOutlivesATestThatDies)
+{
+  for (Death death : {Death::TestCrashes, Death::HostKilled}) {
+    SCOPED_TRACE(death == Death::TestCrashes ? "the test crashes" : "the host is killed");
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(out[1], 1);
+      die_beside_a_host(death);
+    }
+    close(out[1]);
+    auto [text, ended] = read_to_end(out[0]);
+    close(out[0]);
+    int status = wait_exit(child);
+    std::string root = text.substr(0, text.find('\n'));
+    ASSERT_FALSE(root.empty()) << "the host did not boot";
+    EXPECT_TRUE(ended) << "a process started by the test still holds its output";
+    EXPECT_EQ(processes_on(root), std::vector<pid_t>{});
+    if (death == Death::TestCrashes) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+      EXPECT_EQ(tree_of(root), std::vector<std::string>{});
+    }
+    for (pid_t pid : processes_on(root))
+      kill(pid, SIGKILL);
+    std::filesystem::remove_all(root);
+  }
 }
 
 }  // namespace
