@@ -817,6 +817,15 @@ TEST_F(PmonE2E, ResizedBelowTheLayoutAndBackTheScreenIsRedrawnInFull)
         << z.cols << "x" << z.rows << "\n"
         << s.text();
   }
+  // Larger: the background and the header grow with the terminal and the hint line goes
+  // to its bottom row; back at 80 x 24 the screen is as it was.
+  s.resize(100, 30);
+  EXPECT_TRUE(s.wait([&](const std::vector<std::string> &r) {
+    return r.size() == 30 && r[29].find("T=LoopBack") != std::string::npos &&
+           r[1].find("Velk Sentrel") == 36 && r[6] == whole[6] + std::string(20, 'a');
+  })) << s.text();
+  s.resize(80, 24);
+  EXPECT_TRUE(s.wait([&](const std::vector<std::string> &r) { return r == whole; })) << s.text();
   EXPECT_EQ(quit(), 0);
 }
 
