@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "settings.h"
 #include "windows.h"
@@ -60,8 +61,12 @@ void end_if_signalled()
   if (sig == 0 || ending)
     return;
   ending = true;
-  for (SignalCleanup *c = top; c != nullptr; c = c->below_)
-    c->run_();
+  while (top != nullptr) { // each is taken off first: running it may end its owner
+    SignalCleanup *c = top;
+    top = c->below_;
+    std::function<void()> run = std::move(c->run_);
+    run();
+  }
   if (USE_CURSES) {
     USE_CURSES = 0;
     DeleteWins();

@@ -35,7 +35,8 @@ void change_term(int min, int time)
 int read_key()
 {
   using Clock = std::chrono::steady_clock;
-  auto end = Clock::now() + std::chrono::milliseconds(100) * mode_time;
+  // A real time-out takes the whole time, a kept or interrupted one much less.
+  auto end = Clock::now() + std::chrono::milliseconds(50) * mode_time;
   for (;;) {
     end_if_signalled();
     if (take_resize())
