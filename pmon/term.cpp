@@ -42,9 +42,7 @@ int read_key()
     if (take_resize())
       follow_terminal_size();
     int c = wgetch(stdscr);
-    if (c == KEY_RESIZE)
-      follow_terminal_size();
-    else if (c != ERR && !terminal_too_small())
+    if (c != ERR && !terminal_too_small())
       return c;
     if (mode_min == 0 && Clock::now() >= end)
       return ERR;
