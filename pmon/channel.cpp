@@ -652,8 +652,7 @@ void print_channel()
   }
   for (;;) {
     refresh_channel(a);
-    read_timed(READ_HALF);
-    int c = wgetch(stdscr);
+    int c = read_key_timed(READ_HALF);
     switch (c) {
     case ERR:
       highlight = 0;

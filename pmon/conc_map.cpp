@@ -350,8 +350,7 @@ void print_adptconf(int kind)
     }
     show_panel(AdptPanel);
     screen_update();
-    read_timed(READ_HALF);
-    int c = wgetch(stdscr);
+    int c = read_key_timed(READ_HALF);
     if (c != ERR && !map_key(c, kind))
       break;
     map_hint();
@@ -400,10 +399,9 @@ void print_config(int kind)
               description(a.line1conc + 2 + i));
   wattrset(ConfigWin, A_NORMAL);
   show_hint({helpstr, "ESC=Quit", "^P=Print"});
-  read_blocking();
   for (;;) {
     screen_update();
-    int c = wgetch(stdscr);
+    int c = read_key_blocking();
     if (c == kEsc || c == 'Q' || c == 'q')
       break;
     if (c == kCtrlL) {

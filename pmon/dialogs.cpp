@@ -68,7 +68,7 @@ int AskYN(const char *question)
     screen_update();
     flushinp();
     while (answer < 0) {
-      int c = wgetch(stdscr);
+      int c = read_key();
       if (c == 'Y' || c == 'y')
         answer = 1;
       else if (c == 'N' || c == 'n')
@@ -110,8 +110,7 @@ void ShowMsg(const char *text)
     mvwaddnstr(w, 4, col, kPrompt, width - 1 - col);
     wattrset(w, A_NORMAL);
     screen_update();
-    read_blocking();
-    wgetch(stdscr);
+    read_key_blocking();
   }
   read_timed(READ_HALF);
 }

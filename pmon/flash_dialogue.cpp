@@ -227,7 +227,7 @@ bool Dialogue::restart(const char *path)
   screen_.step("Flash ROM: Send Restart Command to the Modem");
   if (!send("STARTUP\r", "Startup Cmd Write Failed To"))
     return false;
-  sleep(1);
+  sleep_through(1);
   dev_close(fd_);
   fd_ = dev_open(path, O_RDWR | O_EXCL | O_NOCTTY);
   if (fd_ < 0) {

@@ -99,7 +99,6 @@ void info_screen(const char *name, const char *title)
   mvwaddnstr(w, 0, center(w, int(std::strlen(t))), t, getmaxx(w) - 2);
   wattrset(w, A_NORMAL);
 
-  read_blocking();
   int top = 1;
   bool page_due = true;
   for (;;) {
@@ -117,7 +116,7 @@ void info_screen(const char *name, const char *title)
     else
       show_hint({"ESC=Continue", pgupstr});
     screen_update();
-    int c = wgetch(stdscr);
+    int c = read_key_blocking();
     if (single || c == 'Q' || c == 'q' || c == kEsc)
       break;
     if (c == ('L' & 0x1F)) {

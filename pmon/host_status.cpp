@@ -116,8 +116,7 @@ void print_errcounts()
     values();
     changes();
     screen_update();
-    read_timed(READ_TWO);
-    int c = wgetch(stdscr);
+    int c = read_key_timed(READ_TWO);
     switch (c) {
     case kCtrlL:
       refresh_screen();

@@ -32,10 +32,13 @@ constexpr uint32_t kSizeLimit = 0x200400; // sizes from here on show as 0 (older
 
 bool first_pass = true;
 
-/* The rows the older boards' probes fill are cleared at the start of every pass. */
+/* The rows the older boards' probes fill, and the selection of the concentrator screens,
+ * are cleared at the start of every pass. */
 void clear_pass_fields()
 {
   vq_modem = 0;
+  selected_conc = 0;
+  adpt_line = 0;
   for (adapt_info_t &a : adapt_info) {
     a.has_vq = 0;
     std::memset(a.vqm_conc, 0, sizeof a.vqm_conc);
@@ -240,8 +243,7 @@ void print_identify()
     if (vq_modem)
       hint_line();
     screen_update();
-    read_timed(READ_HALF);
-    int c = wgetch(stdscr);
+    int c = read_key_timed(READ_HALF);
     if (c == ERR)
       continue;
     switch (c) {

@@ -3,6 +3,8 @@
  */
 #include "legacy_config.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +16,15 @@
 char config_list[MAX_CONCS][80];
 
 namespace {
+
+/* A code of the configuration block that the grammar does not know: a note for the debug
+ * file, and for standard error unless that is the screen. */
+void junk_note(const std::string &code)
+{
+  dbg("unknown junk here: %s\n", code.c_str());
+  if (!isatty(STDERR_FILENO))
+    std::fprintf(stderr, "unknown junk here: %s\n", code.c_str());
+}
 
 constexpr uint32_t kConfigAddr = 0x0CD0;
 constexpr uint16_t kConfigSize = 48;
@@ -291,7 +302,7 @@ int parse_jn(int board, const std::vector<std::string> &codes, int n, int first)
         }
         group_end(next);
       } else {
-        std::printf("unknown junk here: %s\n", c.c_str());
+        junk_note(c);
       }
       next++;
     }

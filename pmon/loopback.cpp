@@ -91,8 +91,7 @@ void not_supported()
     wattrset(LBWin, A_NORMAL);
     show_hint({"Press ANY key to return to the main menu."});
     screen_update();
-    read_timed(READ_SECOND);
-    c = wgetch(stdscr);
+    c = read_key_timed(READ_SECOND);
   }
 }
 
@@ -109,8 +108,7 @@ void run_test(MgmtNode &node, int board)
     wattrset(LBWin, A_NORMAL);
     show_hint({"Press ANY key to Halt the test"});
     screen_update();
-    read_timed(READ_SECOND);
-    c = wgetch(stdscr);
+    c = read_key_timed(READ_SECOND);
     if (c != ERR) {
       mvwaddstr(LBWin, 16, 22, "     Test Halted by the user      ");
       screen_update();
@@ -136,8 +134,7 @@ void get_lbkey()
     mvwaddstr(MainWin, KEY_LINE, 0, clbuf);
     wattrset(MainWin, A_NORMAL);
     screen_update();
-    read_blocking();
-    c = wgetch(stdscr);
+    c = read_key_blocking();
     read_timed(READ_HALF);
   }
 }

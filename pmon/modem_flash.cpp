@@ -151,8 +151,7 @@ bool LoaderScreen::load_anyway(int cmp)
     put(row_, 2, make_attr(A_NORMAL, COLOR_WHITE, COLOR_BLUE), text);
     show_hint({helpstr, "ESC=Don't Load This Modem", "RETURN=Load Anyway", "^P=Print"});
     screen_update();
-    read_blocking();
-    int c = wgetch(stdscr);
+    int c = read_key_blocking();
     if (is_enter(c)) {
       mvwprintw(FLWin, row_, 2, "%*s", int(std::strlen(text)), "");
       progress_hint();
@@ -240,8 +239,7 @@ void any_key()
 {
   show_hint({helpstr, "Hit Any Key To Continue", "^P=Print"});
   screen_update();
-  read_blocking();
-  wgetch(stdscr);
+  read_key_blocking();
 }
 
 void select_header()
@@ -305,7 +303,7 @@ int choose_image()
           flashrom[i].name + ", Rev. " + flashrom[i].rev);
     show_hint({helpstr, "ESC=Quit", "RETURN=Accept", updnstr, "^P=Print"});
     screen_update();
-    int c = wgetch(stdscr);
+    int c = read_key();
     if (c == ERR || common_key(c))
       continue;
     if (is_quit(c))
@@ -398,7 +396,7 @@ int load_modem_flash(int board, int k, int port)
   }
   screen.outcome(outcome);
   report(outcome);
-  sleep(4);
+  sleep_through(4);
   return result;
 }
 

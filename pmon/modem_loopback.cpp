@@ -20,6 +20,7 @@
 #include "loopback.h"
 #include "screen_save.h"
 #include "settings.h"
+#include "signals.h"
 #include "term.h"
 #include "vq_modem.h"
 #include "windows.h"
@@ -240,7 +241,7 @@ void Pair::passes()
 void Pair::restore()
 {
   screen_.restoring();
-  sleep(2);
+  sleep_through(2);
   char text[80];
   for (int i = 0; i < 2; i++) {
     if (p_[i].state == 0)
@@ -249,7 +250,7 @@ void Pair::restore()
     screen_.line(text);
     send(i, "+++", "***** Set Command Mode Write Failed To Port ");
   }
-  sleep(2);
+  sleep_through(2);
   for (int i = 0; i < 2; i++) {
     if (p_[i].state == 0)
       continue;
@@ -321,8 +322,7 @@ int choose_second(LoopScreen &screen, int k)
     std::string choice = runs + " = Second Channel";
     show_hint({helpstr, "ESC=Quit", choice.c_str(), "^P=Print"});
     screen_update();
-    read_blocking();
-    int c = wgetch(stdscr);
+    int c = read_key_blocking();
     if (c == kCtrlP || c == KEY_PRINT) {
       screen_save(LBWin, logfile);
     } else if (c == kEsc || c == 'Q' || c == 'q') {
@@ -331,7 +331,7 @@ int choose_second(LoopScreen &screen, int k)
       info_screen("pmon_info8", nullptr);
     } else if (c >= '0' && c <= '9') {
       int number = c - '0';
-      int e = wgetch(stdscr);
+      int e = read_key();
       if (e >= '0' && e <= '9')
         number = number * 10 + (e - '0');
       else if (e != '\n' && e != '\r' && e != KEY_ENTER)
@@ -387,6 +387,7 @@ void pair_test(const int ports[2], const std::function<std::string(int)> &make_n
                PairScreen &screen)
 {
   Pair pair(ports, screen);
+  SignalCleanup restore_on_signal([&pair] { pair.restore(); });
   if (pair.open(make_node) && pair.set_up() && pair.dial())
     pair.passes();
   pair.restore();

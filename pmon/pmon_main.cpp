@@ -18,8 +18,10 @@
 #include "options.h"
 #include "regular_file.h"
 #include "settings.h"
+#include "signals.h"
 #include "startup.h"
 #include "term.h"
+#include "term_size.h"
 #include "windows.h"
 
 namespace {
@@ -73,16 +75,21 @@ bool is_svr3()
 void setup_terminal()
 {
   USE_CURSES = 1;
+  catch_signals();
   initscr();
   nonl();
-  if (int r = term_one_key_mode(); r != 0)
-    EndCurses(r);
   noecho();
   cbreak();
   signal(SIGINT, SIG_IGN);
   keypad(stdscr, TRUE);
+  // The one-key mode after curses' own mode calls (cbreak turns the signal keys on
+  // again), kept as curses' program mode so that curses restores it as it is.
+  if (int r = term_one_key_mode(); r != 0)
+    EndCurses(r);
+  def_prog_mode();
   start_color();
   refresh(); // stdscr is never drawn on again: key reads must not repaint it
+  fit_layout();
   for (char *cell : cons_tbl)
     std::memcpy(cell, "NA", 3);
   KEY_LINE = LINES >= 24 ? LINES - 1 : 23;

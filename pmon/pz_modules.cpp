@@ -91,12 +91,11 @@ void print_PZconf()
   dbg("slot: %d\n", slot);
   for (int i = 0; i < a.nmodules && i < 4; i++)
     dbg("Module type[%d]: %s\n", i, a.modtype[i]);
-  read_blocking();
   for (;;) {
     draw(a);
     hint(a);
     screen_update();
-    int c = wgetch(stdscr);
+    int c = read_key_blocking();
     switch (c) {
     case kCtrlL:
       refresh_screen();
@@ -113,7 +112,6 @@ void print_PZconf()
       hide_panel(PZPanel);
       print_channel();
       show_panel(PZPanel);
-      read_blocking();
       break;
     case kCtrlP:
     case KEY_PRINT:
@@ -144,7 +142,6 @@ void print_PZconf()
         hide_panel(PZPanel);
         print_flashl(module_has_vq(a) ? 2 : 1, module_has_vq(a) ? selected_conc - 1 : 0);
         show_panel(PZPanel);
-        read_blocking();
       } else {
         invalid();
       }

@@ -54,7 +54,7 @@ char ask_mode(const char *path)
     mvwaddstr(w, 6, col, "'O' = Overwrite File");
     mvwaddstr(w, 7, col, "'Q' = Quit");
     screen_update();
-    switch (wgetch(stdscr)) {
+    switch (read_key_blocking()) {
     case 'A':
     case 'a':
       mode = 'a';

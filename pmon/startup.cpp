@@ -67,8 +67,7 @@ void no_driver_panel()
     wattrset(w, make_attr(A_BOLD, COLOR_WHITE, COLOR_BLUE));
     centred(w, 9, "Press ANY key to continue");
     screen_update();
-    read_blocking();
-    wgetch(stdscr);
+    read_key_blocking();
     del_panel(p);
     delwin(w);
     screen_update();
@@ -112,20 +111,25 @@ void show_legal_notice()
   show_panel(MainPanel);
   show_panel(CRPanel);
   screen_update();
-  read_blocking();
-  wgetch(stdscr);
+  read_key_blocking();
   hide_panel(CRPanel);
   screen_update();
 }
 
-void draw_header()
+void paint_header()
 {
+  frame_header();
   char line[64];
   std::snprintf(line, sizeof line, "Velk Sentrel  version %s", VERSION);
   wattrset(HeadWin, make_attr(A_BOLD, COLOR_YELLOW, COLOR_BLUE));
   centred(HeadWin, 1, line);
   centred(HeadWin, 2, "Copyright Velkras Communications. All rights reserved.");
   wattrset(HeadWin, A_NORMAL);
+}
+
+void draw_header()
+{
+  paint_header();
   show_panel(MainPanel);
   show_panel(HeadPanel);
   screen_update();

@@ -17,5 +17,7 @@ void open_driver_nodes();
 /* The legal-notice panel until a key. */
 void show_legal_notice();
 
-/* The header with the version text. */
+/* The header with the version text, shown. */
 void draw_header();
+/* Its content only: the fill, the box and the two lines (again after a resize). */
+void paint_header();

@@ -10,10 +10,14 @@
 
 #include <chrono>
 
+#include "signals.h"
+#include "term_size.h"
+
 namespace {
 
-termios tbuf; // working copy
-termios sbuf; // the settings before the latest switch
+termios tbuf;                           // working copy
+termios sbuf;                           // the settings before the latest switch
+int mode_min = 1, mode_time = READ_KEY; // the read mode in force (start-up: one key)
 
 } // namespace
 
@@ -24,18 +28,37 @@ void change_term(int min, int time)
   tbuf.c_cc[VMIN] = cc_t(min);
   tbuf.c_cc[VTIME] = cc_t(time);
   tcsetattr(STDIN_FILENO, TCSADRAIN, &tbuf);
+  mode_min = min;
+  mode_time = time;
+}
+
+int read_key()
+{
+  using Clock = std::chrono::steady_clock;
+  // A real time-out takes the whole time, a kept or interrupted one much less.
+  auto end = Clock::now() + std::chrono::milliseconds(50) * mode_time;
+  for (;;) {
+    end_if_signalled();
+    if (take_resize())
+      follow_terminal_size();
+    int c = wgetch(stdscr);
+    if (c != ERR && !terminal_too_small())
+      return c;
+    if (mode_min == 0 && Clock::now() >= end)
+      return ERR;
+  }
+}
+
+int read_key_blocking()
+{
+  read_blocking();
+  return read_key();
 }
 
 int read_key_timed(int tenths)
 {
   read_timed(tenths);
-  auto start = std::chrono::steady_clock::now();
-  auto half = std::chrono::milliseconds(50) * tenths; // a real time-out takes the whole time
-  for (;;) {
-    int c = wgetch(stdscr);
-    if (c != ERR || std::chrono::steady_clock::now() - start >= half)
-      return c;
-  }
+  return read_key();
 }
 
 void restore_term()

@@ -24,9 +24,17 @@ inline void read_timed(int tenths)
   change_term(0, tenths);
 }
 
-/* One key read from the standard screen with a time-out of `tenths`: the key, or ERR once
- * that time has passed without one. A time-out that curses kept from an earlier read is
- * not taken for a new one. */
+/*
+ * One key read from the standard screen in the read mode in force: the key, or ERR once
+ * the mode's time-out has passed without one (a blocking mode waits for a key). Every key
+ * read of pmon goes through it: a time-out that curses kept from an earlier read, or an
+ * interrupted read, is not taken for the end of the wait; a signal that asked pmon to end
+ * ends it here; a new terminal size is followed here, and keys typed while the terminal
+ * is too small for the screens are not taken.
+ */
+int read_key();
+/* read_key in the blocking mode, or with a time-out of `tenths`. */
+int read_key_blocking();
 int read_key_timed(int tenths);
 
 /* Applies the settings kept by the latest change_term. */

@@ -22,6 +22,7 @@
 #include "adapters.h"
 #include "legacy_config.h"
 #include "settings.h"
+#include "signals.h"
 
 extern char **environ;
 
@@ -99,6 +100,7 @@ bool TempNode::make(const char *prefix, const char *leaf, dev_t dev)
   if (mkdtemp(templ.data()) == nullptr)
     return false;
   dir_ = templ;
+  on_signal_.emplace([this] { remove(); });
   path_ = dir_ + "/" + leaf;
   if (dev_mknod(path_.c_str(), S_IFCHR | 0600, dev) != 0) {
     int e = errno;
@@ -117,6 +119,7 @@ void TempNode::remove()
     rmdir(dir_.c_str());
   path_.clear();
   dir_.clear();
+  on_signal_.reset();
 }
 
 int vq_get_device(int board, int k, int port, const char *prefix, const char *leaf, TempNode *node)
@@ -216,6 +219,8 @@ int get_vq_resp(int first_wait, int later_wait, int size, const char *expected, 
   for (;;) {
     char c;
     ssize_t n = dev_read(fd, &c, 1);
+    if (n < 0 && errno == EINTR && ending_signal() == 0)
+      continue; // a new terminal size, say: the wait goes on
     if (n < 0)
       return -1;
     if (n == 0) {

@@ -9,8 +9,11 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "signals.h"
 
 struct adapt_info_t;
 
@@ -28,7 +31,8 @@ constexpr unsigned vq_minor(unsigned b, unsigned c)
   return lmbd_minor(b, c);
 }
 
-/* A temporary device node in a private directory; both are removed at destruction. */
+/* A temporary device node in a private directory; both are removed at destruction, and
+ * when a signal ends pmon while they exist. */
 class TempNode {
  public:
   TempNode() = default;
@@ -45,6 +49,7 @@ class TempNode {
  private:
   std::string dir_;
   std::string path_;
+  std::optional<SignalCleanup> on_signal_;
 };
 
 /* Makes the node for port `port` of concentrator k of adapter `board`; 0 or -1. */

@@ -11,6 +11,7 @@
 #include "attribs.h"
 #include "settings.h"
 #include "term.h"
+#include "term_size.h"
 
 WINDOW *ChanWin, *ConfigWin, *CRWin, *ErrorWin, *HeadWin, *IdentWin, *LBWin, *FLWin, *MainWin,
     *PZWin;
@@ -19,13 +20,9 @@ PANEL *ChanPanel, *ConfigPanel, *CRPanel, *ErrorPanel, *HeadPanel, *IdentPanel, 
 
 namespace {
 
-/* A window of rows x cols at (y, x), cut to the terminal. */
+/* A window of rows x cols at (y, x) (curses' screen is never below the layout's size). */
 WINDOW *make_win(int rows, int cols, int y, int x)
 {
-  y = y < LINES ? y : LINES - 1;
-  x = x < COLS ? x : COLS - 1;
-  rows = rows < LINES - y ? rows : LINES - y;
-  cols = cols < COLS - x ? cols : COLS - x;
   WINDOW *w = newwin(rows, cols, y, x);
   if (w == nullptr)
     EndCurses(-2);
@@ -81,9 +78,7 @@ void CreateWins()
   ErrorPanel = hidden_panel(ErrorWin);
   HeadWin = make_win(4, COLS, 0, 0);
   leaveok(HeadWin, FALSE);
-  fillwin(HeadWin, ' ' | make_attr(A_NORMAL, COLOR_WHITE, COLOR_BLUE));
-  wattrset(HeadWin, make_attr(A_NORMAL, COLOR_WHITE, COLOR_BLUE));
-  box(HeadWin, 0, 0);
+  frame_header();
   HeadPanel = hidden_panel(HeadWin);
   IdentWin = screen_win();
   IdentPanel = hidden_panel(IdentWin);
@@ -92,13 +87,24 @@ void CreateWins()
   FLWin = screen_win();
   FLPanel = hidden_panel(FLWin);
   MainWin = make_win(LINES, COLS, 0, 0);
-  // The board's shade character of the background.
-  fillwin(MainWin, ACS_CKBOARD | make_attr(A_NORMAL, COLOR_GREEN, COLOR_WHITE));
+  fill_background();
   MainPanel = hidden_panel(MainWin);
   PZWin = screen_win();
   PZPanel = hidden_panel(PZWin);
-  update_panels();
-  doupdate();
+  screen_update();
+}
+
+void frame_header()
+{
+  fillwin(HeadWin, ' ' | make_attr(A_NORMAL, COLOR_WHITE, COLOR_BLUE));
+  wattrset(HeadWin, make_attr(A_NORMAL, COLOR_WHITE, COLOR_BLUE));
+  box(HeadWin, 0, 0);
+}
+
+void fill_background()
+{
+  // The board's shade character.
+  fillwin(MainWin, ACS_CKBOARD | make_attr(A_NORMAL, COLOR_GREEN, COLOR_WHITE));
 }
 
 void DeleteWins()
@@ -174,14 +180,14 @@ int center(WINDOW *win, int len)
 void screen_update()
 {
   update_panels();
-  doupdate();
+  if (!terminal_too_small())
+    doupdate();
 }
 
 void refresh_screen()
 {
   clearok(curscr, TRUE);
-  update_panels();
-  doupdate();
+  screen_update();
 }
 
 void solid_frame(WINDOW *win)

@@ -12,9 +12,11 @@ extern WINDOW *ChanWin, *ConfigWin, *CRWin, *ErrorWin, *HeadWin, *IdentWin, *LBW
 extern PANEL *ChanPanel, *ConfigPanel, *CRPanel, *ErrorPanel, *HeadPanel, *IdentPanel, *LBPanel,
     *FLPanel, *MainPanel, *PZPanel;
 
-/* Creates the window set, each as a hidden panel; windows that do not fit the terminal
- * are cut to it. */
+/* Creates the window set, each as a hidden panel. */
 void CreateWins();
+/* The header's blank fill and box; the background's shade in MainWin. */
+void frame_header();
+void fill_background();
 /* Closes the screen: hides and deletes the panels and windows, restores the terminal,
  * ends curses, closes the driver handles and the debug file. */
 void DeleteWins();
@@ -22,7 +24,8 @@ void DeleteWins();
 void EndCurses(int status);
 
 /* Brings the terminal up to the panel stack (the refresh of every screen: a window is
- * never refreshed on its own, which would paint it over the panels above it). */
+ * never refreshed on its own, which would paint it over the panels above it); nothing
+ * while the terminal is too small for the screens. */
 void screen_update();
 
 /* A blank in every interior cell. */

@@ -7,11 +7,14 @@
  * what the channel screen must show.
  */
 #include <vkdev/dev.h>
+#include <vkdev/root_entries.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/stropts.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +37,7 @@ namespace {
 constexpr int kBoards = 4;
 constexpr int kSerialBoard = 3;
 constexpr const char kVersionLine[] = "Velk Sentrel  version 2.4.33";
+constexpr const char kTooSmall[] = "pmon needs a terminal of at least 80 x 24";
 
 /* Pane positions of the channel screen (its window at row 5, column 1). */
 constexpr int kCellRow = 15;
@@ -789,18 +793,250 @@ TEST_F(PmonE2E, LoopbackNotSupportedOnOtherAdapters)
   EXPECT_EQ(quit(), 0);
 }
 
-TEST_F(PmonE2E, ShorterTerminalStillRunsAndLeaves)
+/* A terminal shorter than 24 lines gets one line saying so instead of screens that run
+ * over their borders; grown to 80 x 24 it shows the screen in full, hint row included. */
+TEST_F(PmonE2E, ShorterTerminalGetsOneLineUntilItGrows)
 {
   ASSERT_NO_FATAL_FAILURE(boot());
   PmonRun run;
   run.rows = 20;
   PmonScreen &s = start({"-m"}, run);
+  ASSERT_TRUE(s.wait_for(kTooSmall));
+  EXPECT_FALSE(has(s.rows(), "Velk Sentrel"));
+  s.resize(80, 24);
   ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
-  EXPECT_FALSE(has(s.rows(), "RETURN=Accept")); // the hint row is row 23, off this screen
+  EXPECT_TRUE(has(s.rows(), kVersionLine));
+  EXPECT_NE(s.rows()[23].find("RETURN=Accept"), std::string::npos) << s.text();
   s.keys({"k", "Enter"});
   ASSERT_TRUE(s.wait_for("Zentrix MJ (PCI) Channel  1"));
   EXPECT_EQ(quit(), 0);
 }
+
+/* Shrunk below 80 x 24 the channel screen gives way to the one line (keys typed then do
+ * nothing); back at 80 x 24 the screen is whole again, border to border, without ^L. */
+TEST_F(PmonE2E, ResizedBelowTheLayoutAndBackTheScreenIsRedrawnInFull)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonScreen &s = start();
+  ASSERT_NO_FATAL_FAILURE(open_serial_board());
+  ASSERT_TRUE(s.wait_for("T=LoopBack"));
+  std::vector<std::string> whole = s.rows();
+  struct Size {
+    int cols, rows;
+  } sizes[] = {{70, 20}, {79, 24}, {80, 23}};
+  for (const Size &z : sizes) {
+    s.resize(z.cols, z.rows);
+    ASSERT_TRUE(s.wait([](const std::vector<std::string> &r) {
+      return r.size() >= 1 && r[0].rfind(kTooSmall, 0) == 0 && !has(r, "Velk Sentrel");
+    })) << z.cols
+        << "x" << z.rows;
+    s.keys({"l"}); // not taken: the screen is not shown
+    s.resize(80, 24);
+    EXPECT_TRUE(s.wait([&](const std::vector<std::string> &r) { return r == whole; }))
+        << z.cols << "x" << z.rows << "\n"
+        << s.text();
+  }
+  // Larger: the background and the header grow with the terminal and the hint line goes
+  // to its bottom row; back at 80 x 24 the screen is as it was.
+  s.resize(100, 30);
+  EXPECT_TRUE(s.wait([&](const std::vector<std::string> &r) {
+    return r.size() == 30 && r[29].find("T=LoopBack") != std::string::npos &&
+           r[1].find("Velk Sentrel") == 36 && r[6] == whole[6] + std::string(20, 'a');
+  })) << s.text();
+  s.resize(80, 24);
+  EXPECT_TRUE(s.wait([&](const std::vector<std::string> &r) { return r == whole; })) << s.text();
+  EXPECT_EQ(quit(), 0);
+}
+
+/* Every pass of the identify screen starts the concentrator screens at the line head: a
+ * module chosen on the PZ does not carry over to the NQ's map, nor line 2 of the NQ's map
+ * to the PZ's modules. */
+TEST_F(PmonE2E, EveryIdentifyPassStartsTheConcentratorScreensAfresh)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen &s = start();
+  ASSERT_TRUE(s.wait_for("5 Zentrix PZ (PCI)"));
+  s.keys({"j", "j", "j", "j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Adapt QSL Line"));
+  s.keys({"l", "l", "q"}); // the second module, then back to the list
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  s.keys({"k", "k", "k", "Enter"}); // the NQ of row 2
+  ASSERT_TRUE(s.wait_for("Adapt Line 2"));
+  s.keys({"Enter"}); // the line head is selected: its configuration
+  ASSERT_TRUE(s.wait_for("  Adapter Configuration  "));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Adapt Line 2"));
+  s.keys({"j", "q"}); // line 2, then back to the list
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  s.keys({"j", "j", "j", "Enter"});
+  ASSERT_TRUE(s.wait_for("Adapt QSL Line"));
+  s.keys({"l", "l", "Enter"}); // the modem module of line 1
+  ASSERT_TRUE(s.wait_for("T=LoopBack"));
+  s.keys({"T"});
+  ASSERT_TRUE(s.wait_for("Available lines on QSL 2: Ports 2 - 8"));
+  s.keys({"Escape"});
+  ASSERT_TRUE(s.wait_for("T=LoopBack"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("Adapt QSL Line"));
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* A JNQ's configuration holds a code the parser does not know: the note goes to the
+ * debug file and to standard error (a file here), never over the screen. */
+TEST_F(PmonE2E, UnknownConfigurationCodeIsNotedOffTheScreen)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", JUNK_FIXTURE}));
+  PmonRun run;
+  run.private_tmp = true;
+  PmonScreen &s = start({"-d", "-m"}, run);
+  ASSERT_TRUE(s.wait_for("1 Zentrix JNQ (PCI)"));
+  s.keys({"x"}); // a pass after the first
+  ASSERT_TRUE(s.wait_for("Invalid key"));
+  EXPECT_FALSE(has(s.rows(), "unknown junk here"));
+  EXPECT_EQ(quit(), 0);
+  const std::string note = "unknown junk here: 77\n";
+  EXPECT_NE(read_file(s.tmp() + "/pmondebug").find(note), std::string::npos);
+  EXPECT_NE(s.stderr_text().find(note), std::string::npos) << s.stderr_text();
+}
+
+/* ? on each screen of the older boards shows that screen's own help text. */
+TEST_F(PmonE2E, HelpTextOfEachScreenOfTheOlderBoards)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", HELP_FIXTURE}));
+  PmonScreen &s = start();
+  ASSERT_TRUE(s.wait_for("2 Zentrix PZ (PCI)"));
+  struct Step {
+    const char *key, *shows;
+  };
+  struct Case {
+    const char *text;
+    std::vector<Step> steps; // from the list, the NQ of row 1 selected
+    const char *heading;
+  } cases[] = {
+      {"pmon_info2", {{"Enter", "Adapt Line 2"}}, "PMON - Concentrator Map"},
+      {"pmon_info3",
+       {{"Enter", "Adapt Line 2"}, {"Enter", "  Adapter Configuration  "}},
+       "PMON - Adapter Configuration"},
+      {"pmon_info7", {{"Enter", "Adapt Line 2"}, {"S", " HOST STATUS "}}, "PMON - Host Status"},
+      {"pmon_info5",
+       {{"Enter", "Adapt Line 2"}, {"l", "Adapt Line 2"}, {"Enter", "T=LoopBack"}},
+       "PMON - Channel Status, Input/Output Pins"},
+      {"pmon_info6",
+       {{"j", "2 Zentrix PZ (PCI)"}, {"Enter", "Adapt QSL Line"}},
+       "PMON - Expansion Modules"},
+  };
+  for (const Case &c : cases) {
+    for (const Step &step : c.steps) {
+      s.keys({step.key});
+      ASSERT_TRUE(s.wait_for(step.shows)) << c.text << " " << step.key;
+    }
+    s.keys({"?"});
+    ASSERT_TRUE(s.wait_for(c.heading)) << c.text;
+    EXPECT_TRUE(has(s.rows(), std::string("[/etc/velk/text/info/") + c.text + "]")) << c.text;
+    EXPECT_FALSE(has(s.rows(), "does not exist")) << c.text;
+    s.keys({"q"});
+    ASSERT_TRUE(s.wait_for(c.steps.back().shows)) << c.text;
+    for (size_t i = 0; i < c.steps.size() && !has(s.rows(), "#Ports"); i++) {
+      s.keys({"q"});
+      s.wait([&](const std::vector<std::string> &r) {
+        return has(r, "#Ports") || !has(r, c.steps.back().shows);
+      });
+    }
+    ASSERT_TRUE(s.wait_for("#Ports")) << c.text;
+  }
+  EXPECT_EQ(quit(), 0);
+}
+
+/* The board-memory test's second pass finds the port still holding the first pass's data
+ * and says so until a key: the key wait after the timed wait of the first pass waits. */
+TEST_F(PmonE2E, BoardMemoryTestShowsTheBusyPortOfItsSecondPass)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen &s = start();
+  ASSERT_TRUE(s.wait_for("1 Zentrix WJ(ISA)"));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for("Zentrix WJ(ISA) Channel  1"));
+  s.keys({"T"});
+  ASSERT_TRUE(s.wait_for("Test number = 2, Channel number =  1"));
+  ASSERT_TRUE(s.wait_for("***** Port is Busy  :RX"));
+  EXPECT_TRUE(has(s.rows(), "Press ANY key to Continue"));
+  // l ends the key wait; had the wait not waited, it would move to port 2. x then marks
+  // that both keys were taken.
+  s.keys({"l", "x"});
+  ASSERT_TRUE(s.wait_for("Invalid key"));
+  EXPECT_TRUE(has(s.rows(), "Zentrix WJ(ISA) Channel  1")) << s.text();
+  s.keys({"q"});
+  ASSERT_TRUE(s.wait_for("#Ports"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* Whether the terminal settings `stty` (stty -a) have the flag `flag` ("isig", "-isig"). */
+bool stty_has(const std::string &stty, const std::string &flag)
+{
+  std::istringstream words(stty);
+  for (std::string w; words >> w;)
+    if (w == flag)
+      return true;
+  return false;
+}
+
+/* ^\, ^C and ^Z are plain keys on every screen: none raises a signal. */
+TEST_F(PmonE2E, NoKeyRaisesASignal)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonScreen &s = start();
+  ASSERT_TRUE(s.wait_for("4 Zentrix MJ (PCI)"));
+  EXPECT_TRUE(stty_has(s.stty(), "-isig")) << s.stty();
+  for (const char *key : {"C-\\", "C-c", "C-z"}) {
+    s.keys({key});
+    ASSERT_TRUE(s.wait_for("Invalid key")) << key;
+    ASSERT_TRUE(s.wait([](const std::vector<std::string> &r) { return !has(r, "Invalid key"); }));
+    EXPECT_FALSE(s.exited()) << key;
+  }
+  ASSERT_NO_FATAL_FAILURE(open_serial_board());
+  EXPECT_TRUE(stty_has(s.stty(), "-isig")) << s.stty();
+  s.keys({"C-\\"});
+  ASSERT_TRUE(s.wait_for("Invalid key"));
+  EXPECT_EQ(quit(), 0);
+}
+
+/* A terminal the shell can use again: echo, line editing and signal keys back, the
+ * alternate screen left. */
+void expect_terminal_restored(PmonScreen &s)
+{
+  std::string t = s.stty();
+  for (const char *flag : {"isig", "icanon", "echo"})
+    EXPECT_TRUE(stty_has(t, flag)) << flag << " in " << t;
+  EXPECT_TRUE(s.wait([&](const std::vector<std::string> &) { return !s.alternate_screen(); }));
+}
+
+struct SignalCase {
+  const char *name;
+  int sig;
+};
+
+class PmonSignal : public PmonE2E, public ::testing::WithParamInterface<SignalCase> {};
+
+/* SIGTERM, SIGHUP or SIGQUIT sent to pmon: the terminal is restored and pmon ends with
+ * 128 + the signal's number. */
+TEST_P(PmonSignal, RestoresTheTerminalAndEnds)
+{
+  ASSERT_NO_FATAL_FAILURE(boot());
+  PmonRun run;
+  run.hold_pane = true;
+  PmonScreen &s = start({"-m"}, run);
+  ASSERT_NO_FATAL_FAILURE(open_serial_board());
+  ASSERT_TRUE(s.signal(GetParam().sig));
+  EXPECT_EQ(s.wait_exit(), 128 + GetParam().sig);
+  expect_terminal_restored(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PmonSignal,
+                         ::testing::Values(SignalCase{"term", SIGTERM}, SignalCase{"hup", SIGHUP},
+                                           SignalCase{"quit", SIGQUIT}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 /* ---- the channel screen of the older boards (fixture channel_screens.fix: a WJ, an NQ
  * with concentrators of 16 and 4 ports on line 1 and one of 4 on line 2, a JNQ with one
@@ -1297,6 +1533,111 @@ TEST_F(PmonModemE2E, ModemPairTestPassesBothWays)
   s.keys({"Enter"});
   ASSERT_TRUE(s.wait_for("QSL - 2, Channel  1"));
   EXPECT_EQ(quit(), 0);
+}
+
+/* A load that begins when its countdown runs out: its report waits for a key like any
+ * other (it closed at once, taking the time-out of the countdown for a key). */
+TEST_F(PmonModemE2E, ReportOfALoadBegunByTheCountdownWaitsForAKey)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonScreen &s = start({"-m"}, modem_run({"1634ae_0106.flrom"}));
+  ASSERT_NO_FATAL_FAILURE(open_port(1));
+  ASSERT_NO_FATAL_FAILURE(open_loader(" Adapter 5, Conc 2, Port 1 vq/Modem Flash ROM Load "));
+  s.keys({"Enter"});
+  ASSERT_TRUE(s.wait_for(" Ready To Load Adapter 5, Conc 2, Port 1 "));
+  ASSERT_TRUE(s.wait_for("Flash ROM: Opening Port")); // no key: the countdown ran out
+  ASSERT_TRUE(s.wait_for(" vq/Modem Load Report "));
+  EXPECT_TRUE(has(s.rows(), "Flash ROM Load Successful on Adpt=5, Conc=2, Port 1"));
+  // l ends the report; had it closed unseen, l would move to port 2. x marks that both
+  // keys were taken.
+  s.keys({"l", "x"});
+  ASSERT_TRUE(s.wait_for("Invalid key"));
+  EXPECT_TRUE(has(s.rows(), "Channel  1")) << s.text();
+  EXPECT_FALSE(has(s.rows(), "Channel  2")) << s.text();
+  EXPECT_EQ(report(), "Flash ROM Load Successful on Adpt=5, Conc=2, Port 1\n");
+}
+
+/* What modem `port` (from 1) of the PZ's M8vq module answers to "AT": opened by the test
+ * through the host's device-number link. Its stored settings (ATZ) echo the command. */
+std::string modem_answer(const std::string &root, int port)
+{
+  std::string majors = read_file(root + "/etc/name_to_major");
+  size_t at = majors.find("lmbd ");
+  if (at == std::string::npos)
+    return "no lmbd major";
+  unsigned major = unsigned(std::atoi(majors.c_str() + at + 5));
+  constexpr unsigned kPzBoard = 3, kFirstChannel = 16; // lmbd's fourth board, module 2
+  std::string link =
+      root + "/" +
+      vkdev::device_number_entry(major, lmbd_minor(kPzBoard, kFirstChannel + unsigned(port) - 1));
+  int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  if (fd < 0)
+    return "no port " + link;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 10;
+  tcsetattr(fd, TCSANOW, &t);
+  std::string answer;
+  if (write(fd, "AT\r", 3) == 3) {
+    char c;
+    for (int silent = 0; silent < 5 && answer.find("OK\r\n") == std::string::npos;) {
+      ssize_t n = read(fd, &c, 1);
+      if (n == 1)
+        answer += c;
+      else
+        silent++;
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+/* SIGTERM while the pair test sends data: both modems are put back in command mode and
+ * given their stored settings, the temporary nodes are removed, the terminal is restored
+ * and pmon ends with 143. */
+TEST_F(PmonModemE2E, SignalDuringThePairTestRestoresTheModems)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonRun run = modem_run({});
+  run.hold_pane = true;
+  PmonScreen &s = start({"-m"}, run);
+  ASSERT_NO_FATAL_FAILURE(open_port(1));
+  s.keys({"T"});
+  ASSERT_TRUE(s.wait_for("Available lines on QSL 2: Ports 2 - 8"));
+  s.keys({"2", "Enter"});
+  ASSERT_TRUE(s.wait_for("Test number = 2, Send Port = 2, Receive Port = 1"));
+  EXPECT_EQ(entries(s.tmp(), "velk_lbtmp").size(), 2u);
+  ASSERT_TRUE(s.signal(SIGTERM));
+  EXPECT_EQ(s.wait_exit(), 128 + SIGTERM);
+  EXPECT_EQ(entries(s.tmp(), "velk_lbtmp"), std::vector<std::string>{});
+  expect_terminal_restored(s);
+  for (int port : {1, 2}) {
+    std::string answer = modem_answer(host_->root(), port);
+    EXPECT_EQ(answer.rfind("AT\r", 0), 0u) << port << ": " << answer;
+    EXPECT_NE(answer.find("OK\r\n"), std::string::npos) << port << ": " << answer;
+  }
+}
+
+/* SIGHUP while the loader asks whether to load an image of the modem's own revision: the
+ * port's temporary node is removed and pmon ends with 129. */
+TEST_F(PmonModemE2E, SignalDuringALoadRemovesItsNode)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", LEGACY_FIXTURE}));
+  PmonRun run = modem_run({"1634ae_0105.flrom"});
+  run.hold_pane = true;
+  PmonScreen &s = start({"-m"}, run);
+  ASSERT_NO_FATAL_FAILURE(open_port(1));
+  ASSERT_NO_FATAL_FAILURE(open_loader(" Adapter 5, Conc 2, Port 1 vq/Modem Flash ROM Load "));
+  s.keys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(load_now(1));
+  ASSERT_TRUE(s.wait_for("File version of Flash ROM is the same as Modem version"));
+  EXPECT_EQ(entries(s.tmp(), "velk_fltmp").size(), 1u);
+  ASSERT_TRUE(s.signal(SIGHUP));
+  EXPECT_EQ(s.wait_exit(), 128 + SIGHUP);
+  EXPECT_EQ(entries(s.tmp(), "velk_fltmp"), std::vector<std::string>{});
+  expect_terminal_restored(s);
 }
 
 /* ---- without a host ---- */

@@ -3,6 +3,7 @@
  */
 #include "pmon_screen.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,8 @@ PmonScreen::PmonScreen(const PmonRun &run)
   script += cmd + " 2>" + quote(dir_ + "/stderr") + "\n";
   script += "echo $? >" + quote(dir_ + "/status.new") + "\n";
   script += "mv " + quote(dir_ + "/status.new") + " " + quote(dir_ + "/status") + "\n";
+  if (run.hold_pane)
+    script += "exec sleep 3600\n";
   write_file(dir_ + "/run.sh", script);
   tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(run.cols), "-y",
         std::to_string(run.rows), "unshare -m sh " + quote(dir_ + "/run.sh")});
@@ -223,6 +226,37 @@ int PmonScreen::pid()
       return pid;
     nap();
   }
+}
+
+bool PmonScreen::signal(int sig)
+{
+  std::string shell = tmux({"display-message", "-p", "#{pane_pid}"});
+  int sh = std::atoi(shell.c_str());
+  if (sh <= 0)
+    return false;
+  std::string path = "/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children";
+  int child = std::atoi(read_file(path).c_str());
+  return child > 0 && kill(child, sig) == 0;
+}
+
+std::string PmonScreen::stty()
+{
+  std::string tty = tmux({"display-message", "-p", "#{pane_tty}"});
+  while (!tty.empty() && tty.back() == '\n')
+    tty.pop_back();
+  std::string out;
+  run_shell("stty -a -F " + quote(tty), &out);
+  return out;
+}
+
+bool PmonScreen::alternate_screen()
+{
+  return tmux({"display-message", "-p", "#{alternate_on}"}).rfind('1', 0) == 0;
+}
+
+void PmonScreen::resize(int cols, int rows)
+{
+  tmux({"resize-window", "-x", std::to_string(cols), "-y", std::to_string(rows)});
 }
 
 std::string PmonScreen::stderr_text()

@@ -33,6 +33,7 @@ struct PmonRun {
   std::map<std::string, std::string> etc_files; // files under /etc by path, e.g. "velk/x"
   std::vector<std::string> etc_dirs;            // directories made under /etc
   std::string modinfo;                          // a program seen as /usr/sbin/modinfo ("" none)
+  bool hold_pane = false; // the pane stays open after pmon ended, for a look at its terminal
 };
 
 class PmonScreen {
@@ -68,6 +69,15 @@ class PmonScreen {
   bool exited();
   /* pmon's process id, once it started (within kBound); 0 when it did not. */
   int pid();
+  /* Sends signal `sig` to pmon, the child of the pane's shell (#{pane_pid}); false when
+   * there is none. */
+  bool signal(int sig);
+  /* The terminal settings of the pane (stty -a). */
+  std::string stty();
+  /* Whether the pane shows its alternate screen. */
+  bool alternate_screen();
+  /* The pane becomes `cols` x `rows`. */
+  void resize(int cols, int rows);
   /* What pmon wrote to standard error. */
   std::string stderr_text();
   const std::string &dir() const { return dir_; }

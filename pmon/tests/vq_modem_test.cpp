@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -144,5 +146,29 @@ const RespCase kResp[] = {
 
 INSTANTIATE_TEST_SUITE_P(VqModem, VqResp, ::testing::ValuesIn(kResp),
                          [](const auto &p) { return std::string(p.param.name); });
+
+void no_op(int) {}
+
+/* A signal that does not end pmon (a new terminal size, say) interrupts the wait's read
+ * (a tenth of the way into its second of silence): the wait goes on to its end. */
+TEST(VqModem, AnswerWaitGoesOnAfterAnInterruptedRead)
+{
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(vq_set_modes(slave), 0);
+  struct sigaction sa {
+  }, old{};
+  sa.sa_handler = no_op; // no SA_RESTART: the read returns with EINTR
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  itimerval t{};
+  t.it_value.tv_usec = 100000;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &t, nullptr), 0);
+  char buffer[33];
+  EXPECT_EQ(get_vq_resp(1, 1, 32, "OK", buffer, slave), 1);
+  sigaction(SIGALRM, &old, nullptr);
+  close(master);
+  close(slave);
+}
 
 } // namespace
