@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -58,8 +59,13 @@ class agent_process {
     int err[2] = {-1, -1};
     if (pipe(err) != 0)
       err[0] = err[1] = -1; /* the program keeps this standard error */
+    pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      /* the agent ends with the test, so a crashed test leaves no agent
+       * holding its output */
+      if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+        _exit(127);
       dup2(err[1], STDERR_FILENO);
       close(err[0]);
       unsetenv("VKAGENT_PORT");
