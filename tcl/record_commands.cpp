@@ -10,11 +10,14 @@
  *
  * Ownership: new_T hands the record to the script until delete_T; a record the class
  * command made belongs to its object command and is freed with it; a record wrapped
- * with -this is never freed here.
+ * with -this is never freed here.  delete_T of a record also deletes the object commands
+ * of its interpreter over that record or inside it (with either kind of ownership);
+ * those of another interpreter stay, and are refused as any freed address is.
  */
 #include "record_commands.h"
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,11 +60,22 @@ struct field_info {
   }
 };
 
-/* An object command: its record and whether it frees it. */
+struct object_info;
+
+/* The object commands of one interpreter by the address of their record, so that the
+ * destructor can delete those over the record it frees (the interpreter's assoc data). */
+using object_table = std::multimap<std::uintptr_t, object_info *>;
+constexpr char objects_key[] = "tclvkkm objects";
+
+/* An object command: its record, whether it frees it, and its place in its
+ * interpreter's object table. */
 struct object_info {
   const family_info *family;
   void *record;
   bool owns;
+  Tcl_Interp *interp;
+  Tcl_Command command;
+  object_table::iterator entry;
 };
 
 // Made once, read by every interpreter's commands; never destroyed, since interpreters
@@ -122,30 +136,24 @@ int field_set(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
   if (fi.scalar()) {
     const std::uint32_t value = any_base_u32(argv[2]);
     std::uint32_t stored = value;
-    {
-      record_access access;
-      if (!access.holds(record, fam.record->size))
-        return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
-      auto *at = static_cast<unsigned char *>(record) + d.offset;
-      if (d.kind == mgmt_field_kind::u8)
-        *at = static_cast<unsigned char>(stored = value & 0xff);
-      else
-        std::memcpy(at, &value, sizeof value);
-    }
+    if (!record_holds(record, fam.record->size))
+      return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
+    auto *at = static_cast<unsigned char *>(record) + d.offset;
+    if (d.kind == mgmt_field_kind::u8)
+      *at = static_cast<unsigned char>(stored = value & 0xff);
+    else
+      std::memcpy(at, &value, sizeof value);
     return succeed(interp, unsigned_text(stored));
   }
 
   void *source;
   if (!parse_ptr(argv[2], fi.element_tag.c_str(), &source))
     return type_error(interp, 2, fi.set_name, fi.element_tag, argv[2]);
-  {
-    record_access access;
-    if (!access.holds(record, fam.record->size))
-      return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
-    if (!access.holds(source, d.size))
-      return type_error(interp, 2, fi.set_name, fi.element_tag, argv[2]);
-    std::memmove(static_cast<unsigned char *>(record) + d.offset, source, d.size);
-  }
+  if (!record_holds(record, fam.record->size))
+    return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
+  if (!record_holds(source, d.size))
+    return type_error(interp, 2, fi.set_name, fi.element_tag, argv[2]);
+  std::memmove(static_cast<unsigned char *>(record) + d.offset, source, d.size);
   return succeed_ptr(interp, source, fi.element_tag);
 }
 
@@ -159,20 +167,41 @@ int field_get(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
   if (!parse_ptr(argv[1], fam.tag.c_str(), &record))
     return type_error(interp, 1, fi.get_name, fam.tag, argv[1]);
   const mgmt_field_desc &d = *fi.field;
+  if (!record_holds(record, fam.record->size))
+    return type_error(interp, 1, fi.get_name, fam.tag, argv[1]);
   auto *at = static_cast<unsigned char *>(record) + d.offset;
-  if (!fi.scalar()) {
-    if (!record_access().holds(record, fam.record->size))
-      return type_error(interp, 1, fi.get_name, fam.tag, argv[1]);
+  if (!fi.scalar())
     return succeed_ptr(interp, at, fi.element_tag);
+  return succeed(interp, unsigned_text(d.kind == mgmt_field_kind::u8 ? *at : load_u32(at)));
+}
+
+/* The object table of `interp`, made with `make` when there is none; null when there is
+ * none (also while the interpreter is being deleted, once its assoc data has gone). */
+object_table *objects_of(Tcl_Interp *interp, bool make)
+{
+  auto *table = static_cast<object_table *>(Tcl_GetAssocData(interp, objects_key, nullptr));
+  if (table == nullptr && make) {
+    table = new object_table;
+    Tcl_SetAssocData(
+        interp, objects_key,
+        [](ClientData data, Tcl_Interp *) { delete static_cast<object_table *>(data); }, table);
   }
-  std::uint32_t value;
-  {
-    record_access access;
-    if (!access.holds(record, fam.record->size))
-      return type_error(interp, 1, fi.get_name, fam.tag, argv[1]);
-    value = d.kind == mgmt_field_kind::u8 ? *at : load_u32(at);
-  }
-  return succeed(interp, unsigned_text(value));
+  return table;
+}
+
+/* Deletes the object commands of `interp` whose record lies in the `size` bytes at
+ * `base`, a record just freed. */
+void drop_objects(Tcl_Interp *interp, const void *base, std::size_t size)
+{
+  const object_table *table = objects_of(interp, false);
+  if (table == nullptr)
+    return;
+  const auto from = reinterpret_cast<std::uintptr_t>(base);
+  std::vector<Tcl_Command> doomed;
+  for (auto at = table->lower_bound(from); at != table->end() && at->first < from + size; ++at)
+    doomed.push_back(at->second->command);
+  for (Tcl_Command command : doomed)
+    Tcl_DeleteCommandFromToken(interp, command);
 }
 
 int new_record(ClientData data, Tcl_Interp *interp, int argc, const char *[])
@@ -180,7 +209,7 @@ int new_record(ClientData data, Tcl_Interp *interp, int argc, const char *[])
   const family_info &fam = *static_cast<const family_info *>(data);
   if (argc != 1)
     return fail(interp, "Wrong # args. " + fam.new_name + " ");
-  return succeed_ptr(interp, record_access().allocate(fam.record->size), fam.tag);
+  return succeed_ptr(interp, record_allocate(*fam.record), fam.tag);
 }
 
 int delete_record(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
@@ -191,8 +220,11 @@ int delete_record(ClientData data, Tcl_Interp *interp, int argc, const char *arg
   void *record;
   if (!parse_ptr(argv[1], fam.tag.c_str(), &record))
     return type_error(interp, 1, fam.delete_name, fam.tag, argv[1]);
-  if (record != nullptr && !record_access().release(record))
-    return type_error(interp, 1, fam.delete_name, fam.tag, argv[1]);
+  if (record != nullptr) {
+    if (!record_release(record))
+      return type_error(interp, 1, fam.delete_name, fam.tag, argv[1]);
+    drop_objects(interp, record, fam.record->size);
+  }
   Tcl_ResetResult(interp);
   return TCL_OK;
 }
@@ -200,8 +232,10 @@ int delete_record(ClientData data, Tcl_Interp *interp, int argc, const char *arg
 void delete_object(ClientData data)
 {
   auto *obj = static_cast<object_info *>(data);
+  if (object_table *table = objects_of(obj->interp, false))
+    table->erase(obj->entry);
   if (obj->owns)
-    record_access().release(obj->record);
+    record_release(obj->record);
   delete obj;
 }
 
@@ -304,7 +338,7 @@ int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *arg
       return fail(interp, "wrong # args.");
     result = argv[record_word];
     if (!parse_ptr(result.c_str(), fam.tag.c_str(), &record) ||
-        !record_access().holds(record, fam.record->size))
+        !record_holds(record, fam.record->size))
       return fail(interp, "Type error. not a " + std::string(fam.type) + " object.");
   }
 
@@ -312,11 +346,12 @@ int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *arg
   Tcl_CmdInfo info;
   if (Tcl_GetCommandInfo(interp, object_name.c_str(), &info) != 0) {
     if (owns)
-      record_access().release(record);
+      record_release(record);
     return fail(interp, "Object " + object_name + " already exists!");
   }
-  Tcl_CreateCommand(interp, object_name.c_str(), object_method, new object_info{&fam, record, owns},
-                    delete_object);
+  auto *obj = new object_info{&fam, record, owns, interp, nullptr, {}};
+  obj->command = Tcl_CreateCommand(interp, object_name.c_str(), object_method, obj, delete_object);
+  obj->entry = objects_of(interp, true)->emplace(reinterpret_cast<std::uintptr_t>(record), obj);
   return succeed(interp, result);
 }
 
@@ -325,6 +360,7 @@ int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *arg
 void register_record_commands(Tcl_Interp *interp)
 {
   std::call_once(names_made, make_names);
+  objects_of(interp, true);
   for (family_info &fam : families) {
     for (std::size_t i = 0; i < fam.field_count; ++i) {
       auto *fi = const_cast<field_info *>(&fam.fields[i]);

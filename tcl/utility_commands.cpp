@@ -139,19 +139,17 @@ std::string tag_of()
 }
 
 /* Runs an element accessor's body on its record argument: a live T with room for it,
- * aligned for it, else the type error.  `body` runs under the registry's lock and sets
- * the command's result; its status is the command's. */
+ * aligned for it, else the type error.  `body` sets the command's result; its status is
+ * the command's. */
 template <class T, class Body>
 int element_command(Tcl_Interp *interp, const char *command, const char *word, Body body)
 {
   const std::string tag = tag_of<T>();
   void *address;
   if (parse_ptr(word, tag.c_str(), &address) &&
-      reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0) {
-    record_access access;
-    if (access.holds(address, sizeof(T)))
-      return body(static_cast<T *>(address));
-  }
+      reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0 &&
+      record_holds(address, sizeof(T)))
+    return body(static_cast<T *>(address));
   return type_error(interp, 1, command, tag, word);
 }
 
@@ -164,16 +162,11 @@ int any2str_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
     return type_error(interp, 1, "any2str", "_void_p", argv[1]);
   if (address == nullptr)
     return succeed(interp, "");
-  std::string text;
-  {
-    record_access access;
-    const std::size_t room = access.extent(address);
-    if (room == 0)
-      return type_error(interp, 1, "any2str", "_void_p", argv[1]);
-    const char *p = any2str(address);
-    text.assign(p, strnlen(p, room));
-  }
-  return succeed(interp, text);
+  const std::size_t room = record_extent(address);
+  if (room == 0)
+    return type_error(interp, 1, "any2str", "_void_p", argv[1]);
+  const char *text = any2str(address);
+  return succeed(interp, std::string(text, strnlen(text, room)));
 }
 
 int openfd_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
@@ -212,25 +205,17 @@ int ioctl_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
 
   // Room past the record for what a call on another kind of file might write.
   constexpr std::size_t SPARE = 4096;
-  std::vector<unsigned char> copy;
-  std::size_t room;
-  {
-    record_access access;
-    room = access.extent(address);
-    if (room == 0)
-      return type_error(interp, 3, "ioctl", "_void_p", argv[3]);
-    if (need > room)
-      return too_small();
-    copy.assign(static_cast<unsigned char *>(address),
-                static_cast<unsigned char *>(address) + room);
-  }
+  const std::size_t room = record_extent(address);
+  if (room == 0)
+    return type_error(interp, 3, "ioctl", "_void_p", argv[3]);
+  if (need > room)
+    return too_small();
+  std::vector<unsigned char> copy(static_cast<unsigned char *>(address),
+                                  static_cast<unsigned char *>(address) + room);
   copy.resize(room + SPARE);
   const int result = dev_ioctl(fd, cmd, copy.data());
-  {
-    record_access access;
-    if (access.holds(address, room))
-      std::memcpy(address, copy.data(), room);
-  }
+  if (record_holds(address, room))
+    std::memcpy(address, copy.data(), room);
   return succeed(interp, signed_text(result));
 }
 

@@ -2,22 +2,19 @@
  * The extension in interpreters of this process: the entry point without an interpreter
  * and the symbols the library exports; interpreters in several threads loading it and
  * sharing its process-wide tables and records; and the record a class command makes for
- * a name that is taken, which must be freed (counted in the allocator's bytes in use).
+ * a name that is taken, which must be freed (counted in the process's resident memory,
+ * where the pages of freed records go back).
  */
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <tcl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifdef VK_SANITIZE
-/* The sanitizer allocator's count of bytes in use (its runtime's interface). */
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -43,13 +40,16 @@ std::string eval(Tcl_Interp *interp, const std::string &script, int want = TCL_O
   return Tcl_GetStringResult(interp);
 }
 
-std::size_t bytes_in_use()
+std::size_t resident()
 {
-#ifdef VK_SANITIZE
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
+  std::FILE *f = std::fopen("/proc/self/statm", "r");
+  unsigned long size = 0, pages = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%lu %lu", &size, &pages) != 2)
+      pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 TEST(TclvkkmLibrary, EntryWithoutAnInterpreterFailsAndOnlyTheRoutinesAreExported)
@@ -81,9 +81,9 @@ TEST(TclvkkmLibrary, AClassCommandWhoseNameIsTakenFreesTheRecordItMade)
       "for {set i 0} {$i < 2000} {incr i} {"
       " catch {getset_bri_and_dchan_ext_config_t taken} }";
   eval(interp.get(), attempts); // Tcl's own caches settle
-  const std::size_t before = bytes_in_use();
+  const std::size_t before = resident();
   eval(interp.get(), attempts);
-  const std::size_t after = bytes_in_use();
+  const std::size_t after = resident();
   EXPECT_LT(after, before + 2000 * 640 / 8) << "grew by " << after - before;
   EXPECT_EQ(eval(interp.get(), "getset_bri_and_dchan_ext_config_t taken", TCL_ERROR),
             "Object taken already exists!");
