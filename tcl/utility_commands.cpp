@@ -6,7 +6,9 @@
  * on a copy of the record from its argument to the record's end, so that the record can
  * neither be freed under the call nor be overrun by it: the driver's row for the command
  * must fit in that copy before the call is made, and the copy goes back into the record
- * when the call returns and the record is still there.
+ * when the call returns and the record is still there.  any2str reads a text field of
+ * the record (a byte array, also inside nested records) to the field's end at most, and
+ * any other place to the record's end.
  */
 #include "utility_commands.h"
 
@@ -28,6 +30,21 @@ namespace {
 constexpr char index_too_large[] = "Index too Large";
 constexpr char unknown_field[] = "Unknown field";
 constexpr char unknown_country[] = "Unknown";
+
+/* Bytes from `offset` of a record of `type` to the end of the byte array field that holds
+ * it, looking into nested records and their arrays; 0 when no byte array holds it. */
+std::size_t text_room(const mgmt_record_desc &type, std::size_t offset)
+{
+  for (const mgmt_field_desc &f : type) {
+    if (offset < f.offset || offset - f.offset >= f.size)
+      continue;
+    const std::size_t in = offset - f.offset;
+    if (f.kind == mgmt_field_kind::bytes)
+      return f.size - in;
+    return f.nested != nullptr ? text_room(*f.nested, in % f.nested->size) : 0;
+  }
+  return 0;
+}
 
 /* The directory text of an entry named by field, or null for another name. */
 dxb_uint8 *directory_text(bri_directory_t &entry, const char *field)
@@ -162,9 +179,13 @@ int any2str_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
     return type_error(interp, 1, "any2str", "_void_p", argv[1]);
   if (address == nullptr)
     return succeed(interp, "");
-  const std::size_t room = record_extent(address);
-  if (room == 0)
+  record_span span;
+  if (!record_find(address, &span))
     return type_error(interp, 1, "any2str", "_void_p", argv[1]);
+  // A text field is read to its own end, any other place to the record's.
+  const auto offset = static_cast<std::size_t>(static_cast<unsigned char *>(address) - span.base);
+  const std::size_t field = text_room(*span.type, offset);
+  const std::size_t room = field != 0 ? field : span.type->size - offset;
   const char *text = any2str(address);
   return succeed(interp, std::string(text, strnlen(text, room)));
 }
