@@ -122,57 +122,68 @@ std::uint32_t load_u32(const unsigned char *at)
   return v;
 }
 
-int field_set(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+/* The set command of field `fi` on the record named by `word`, with the value `value`. */
+int set_field(const field_info &fi, Tcl_Interp *interp, const char *word, Tcl_Obj *value)
 {
-  const field_info &fi = *static_cast<const field_info *>(data);
   const family_info &fam = *fi.family;
-  if (argc != 3)
-    return fail(interp, fi.set_usage);
   void *record;
-  if (!parse_ptr(argv[1], fam.tag.c_str(), &record))
-    return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
+  if (!parse_ptr(word, fam.tag.c_str(), &record))
+    return type_error(interp, 1, fi.set_name, fam.tag, word);
   const mgmt_field_desc &d = *fi.field;
 
   if (fi.scalar()) {
-    const std::uint32_t value = any_base_u32(argv[2]);
-    std::uint32_t stored = value;
+    const std::uint32_t converted = any_base_u32(Tcl_GetString(value));
     if (!record_holds(record, fam.record->size))
-      return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
+      return type_error(interp, 1, fi.set_name, fam.tag, word);
     auto *at = static_cast<unsigned char *>(record) + d.offset;
+    std::uint32_t stored = converted;
     if (d.kind == mgmt_field_kind::u8)
-      *at = static_cast<unsigned char>(stored = value & 0xff);
+      *at = static_cast<unsigned char>(stored = converted & 0xff);
     else
-      std::memcpy(at, &value, sizeof value);
-    return succeed(interp, unsigned_text(stored));
+      std::memcpy(at, &converted, sizeof converted);
+    return succeed_integer(interp, stored);
   }
 
+  const char *source_word = Tcl_GetString(value);
   void *source;
-  if (!parse_ptr(argv[2], fi.element_tag.c_str(), &source))
-    return type_error(interp, 2, fi.set_name, fi.element_tag, argv[2]);
+  if (!parse_ptr(source_word, fi.element_tag.c_str(), &source))
+    return type_error(interp, 2, fi.set_name, fi.element_tag, source_word);
   if (!record_holds(record, fam.record->size))
-    return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
+    return type_error(interp, 1, fi.set_name, fam.tag, word);
   if (!record_holds(source, d.size))
-    return type_error(interp, 2, fi.set_name, fi.element_tag, argv[2]);
+    return type_error(interp, 2, fi.set_name, fi.element_tag, source_word);
   std::memmove(static_cast<unsigned char *>(record) + d.offset, source, d.size);
   return succeed_ptr(interp, source, fi.element_tag);
 }
 
-int field_get(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+/* The get command of field `fi` on the record named by `word`. */
+int get_field(const field_info &fi, Tcl_Interp *interp, const char *word)
 {
-  const field_info &fi = *static_cast<const field_info *>(data);
   const family_info &fam = *fi.family;
-  if (argc != 2)
-    return fail(interp, "Wrong # args. " + fi.get_name + " { " + fam.type + " * } ");
   void *record;
-  if (!parse_ptr(argv[1], fam.tag.c_str(), &record))
-    return type_error(interp, 1, fi.get_name, fam.tag, argv[1]);
+  if (!parse_ptr(word, fam.tag.c_str(), &record) || !record_holds(record, fam.record->size))
+    return type_error(interp, 1, fi.get_name, fam.tag, word);
   const mgmt_field_desc &d = *fi.field;
-  if (!record_holds(record, fam.record->size))
-    return type_error(interp, 1, fi.get_name, fam.tag, argv[1]);
   auto *at = static_cast<unsigned char *>(record) + d.offset;
   if (!fi.scalar())
     return succeed_ptr(interp, at, fi.element_tag);
-  return succeed(interp, unsigned_text(d.kind == mgmt_field_kind::u8 ? *at : load_u32(at)));
+  return succeed_integer(interp, d.kind == mgmt_field_kind::u8 ? *at : load_u32(at));
+}
+
+int field_set(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+  const field_info &fi = *static_cast<const field_info *>(data);
+  if (objc != 3)
+    return fail(interp, fi.set_usage);
+  return set_field(fi, interp, Tcl_GetString(objv[1]), objv[2]);
+}
+
+int field_get(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+  const field_info &fi = *static_cast<const field_info *>(data);
+  if (objc != 2)
+    return fail(interp, "Wrong # args. " + fi.get_name + " { " + fi.family->type + " * } ");
+  return get_field(fi, interp, Tcl_GetString(objv[1]));
 }
 
 /* The object table of `interp`, made with `make` when there is none; null when there is
@@ -204,7 +215,7 @@ void drop_objects(Tcl_Interp *interp, const void *base, std::size_t size)
     Tcl_DeleteCommandFromToken(interp, command);
 }
 
-int new_record(ClientData data, Tcl_Interp *interp, int argc, const char *[])
+int new_record(ClientData data, Tcl_Interp *interp, int argc, Tcl_Obj *const[])
 {
   const family_info &fam = *static_cast<const family_info *>(data);
   if (argc != 1)
@@ -212,11 +223,12 @@ int new_record(ClientData data, Tcl_Interp *interp, int argc, const char *[])
   return succeed_ptr(interp, record_allocate(*fam.record), fam.tag);
 }
 
-int delete_record(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+int delete_record(ClientData data, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
   const family_info &fam = *static_cast<const family_info *>(data);
   if (argc != 2)
     return fail(interp, "Wrong # args. " + fam.delete_name + " { " + fam.type + " * } ");
+  const word_texts argv(objv);
   void *record;
   if (!parse_ptr(argv[1], fam.tag.c_str(), &record))
     return type_error(interp, 1, fam.delete_name, fam.tag, argv[1]);
@@ -254,17 +266,16 @@ bool method_is(const char *word, const char *method)
   return n >= 2 && n <= std::strlen(method) && std::strncmp(word, method, n) == 0;
 }
 
-int configure(const object_info &obj, Tcl_Interp *interp, int argc, const char *argv[],
+int configure(const object_info &obj, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[],
               const char *self)
 {
   const family_info &fam = *obj.family;
   int i = 2;
   for (; i + 1 < argc; i += 2) {
-    const field_info *fi = field_by_option(fam, argv[i]);
+    const field_info *fi = field_by_option(fam, Tcl_GetString(objv[i]));
     if (fi == nullptr)
       return fail(interp, "Invalid configure option. Must be { " + fam.options + "  }");
-    const char *words[] = {fi->set_name.c_str(), self, argv[i + 1], nullptr};
-    const int status = field_set(const_cast<field_info *>(fi), interp, 3, words);
+    const int status = set_field(*fi, interp, self, objv[i + 1]);
     if (status != TCL_OK)
       return status;
   }
@@ -273,37 +284,40 @@ int configure(const object_info &obj, Tcl_Interp *interp, int argc, const char *
   return TCL_OK;
 }
 
-int cget(const object_info &obj, Tcl_Interp *interp, int argc, const char *argv[], const char *self)
+int cget(const object_info &obj, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[],
+         const char *self)
 {
   const family_info &fam = *obj.family;
   if (argc != 3)
     return fail(interp, "{ -this " + fam.options + "  }");
-  if (std::strcmp(argv[2], "-this") == 0)
+  const char *option = Tcl_GetString(objv[2]);
+  if (std::strcmp(option, "-this") == 0)
     return succeed(interp, self);
-  const field_info *fi = field_by_option(fam, argv[2]);
+  const field_info *fi = field_by_option(fam, option);
   if (fi == nullptr)
     return fail(interp, "Invalid cget option. Must be { -this " + fam.options + "  }");
-  const char *words[] = {fi->get_name.c_str(), self, nullptr};
-  return field_get(const_cast<field_info *>(fi), interp, 2, words);
+  return get_field(*fi, interp, self);
 }
 
-int object_method(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+int object_method(ClientData data, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
   const object_info &obj = *static_cast<const object_info *>(data);
   if (argc < 2)
     return fail(interp, std::string(obj.family->type) + " methods : { cget configure  }");
   char self[PTR_TEXT_MAX];
   SWIG_MakePtr(self, obj.record, obj.family->tag.c_str());
-  if (method_is(argv[1], "configure"))
-    return configure(obj, interp, argc, argv, self);
-  if (method_is(argv[1], "cget"))
-    return cget(obj, interp, argc, argv, self);
+  const char *method = Tcl_GetString(objv[1]);
+  if (method_is(method, "configure"))
+    return configure(obj, interp, argc, objv, self);
+  if (method_is(method, "cget"))
+    return cget(obj, interp, argc, objv, self);
   return fail(interp, "Invalid Method. Must be { cget configure }");
 }
 
-int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+int class_command(ClientData data, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
   const family_info &fam = *static_cast<const family_info *>(data);
+  const word_texts argv(objv);
   const char *name = nullptr;
   int record_word = 0; // index of the -this pointer string; 0: construct
   int ctor_first = 0;  // the constructor's words start here
@@ -325,7 +339,7 @@ int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *arg
   void *record;
   bool owns = false;
   if (record_word == 0) {
-    const int status = new_record(data, interp, argc - ctor_first, argv + ctor_first);
+    const int status = new_record(data, interp, argc - ctor_first, objv + ctor_first);
     if (status != TCL_OK)
       return status;
     result = Tcl_GetStringResult(interp);
@@ -350,7 +364,8 @@ int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *arg
     return fail(interp, "Object " + object_name + " already exists!");
   }
   auto *obj = new object_info{&fam, record, owns, interp, nullptr, {}};
-  obj->command = Tcl_CreateCommand(interp, object_name.c_str(), object_method, obj, delete_object);
+  obj->command =
+      Tcl_CreateObjCommand(interp, object_name.c_str(), object_method, obj, delete_object);
   obj->entry = objects_of(interp, true)->emplace(reinterpret_cast<std::uintptr_t>(record), obj);
   return succeed(interp, result);
 }
@@ -364,12 +379,12 @@ void register_record_commands(Tcl_Interp *interp)
   for (family_info &fam : families) {
     for (std::size_t i = 0; i < fam.field_count; ++i) {
       auto *fi = const_cast<field_info *>(&fam.fields[i]);
-      Tcl_CreateCommand(interp, fi->set_name.c_str(), field_set, fi, nullptr);
-      Tcl_CreateCommand(interp, fi->get_name.c_str(), field_get, fi, nullptr);
+      Tcl_CreateObjCommand(interp, fi->set_name.c_str(), field_set, fi, nullptr);
+      Tcl_CreateObjCommand(interp, fi->get_name.c_str(), field_get, fi, nullptr);
     }
-    Tcl_CreateCommand(interp, fam.new_name.c_str(), new_record, &fam, nullptr);
-    Tcl_CreateCommand(interp, fam.delete_name.c_str(), delete_record, &fam, nullptr);
-    Tcl_CreateCommand(interp, fam.type, class_command, &fam, nullptr);
+    Tcl_CreateObjCommand(interp, fam.new_name.c_str(), new_record, &fam, nullptr);
+    Tcl_CreateObjCommand(interp, fam.delete_name.c_str(), delete_record, &fam, nullptr);
+    Tcl_CreateObjCommand(interp, fam.type, class_command, &fam, nullptr);
   }
 }
 

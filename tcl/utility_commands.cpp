@@ -140,7 +140,7 @@ unsigned bri_status_t_spid_state_var_get(bri_status_t *record, int idx)
 namespace tclvkkm {
 namespace {
 
-using command_proc = int (*)(ClientData, Tcl_Interp *, int, const char *[]);
+using command_proc = Tcl_ObjCmdProc *;
 
 /* The usage text of a utility command: "Wrong # args. NAME ARG ARG ". */
 int usage(Tcl_Interp *interp, const char *text)
@@ -170,8 +170,9 @@ int element_command(Tcl_Interp *interp, const char *command, const char *word, B
   return type_error(interp, 1, command, tag, word);
 }
 
-int any2str_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int any2str_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 2)
     return usage(interp, "any2str a ");
   void *address;
@@ -190,11 +191,12 @@ int any2str_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
   return succeed(interp, std::string(text, strnlen(text, room)));
 }
 
-int openfd_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int openfd_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "openfd filename mode ");
-  return succeed(interp, signed_text(openfd(const_cast<char *>(argv[1]), decimal_i32(argv[2]))));
+  return succeed_integer(interp, openfd(const_cast<char *>(argv[1]), decimal_i32(argv[2])));
 }
 
 /* Bytes of the envelope that command `cmd` reads or writes from its start. */
@@ -204,8 +206,9 @@ std::size_t ioctl_need(std::int32_t cmd)
   return row == nullptr ? 0 : std::max(row->req_off + row->req_len, row->rsp_off + row->rsp_len);
 }
 
-int ioctl_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int ioctl_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 4)
     return usage(interp, "ioctl fd cmd p ");
   const std::int32_t fd = decimal_i32(argv[1]);
@@ -221,7 +224,7 @@ int ioctl_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
   if (address == nullptr) {
     if (need != 0)
       return too_small();
-    return succeed(interp, signed_text(dev_ioctl(fd, cmd, nullptr)));
+    return succeed_integer(interp, dev_ioctl(fd, cmd, nullptr));
   }
 
   // Room past the record for what a call on another kind of file might write.
@@ -237,11 +240,12 @@ int ioctl_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
   const int result = dev_ioctl(fd, cmd, copy.data());
   if (record_holds(address, room))
     std::memcpy(address, copy.data(), room);
-  return succeed(interp, signed_text(result));
+  return succeed_integer(interp, result);
 }
 
-int closefd_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int closefd_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 2)
     return usage(interp, "closefd fd ");
   closefd(decimal_i32(argv[1]));
@@ -249,8 +253,9 @@ int closefd_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
   return TCL_OK;
 }
 
-int call_status_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int call_status_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "all_call_status_t_status_var_get all_call_status idx ");
   return element_command<all_call_status_t>(
@@ -260,8 +265,9 @@ int call_status_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char
       });
 }
 
-int directory_var_set_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int directory_var_set_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 5)
     return usage(interp, "bri_config_t_directory_var_set bri_config field index data ");
   const auto index = static_cast<int>(any_base_u32(argv[3]));
@@ -280,8 +286,9 @@ int directory_var_set_cmd(ClientData, Tcl_Interp *interp, int argc, const char *
       });
 }
 
-int directory_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int directory_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 4)
     return usage(interp, "bri_config_t_directory_var_get bri_config field index ");
   return element_command<bri_config_t>(
@@ -292,62 +299,67 @@ int directory_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *
       });
 }
 
-int uptime_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int uptime_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "adapter_state_t_uptime_var_get adapter_state field ");
   return element_command<adapter_state_t>(
       interp, "adapter_state_t_uptime_var_get", argv[1], [&](auto *r) {
-        return succeed(
-            interp, unsigned_text(adapter_state_t_uptime_var_get(r, const_cast<char *>(argv[2]))));
+        return succeed_integer(interp,
+                               adapter_state_t_uptime_var_get(r, const_cast<char *>(argv[2])));
       });
 }
 
-int mdm_sig_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int mdm_sig_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "serial_status_t_mdm_sig_state_var_get serial_status n ");
   return element_command<serial_status_t>(
       interp, "serial_status_t_mdm_sig_state_var_get", argv[1], [&](auto *r) {
-        return succeed(interp,
-                       signed_text(serial_status_t_mdm_sig_state_var_get(r, decimal_i32(argv[2]))));
+        return succeed_integer(interp,
+                               serial_status_t_mdm_sig_state_var_get(r, decimal_i32(argv[2])));
       });
 }
 
-int tei_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int tei_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "dchan_ext_status_t_tei_state_var_get dchan_ext_status idx ");
   return element_command<dchan_ext_status_t>(
       interp, "dchan_ext_status_t_tei_state_var_get", argv[1], [&](auto *r) {
-        return succeed(
-            interp, unsigned_text(dchan_ext_status_t_tei_state_var_get(r, decimal_i32(argv[2]))));
+        return succeed_integer(interp,
+                               dchan_ext_status_t_tei_state_var_get(r, decimal_i32(argv[2])));
       });
 }
 
-int spid_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int spid_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "bri_status_t_spid_state_var_get bri_status idx ");
   return element_command<bri_status_t>(
       interp, "bri_status_t_spid_state_var_get", argv[1], [&](auto *r) {
-        return succeed(interp,
-                       unsigned_text(bri_status_t_spid_state_var_get(r, decimal_i32(argv[2]))));
+        return succeed_integer(interp, bri_status_t_spid_state_var_get(r, decimal_i32(argv[2])));
       });
 }
 
-int cc2name_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int cc2name_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 2)
     return usage(interp, "cc2name cc ");
   return succeed(interp, cc2name(any_base_u32(argv[1])));
 }
 
-int get_cc_id_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int get_cc_id_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "get_cc_id adapter_type index ");
-  return succeed(interp, unsigned_text(get_cc_id(decimal_i32(argv[1]), decimal_i32(argv[2]))));
+  return succeed_integer(interp, get_cc_id(decimal_i32(argv[1]), decimal_i32(argv[2])));
 }
 
 struct utility_command {
@@ -377,7 +389,7 @@ static_assert(vk_rows(utility_commands) == 13);
 void register_utility_commands(Tcl_Interp *interp)
 {
   for (const utility_command &c : utility_commands)
-    Tcl_CreateCommand(interp, c.name, c.proc, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, c.name, c.proc, nullptr, nullptr);
 }
 
 } // namespace tclvkkm

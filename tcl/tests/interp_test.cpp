@@ -89,6 +89,31 @@ TEST(TclvkkmLibrary, AClassCommandWhoseNameIsTakenFreesTheRecordItMade)
             "Object taken already exists!");
 }
 
+TEST(TclvkkmLibrary, EveryCommandIsAnObjectCommand)
+{
+  static const bool found = (Tcl_FindExecutable(nullptr), true);
+  (void)found;
+  interp_ptr bare(Tcl_CreateInterp());
+  const std::string before = eval(bare.get(), "lsort [info commands]");
+  interp_ptr interp = loaded_interp();
+  eval(interp.get(), "getset_ds1_config_t obj");
+  const std::string script = "set before {" + before +
+                             "}\n"
+                             "lmap c [info commands] { if {$c in $before} continue; set c }";
+  Tcl_Obj *list = Tcl_NewStringObj(eval(interp.get(), script).c_str(), -1);
+  Tcl_IncrRefCount(list);
+  int count = 0;
+  Tcl_Obj **names = nullptr;
+  ASSERT_EQ(Tcl_ListObjGetElements(interp.get(), list, &count, &names), TCL_OK);
+  EXPECT_EQ(count, 13 + 1002 + 1);
+  for (int i = 0; i < count; ++i) {
+    Tcl_CmdInfo info;
+    ASSERT_NE(Tcl_GetCommandInfo(interp.get(), Tcl_GetString(names[i]), &info), 0);
+    EXPECT_EQ(info.isNativeObjectProc, 1) << Tcl_GetString(names[i]);
+  }
+  Tcl_DecrRefCount(list);
+}
+
 /* Interpreters in several threads: each loads the extension and works its own records
  * under alias tags (the shared table and cache), and every thread reads, writes and
  * frees records that the others publish, so that frees race with accesses. */
