@@ -40,6 +40,7 @@ std::string eval(Tcl_Interp *interp, const std::string &script, int want = TCL_O
   return Tcl_GetStringResult(interp);
 }
 
+#ifndef VK_SANITIZE
 std::size_t resident()
 {
   std::FILE *f = std::fopen("/proc/self/statm", "r");
@@ -51,6 +52,7 @@ std::size_t resident()
   }
   return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 TEST(TclvkkmLibrary, EntryWithoutAnInterpreterFailsAndOnlyTheRoutinesAreExported)
 {
@@ -81,12 +83,27 @@ TEST(TclvkkmLibrary, AClassCommandWhoseNameIsTakenFreesTheRecordItMade)
       "for {set i 0} {$i < 2000} {incr i} {"
       " catch {getset_bri_and_dchan_ext_config_t taken} }";
   eval(interp.get(), attempts); // Tcl's own caches settle
+#ifndef VK_SANITIZE             // the sanitizers' quarantine and shadow memory grow on their own
   const std::size_t before = resident();
   eval(interp.get(), attempts);
   const std::size_t after = resident();
   EXPECT_LT(after, before + 2000 * 640 / 8) << "grew by " << after - before;
+#endif
   EXPECT_EQ(eval(interp.get(), "getset_bri_and_dchan_ext_config_t taken", TCL_ERROR),
             "Object taken already exists!");
+
+  // Records are handed out front to back: the one the refused call made lies between
+  // these two, and is refused as a freed record is.
+  const std::string between =
+      "proc address_of {p} { scan [string range $p 1 end] %llx a; set a }\n"
+      "set before [new_getset_bri_and_dchan_ext_config_t]\n"
+      "catch {getset_bri_and_dchan_ext_config_t taken}\n"
+      "set after [new_getset_bri_and_dchan_ext_config_t]\n"
+      "set made [format _%llx_getset_bri_and_dchan_ext_config_t_p"
+      " [expr {([address_of $before] + [address_of $after]) / 2}]]\n"
+      "list [expr {[address_of $after] - [address_of $before]}]"
+      " [catch {getset_bri_and_dchan_ext_config_t_port_get $made} m] [string match {Type error*} $m]";
+  EXPECT_EQ(eval(interp.get(), between), "1280 1 1");
 }
 
 TEST(TclvkkmLibrary, EveryCommandIsAnObjectCommand)

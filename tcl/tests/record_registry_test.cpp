@@ -89,6 +89,9 @@ TEST(RecordRegistry, AFreedAddressIsNeverHandedOutAgain)
 
 TEST(RecordRegistry, TheMemoryOfFreedRecordsGoesBack)
 {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer's shadow of the records is not given back";
+#endif
   constexpr int COUNT = 100000; // 64 MB of 640-byte records
   std::vector<unsigned char *> records;
   const std::size_t before = resident();
