@@ -122,13 +122,12 @@ std::uint32_t load_u32(const unsigned char *at)
   return v;
 }
 
-/* The set command of field `fi` on the record named by `word`, with the value `value`. */
-int set_field(const field_info &fi, Tcl_Interp *interp, const char *word, Tcl_Obj *value)
+/* The set command of field `fi` on `record`, named by `word` in messages, with the value
+ * `value`. */
+int set_field_at(const field_info &fi, Tcl_Interp *interp, void *record, const char *word,
+                 Tcl_Obj *value)
 {
   const family_info &fam = *fi.family;
-  void *record;
-  if (!parse_ptr(word, fam.tag.c_str(), &record))
-    return type_error(interp, 1, fi.set_name, fam.tag, word);
   const mgmt_field_desc &d = *fi.field;
 
   if (fi.scalar()) {
@@ -156,12 +155,11 @@ int set_field(const field_info &fi, Tcl_Interp *interp, const char *word, Tcl_Ob
   return succeed_ptr(interp, source, fi.element_tag);
 }
 
-/* The get command of field `fi` on the record named by `word`. */
-int get_field(const field_info &fi, Tcl_Interp *interp, const char *word)
+/* The get command of field `fi` on `record`, named by `word` in messages. */
+int get_field_at(const field_info &fi, Tcl_Interp *interp, void *record, const char *word)
 {
   const family_info &fam = *fi.family;
-  void *record;
-  if (!parse_ptr(word, fam.tag.c_str(), &record) || !record_holds(record, fam.record->size))
+  if (!record_holds(record, fam.record->size))
     return type_error(interp, 1, fi.get_name, fam.tag, word);
   const mgmt_field_desc &d = *fi.field;
   auto *at = static_cast<unsigned char *>(record) + d.offset;
@@ -175,7 +173,11 @@ int field_set(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
   const field_info &fi = *static_cast<const field_info *>(data);
   if (objc != 3)
     return fail(interp, fi.set_usage);
-  return set_field(fi, interp, Tcl_GetString(objv[1]), objv[2]);
+  const char *word = Tcl_GetString(objv[1]);
+  void *record;
+  if (!parse_ptr(word, fi.family->tag.c_str(), &record))
+    return type_error(interp, 1, fi.set_name, fi.family->tag, word);
+  return set_field_at(fi, interp, record, word, objv[2]);
 }
 
 int field_get(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -183,7 +185,11 @@ int field_get(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
   const field_info &fi = *static_cast<const field_info *>(data);
   if (objc != 2)
     return fail(interp, "Wrong # args. " + fi.get_name + " { " + fi.family->type + " * } ");
-  return get_field(fi, interp, Tcl_GetString(objv[1]));
+  const char *word = Tcl_GetString(objv[1]);
+  void *record;
+  if (!parse_ptr(word, fi.family->tag.c_str(), &record))
+    return type_error(interp, 1, fi.get_name, fi.family->tag, word);
+  return get_field_at(fi, interp, record, word);
 }
 
 /* The object table of `interp`, made with `make` when there is none; null when there is
@@ -275,7 +281,7 @@ int configure(const object_info &obj, Tcl_Interp *interp, int argc, Tcl_Obj *con
     const field_info *fi = field_by_option(fam, Tcl_GetString(objv[i]));
     if (fi == nullptr)
       return fail(interp, "Invalid configure option. Must be { " + fam.options + "  }");
-    const int status = set_field(*fi, interp, self, objv[i + 1]);
+    const int status = set_field_at(*fi, interp, obj.record, self, objv[i + 1]);
     if (status != TCL_OK)
       return status;
   }
@@ -296,7 +302,7 @@ int cget(const object_info &obj, Tcl_Interp *interp, int argc, Tcl_Obj *const ob
   const field_info *fi = field_by_option(fam, option);
   if (fi == nullptr)
     return fail(interp, "Invalid cget option. Must be { -this " + fam.options + "  }");
-  return get_field(*fi, interp, self);
+  return get_field_at(*fi, interp, obj.record, self);
 }
 
 int object_method(ClientData data, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
