@@ -4,7 +4,8 @@
  * saying which live record covers it; and per block of records (the granules whose
  * entries fill one page) the count of live records that touch it.  A block behind the
  * front whose count falls to 0 holds only dead records: its pages and its entries' page
- * go back to the system (they read as zeros if touched again).
+ * go back to the system (they read as zeros if touched again; a write by a command that
+ * raced the last release in the block brings one page back, which then stays).
  */
 #include "record_registry.h"
 
