@@ -3,11 +3,11 @@
  * top level sees them: an interpreter of this process loads build/lib/tclvkkm.so and
  * times, with Tcl's time command over 1000000 iterations, getset_ds1_config_t_port_get on
  * one record beside `set v` (a variable read), and getset_ds1_config_t_port_set beside
- * `set v 5` (a variable write).  The four kinds alternate round by round so that the load
- * of the machine weighs on all alike; each figure is the median of the rounds.  Prints
- * per accessor one line: its time per call, the variable's, and the ratio of the
- * variable's time to the accessor's (1 would be Tcl's own speed; the aim for the get is
- * half of it).
+ * `set v 5` (a variable write).  The four kinds take turns round by round so that the
+ * load of the machine weighs on all alike.  Prints per accessor one line: the median of
+ * its times per call, that of the variable's, and the median over the rounds of the
+ * ratio of the variable's time to the accessor's, each pair measured back to back (1
+ * would be Tcl's own speed; the aim for the get is half of it).
  */
 #include <tcl.h>
 
@@ -75,9 +75,13 @@ int main()
     }
   }
   for (int i = 0; i < 4; i += 2) {
-    const double field = median(kinds[i].us), var = median(kinds[i + 1].us);
+    // The ratio of each round's pair, measured back to back, then their median.
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round)
+      ratios.push_back(kinds[i + 1].us[round] / kinds[i].us[round]);
     std::printf("field %s: %.4f us/call; baseline %s: %.4f us/call; ratio %.2f%s\n", kinds[i].label,
-                field, kinds[i + 1].label, var, var / field, i == 0 ? " (aim >= 0.50)" : "");
+                median(kinds[i].us), kinds[i + 1].label, median(kinds[i + 1].us), median(ratios),
+                i == 0 ? " (aim >= 0.50)" : "");
   }
   Tcl_DeleteInterp(interp);
   return 0;

@@ -22,11 +22,22 @@ namespace {
 constexpr std::size_t GRANULE = 16;
 constexpr std::size_t PAGE = 4096;
 constexpr std::size_t BLOCK = PAGE / sizeof(std::uint64_t) * GRANULE;
-constexpr std::size_t SIDE_SPACE = RECORD_SPACE / GRANULE * sizeof(std::uint64_t);
-constexpr std::size_t COUNT_SPACE = RECORD_SPACE / BLOCK * sizeof(std::uint16_t);
 // The records and their entries are made writable in steps of this many record bytes.
 constexpr std::size_t GROW = std::size_t{1} << 20;
-static_assert(GROW % BLOCK == 0 && RECORD_SPACE % GROW == 0);
+// The least reservation tried when the address space is limited (under a debugger's
+// memory checker, say).
+constexpr std::size_t RECORD_SPACE_MIN = GROW << 6;
+static_assert(GROW % BLOCK == 0 && RECORD_SPACE % GROW == 0 && RECORD_SPACE_MIN % GROW == 0);
+
+/* Bytes of entries and of counts for `space` bytes of records. */
+constexpr std::size_t side_space(std::size_t space)
+{
+  return space / GRANULE * sizeof(std::uint64_t);
+}
+constexpr std::size_t count_space(std::size_t space)
+{
+  return space / BLOCK * sizeof(std::uint16_t);
+}
 static_assert(BLOCK / GRANULE <= UINT16_MAX, "a block's count holds every record in it");
 
 /* A granule's entry: 0 when no live record covers it; else the record's type as its
@@ -37,6 +48,11 @@ std::uint64_t entry_of(std::size_t type, std::size_t size, std::size_t back)
   return (type + 1) | size << 16 | static_cast<std::uint64_t>(back) << 32;
 }
 
+std::size_t entry_size(std::uint64_t entry)
+{
+  return (entry >> 16) & 0xffff;
+}
+
 std::size_t round_up(std::size_t n, std::size_t unit)
 {
   return (n + unit - 1) / unit * unit;
@@ -44,6 +60,7 @@ std::size_t round_up(std::size_t n, std::size_t unit)
 
 struct arena {
   unsigned char *data = nullptr; // null when the reservation failed
+  std::size_t space = 0;         // record bytes reserved
   std::uint64_t *side = nullptr;
   std::atomic<std::size_t> front{0}; // record bytes handed out; written under lock
 
@@ -52,18 +69,26 @@ struct arena {
   std::uint16_t *counts = nullptr;
   std::size_t writable = 0; // record bytes (and their entries) writable so far
 
+  /* Reserves RECORD_SPACE bytes of records, or the most that a limited address space
+   * allows, halving down to RECORD_SPACE_MIN. */
   arena()
   {
-    void *p = mmap(nullptr, RECORD_SPACE + SIDE_SPACE + COUNT_SPACE, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED)
-      return;
-    auto *bytes = static_cast<unsigned char *>(p);
-    if (mprotect(bytes + RECORD_SPACE + SIDE_SPACE, COUNT_SPACE, PROT_READ | PROT_WRITE) != 0)
-      return;
-    data = bytes;
-    side = reinterpret_cast<std::uint64_t *>(bytes + RECORD_SPACE);
-    counts = reinterpret_cast<std::uint16_t *>(bytes + RECORD_SPACE + SIDE_SPACE);
+    for (std::size_t n = RECORD_SPACE; n >= RECORD_SPACE_MIN && data == nullptr; n /= 2) {
+      void *p = mmap(nullptr, n + side_space(n) + count_space(n), PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED)
+        continue;
+      auto *bytes = static_cast<unsigned char *>(p);
+      unsigned char *count_bytes = bytes + n + side_space(n);
+      if (mprotect(count_bytes, count_space(n), PROT_READ | PROT_WRITE) != 0) {
+        munmap(p, n + side_space(n) + count_space(n));
+        continue;
+      }
+      data = bytes;
+      space = n;
+      side = reinterpret_cast<std::uint64_t *>(bytes + n);
+      counts = reinterpret_cast<std::uint16_t *>(count_bytes);
+    }
   }
 
   std::atomic_ref<std::uint64_t> entry(std::size_t granule) const
@@ -72,17 +97,14 @@ struct arena {
   }
 };
 
-// Never destroyed: records live until the process is gone.
-arena &the_arena()
-{
-  static arena &a = *new arena;
-  return a;
-}
+// Made when the extension is loaded, never destroyed: records live until the process is
+// gone.
+arena &the_arena = *new arena;
 
 /* Makes record bytes up to `need` writable, with their entries. */
 bool grow_locked(arena &a, std::size_t need)
 {
-  const std::size_t to = std::min(round_up(need, GROW), RECORD_SPACE);
+  const std::size_t to = std::min(round_up(need, GROW), a.space);
   const std::size_t n = to - a.writable;
   constexpr int rw = PROT_READ | PROT_WRITE;
   if (mprotect(a.data + a.writable, n, rw) != 0 ||
@@ -99,38 +121,45 @@ void retire_locked(arena &a, std::size_t block)
   madvise(a.side + block * BLOCK / GRANULE, PAGE, MADV_DONTNEED);
 }
 
+/* The entry of the live record that holds `address`, with the record's offset in the
+ * reservation and the address's; 0 when none does. */
+std::uint64_t live_entry(const void *address, std::size_t *start, std::size_t *at)
+{
+  const arena &a = the_arena;
+  *at = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(a.data);
+  if (a.data == nullptr || *at >= a.front.load(std::memory_order_acquire))
+    return 0;
+  const std::uint64_t e = a.entry(*at / GRANULE).load(std::memory_order_acquire);
+  if (e == 0)
+    return 0;
+  *start = (*at / GRANULE - (e >> 32)) * GRANULE;
+  return *at - *start < entry_size(e) ? e : 0;
+}
+
 } // namespace
 
 bool record_find(const void *address, record_span *out)
 {
-  const arena &a = the_arena();
-  const std::size_t at =
-      reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(a.data);
-  if (a.data == nullptr || at >= a.front.load(std::memory_order_acquire))
-    return false;
-  const std::uint64_t e = a.entry(at / GRANULE).load(std::memory_order_acquire);
+  std::size_t start, at;
+  const std::uint64_t e = live_entry(address, &start, &at);
   if (e == 0)
     return false;
-  const std::size_t start = (at / GRANULE - (e >> 32)) * GRANULE;
-  if (at - start >= ((e >> 16) & 0xffff))
-    return false;
-  out->base = a.data + start;
+  out->base = the_arena.data + start;
   out->type = mgmt_records[(e & 0xffff) - 1];
   return true;
 }
 
 std::size_t record_extent(const void *address)
 {
-  record_span span;
-  if (!record_find(address, &span))
-    return 0;
-  return span.base + span.type->size - static_cast<const unsigned char *>(address);
+  std::size_t start, at;
+  const std::uint64_t e = live_entry(address, &start, &at);
+  return e != 0 ? start + entry_size(e) - at : 0;
 }
 
 void *record_allocate(const mgmt_record_desc &type)
 {
   const auto row = std::find(std::begin(mgmt_records), std::end(mgmt_records), &type);
-  arena &a = the_arena();
+  arena &a = the_arena;
   if (row == std::end(mgmt_records) || a.data == nullptr || type.size == 0 || type.size > 0xffff)
     return nullptr;
   const auto index = static_cast<std::size_t>(row - std::begin(mgmt_records));
@@ -138,7 +167,7 @@ void *record_allocate(const mgmt_record_desc &type)
   std::lock_guard<std::mutex> hold(a.lock);
   const std::size_t start = a.front.load(std::memory_order_relaxed);
   const std::size_t end = start + round_up(type.size, GRANULE);
-  if (end > RECORD_SPACE || (end > a.writable && !grow_locked(a, end)))
+  if (end > a.space || (end > a.writable && !grow_locked(a, end)))
     return nullptr;
   for (std::size_t g = start / GRANULE; g < end / GRANULE; ++g)
     a.entry(g).store(entry_of(index, type.size, g - start / GRANULE), std::memory_order_relaxed);
@@ -154,7 +183,7 @@ void *record_allocate(const mgmt_record_desc &type)
 
 bool record_release(void *base)
 {
-  arena &a = the_arena();
+  arena &a = the_arena;
   std::lock_guard<std::mutex> hold(a.lock);
   record_span span;
   if (!record_find(base, &span) || span.base != base)

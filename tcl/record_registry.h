@@ -7,8 +7,9 @@
  * of the process, whatever is allocated after it: a stale pointer string can neither
  * reach nor free a later record.  The memory of freed records goes back to the system
  * page by page; their addresses stay reserved.  The bound: RECORD_SPACE bytes of records
- * (each rounded up to 16 bytes) over the life of the process; after that allocation
- * fails, as when no memory is left.
+ * (each rounded up to 16 bytes) over the life of the process, or less where the address
+ * space is limited (down to 64 MiB); after that allocation fails, as when no memory is
+ * left.
  *
  * Lookups take no lock and may run on any thread: an access that races the release of
  * its record by another interpreter's thread touches only that dead record's bytes.
