@@ -74,14 +74,4 @@ std::int32_t decimal_i32(const char *text)
   return value > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(value);
 }
 
-std::string unsigned_text(std::uint32_t value)
-{
-  return std::to_string(value);
-}
-
-std::string signed_text(std::int32_t value)
-{
-  return std::to_string(value);
-}
-
 } // namespace tclvkkm

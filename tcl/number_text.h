@@ -1,12 +1,11 @@
 /*
- * Numbers in command arguments and results, with the 32-bit conversions the commands
- * were made for on this 64-bit host: "any base" (strtoul with base 0 on a 32-bit long)
- * and "decimal" (atol on a 32-bit long), and the decimal results.  Pure functions.
+ * Numbers in command arguments, with the 32-bit conversions the commands were made for
+ * on this 64-bit host: "any base" (strtoul with base 0 on a 32-bit long) and "decimal"
+ * (atol on a 32-bit long).  Pure functions.
  */
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace tclvkkm {
 
@@ -18,8 +17,5 @@ std::uint32_t any_base_u32(const char *text);
 /* atol(text) of a 32-bit long: blanks, a sign and decimal digits; beyond the range the
  * value is the nearest limit; no digits give 0. */
 std::int32_t decimal_i32(const char *text);
-
-std::string unsigned_text(std::uint32_t value);
-std::string signed_text(std::int32_t value);
 
 } // namespace tclvkkm

@@ -10,11 +10,14 @@
  *
  * Ownership: new_T hands the record to the script until delete_T; a record the class
  * command made belongs to its object command and is freed with it; a record wrapped
- * with -this is never freed here.
+ * with -this is never freed here.  delete_T of a record also deletes the object commands
+ * of its interpreter over that record or inside it (with either kind of ownership);
+ * those of another interpreter stay, and are refused as any freed address is.
  */
 #include "record_commands.h"
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,11 +60,22 @@ struct field_info {
   }
 };
 
-/* An object command: its record and whether it frees it. */
+struct object_info;
+
+/* The object commands of one interpreter by the address of their record, so that the
+ * destructor can delete those over the record it frees (the interpreter's assoc data). */
+using object_table = std::multimap<std::uintptr_t, object_info *>;
+constexpr char objects_key[] = "tclvkkm objects";
+
+/* An object command: its record, whether it frees it, and its place in its
+ * interpreter's object table. */
 struct object_info {
   const family_info *family;
   void *record;
   bool owns;
+  Tcl_Interp *interp;
+  Tcl_Command command;
+  object_table::iterator entry;
 };
 
 // Made once, read by every interpreter's commands; never destroyed, since interpreters
@@ -108,91 +122,127 @@ std::uint32_t load_u32(const unsigned char *at)
   return v;
 }
 
-int field_set(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+/* The set command of field `fi` on `record`, named by `word` in messages, with the value
+ * `value`. */
+int set_field_at(const field_info &fi, Tcl_Interp *interp, void *record, const char *word,
+                 Tcl_Obj *value)
 {
-  const field_info &fi = *static_cast<const field_info *>(data);
   const family_info &fam = *fi.family;
-  if (argc != 3)
-    return fail(interp, fi.set_usage);
-  void *record;
-  if (!parse_ptr(argv[1], fam.tag.c_str(), &record))
-    return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
   const mgmt_field_desc &d = *fi.field;
 
   if (fi.scalar()) {
-    const std::uint32_t value = any_base_u32(argv[2]);
-    std::uint32_t stored = value;
-    {
-      record_access access;
-      if (!access.holds(record, fam.record->size))
-        return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
-      auto *at = static_cast<unsigned char *>(record) + d.offset;
-      if (d.kind == mgmt_field_kind::u8)
-        *at = static_cast<unsigned char>(stored = value & 0xff);
-      else
-        std::memcpy(at, &value, sizeof value);
-    }
-    return succeed(interp, unsigned_text(stored));
+    const std::uint32_t converted = any_base_u32(Tcl_GetString(value));
+    if (!record_holds(record, fam.record->size))
+      return type_error(interp, 1, fi.set_name, fam.tag, word);
+    auto *at = static_cast<unsigned char *>(record) + d.offset;
+    std::uint32_t stored = converted;
+    if (d.kind == mgmt_field_kind::u8)
+      *at = static_cast<unsigned char>(stored = converted & 0xff);
+    else
+      std::memcpy(at, &converted, sizeof converted);
+    return succeed_integer(interp, stored);
   }
 
+  const char *source_word = Tcl_GetString(value);
   void *source;
-  if (!parse_ptr(argv[2], fi.element_tag.c_str(), &source))
-    return type_error(interp, 2, fi.set_name, fi.element_tag, argv[2]);
-  {
-    record_access access;
-    if (!access.holds(record, fam.record->size))
-      return type_error(interp, 1, fi.set_name, fam.tag, argv[1]);
-    if (!access.holds(source, d.size))
-      return type_error(interp, 2, fi.set_name, fi.element_tag, argv[2]);
-    std::memmove(static_cast<unsigned char *>(record) + d.offset, source, d.size);
-  }
+  if (!parse_ptr(source_word, fi.element_tag.c_str(), &source))
+    return type_error(interp, 2, fi.set_name, fi.element_tag, source_word);
+  if (!record_holds(record, fam.record->size))
+    return type_error(interp, 1, fi.set_name, fam.tag, word);
+  if (!record_holds(source, d.size))
+    return type_error(interp, 2, fi.set_name, fi.element_tag, source_word);
+  std::memmove(static_cast<unsigned char *>(record) + d.offset, source, d.size);
   return succeed_ptr(interp, source, fi.element_tag);
 }
 
-int field_get(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+/* The get command of field `fi` on `record`, named by `word` in messages. */
+int get_field_at(const field_info &fi, Tcl_Interp *interp, void *record, const char *word)
 {
-  const field_info &fi = *static_cast<const field_info *>(data);
   const family_info &fam = *fi.family;
-  if (argc != 2)
-    return fail(interp, "Wrong # args. " + fi.get_name + " { " + fam.type + " * } ");
-  void *record;
-  if (!parse_ptr(argv[1], fam.tag.c_str(), &record))
-    return type_error(interp, 1, fi.get_name, fam.tag, argv[1]);
+  if (!record_holds(record, fam.record->size))
+    return type_error(interp, 1, fi.get_name, fam.tag, word);
   const mgmt_field_desc &d = *fi.field;
   auto *at = static_cast<unsigned char *>(record) + d.offset;
-  if (!fi.scalar()) {
-    if (!record_access().holds(record, fam.record->size))
-      return type_error(interp, 1, fi.get_name, fam.tag, argv[1]);
+  if (!fi.scalar())
     return succeed_ptr(interp, at, fi.element_tag);
-  }
-  std::uint32_t value;
-  {
-    record_access access;
-    if (!access.holds(record, fam.record->size))
-      return type_error(interp, 1, fi.get_name, fam.tag, argv[1]);
-    value = d.kind == mgmt_field_kind::u8 ? *at : load_u32(at);
-  }
-  return succeed(interp, unsigned_text(value));
+  return succeed_integer(interp, d.kind == mgmt_field_kind::u8 ? *at : load_u32(at));
 }
 
-int new_record(ClientData data, Tcl_Interp *interp, int argc, const char *[])
+int field_set(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+  const field_info &fi = *static_cast<const field_info *>(data);
+  if (objc != 3)
+    return fail(interp, fi.set_usage);
+  const char *word = Tcl_GetString(objv[1]);
+  void *record;
+  if (!parse_ptr(word, fi.family->tag.c_str(), &record))
+    return type_error(interp, 1, fi.set_name, fi.family->tag, word);
+  return set_field_at(fi, interp, record, word, objv[2]);
+}
+
+int field_get(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+  const field_info &fi = *static_cast<const field_info *>(data);
+  if (objc != 2)
+    return fail(interp, "Wrong # args. " + fi.get_name + " { " + fi.family->type + " * } ");
+  const char *word = Tcl_GetString(objv[1]);
+  void *record;
+  if (!parse_ptr(word, fi.family->tag.c_str(), &record))
+    return type_error(interp, 1, fi.get_name, fi.family->tag, word);
+  return get_field_at(fi, interp, record, word);
+}
+
+/* The object table of `interp`, made with `make` when there is none; null when there is
+ * none (also while the interpreter is being deleted, once its assoc data has gone). */
+object_table *objects_of(Tcl_Interp *interp, bool make)
+{
+  auto *table = static_cast<object_table *>(Tcl_GetAssocData(interp, objects_key, nullptr));
+  if (table == nullptr && make) {
+    table = new object_table;
+    Tcl_SetAssocData(
+        interp, objects_key,
+        [](ClientData data, Tcl_Interp *) { delete static_cast<object_table *>(data); }, table);
+  }
+  return table;
+}
+
+/* Deletes the object commands of `interp` whose record lies in the `size` bytes at
+ * `base`, a record just freed. */
+void drop_objects(Tcl_Interp *interp, const void *base, std::size_t size)
+{
+  const object_table *table = objects_of(interp, false);
+  if (table == nullptr)
+    return;
+  const auto from = reinterpret_cast<std::uintptr_t>(base);
+  std::vector<Tcl_Command> doomed;
+  for (auto at = table->lower_bound(from); at != table->end() && at->first < from + size; ++at)
+    doomed.push_back(at->second->command);
+  for (Tcl_Command command : doomed)
+    Tcl_DeleteCommandFromToken(interp, command);
+}
+
+int new_record(ClientData data, Tcl_Interp *interp, int argc, Tcl_Obj *const[])
 {
   const family_info &fam = *static_cast<const family_info *>(data);
   if (argc != 1)
     return fail(interp, "Wrong # args. " + fam.new_name + " ");
-  return succeed_ptr(interp, record_access().allocate(fam.record->size), fam.tag);
+  return succeed_ptr(interp, record_allocate(*fam.record), fam.tag);
 }
 
-int delete_record(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+int delete_record(ClientData data, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
   const family_info &fam = *static_cast<const family_info *>(data);
   if (argc != 2)
     return fail(interp, "Wrong # args. " + fam.delete_name + " { " + fam.type + " * } ");
+  const word_texts argv(objv);
   void *record;
   if (!parse_ptr(argv[1], fam.tag.c_str(), &record))
     return type_error(interp, 1, fam.delete_name, fam.tag, argv[1]);
-  if (record != nullptr && !record_access().release(record))
-    return type_error(interp, 1, fam.delete_name, fam.tag, argv[1]);
+  if (record != nullptr) {
+    if (!record_release(record))
+      return type_error(interp, 1, fam.delete_name, fam.tag, argv[1]);
+    drop_objects(interp, record, fam.record->size);
+  }
   Tcl_ResetResult(interp);
   return TCL_OK;
 }
@@ -200,8 +250,10 @@ int delete_record(ClientData data, Tcl_Interp *interp, int argc, const char *arg
 void delete_object(ClientData data)
 {
   auto *obj = static_cast<object_info *>(data);
+  if (object_table *table = objects_of(obj->interp, false))
+    table->erase(obj->entry);
   if (obj->owns)
-    record_access().release(obj->record);
+    record_release(obj->record);
   delete obj;
 }
 
@@ -220,17 +272,16 @@ bool method_is(const char *word, const char *method)
   return n >= 2 && n <= std::strlen(method) && std::strncmp(word, method, n) == 0;
 }
 
-int configure(const object_info &obj, Tcl_Interp *interp, int argc, const char *argv[],
+int configure(const object_info &obj, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[],
               const char *self)
 {
   const family_info &fam = *obj.family;
   int i = 2;
   for (; i + 1 < argc; i += 2) {
-    const field_info *fi = field_by_option(fam, argv[i]);
+    const field_info *fi = field_by_option(fam, Tcl_GetString(objv[i]));
     if (fi == nullptr)
       return fail(interp, "Invalid configure option. Must be { " + fam.options + "  }");
-    const char *words[] = {fi->set_name.c_str(), self, argv[i + 1], nullptr};
-    const int status = field_set(const_cast<field_info *>(fi), interp, 3, words);
+    const int status = set_field_at(*fi, interp, obj.record, self, objv[i + 1]);
     if (status != TCL_OK)
       return status;
   }
@@ -239,37 +290,40 @@ int configure(const object_info &obj, Tcl_Interp *interp, int argc, const char *
   return TCL_OK;
 }
 
-int cget(const object_info &obj, Tcl_Interp *interp, int argc, const char *argv[], const char *self)
+int cget(const object_info &obj, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[],
+         const char *self)
 {
   const family_info &fam = *obj.family;
   if (argc != 3)
     return fail(interp, "{ -this " + fam.options + "  }");
-  if (std::strcmp(argv[2], "-this") == 0)
+  const char *option = Tcl_GetString(objv[2]);
+  if (std::strcmp(option, "-this") == 0)
     return succeed(interp, self);
-  const field_info *fi = field_by_option(fam, argv[2]);
+  const field_info *fi = field_by_option(fam, option);
   if (fi == nullptr)
     return fail(interp, "Invalid cget option. Must be { -this " + fam.options + "  }");
-  const char *words[] = {fi->get_name.c_str(), self, nullptr};
-  return field_get(const_cast<field_info *>(fi), interp, 2, words);
+  return get_field_at(*fi, interp, obj.record, self);
 }
 
-int object_method(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+int object_method(ClientData data, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
   const object_info &obj = *static_cast<const object_info *>(data);
   if (argc < 2)
     return fail(interp, std::string(obj.family->type) + " methods : { cget configure  }");
   char self[PTR_TEXT_MAX];
   SWIG_MakePtr(self, obj.record, obj.family->tag.c_str());
-  if (method_is(argv[1], "configure"))
-    return configure(obj, interp, argc, argv, self);
-  if (method_is(argv[1], "cget"))
-    return cget(obj, interp, argc, argv, self);
+  const char *method = Tcl_GetString(objv[1]);
+  if (method_is(method, "configure"))
+    return configure(obj, interp, argc, objv, self);
+  if (method_is(method, "cget"))
+    return cget(obj, interp, argc, objv, self);
   return fail(interp, "Invalid Method. Must be { cget configure }");
 }
 
-int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *argv[])
+int class_command(ClientData data, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
   const family_info &fam = *static_cast<const family_info *>(data);
+  const word_texts argv(objv);
   const char *name = nullptr;
   int record_word = 0; // index of the -this pointer string; 0: construct
   int ctor_first = 0;  // the constructor's words start here
@@ -291,7 +345,7 @@ int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *arg
   void *record;
   bool owns = false;
   if (record_word == 0) {
-    const int status = new_record(data, interp, argc - ctor_first, argv + ctor_first);
+    const int status = new_record(data, interp, argc - ctor_first, objv + ctor_first);
     if (status != TCL_OK)
       return status;
     result = Tcl_GetStringResult(interp);
@@ -304,7 +358,7 @@ int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *arg
       return fail(interp, "wrong # args.");
     result = argv[record_word];
     if (!parse_ptr(result.c_str(), fam.tag.c_str(), &record) ||
-        !record_access().holds(record, fam.record->size))
+        !record_holds(record, fam.record->size))
       return fail(interp, "Type error. not a " + std::string(fam.type) + " object.");
   }
 
@@ -312,11 +366,13 @@ int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *arg
   Tcl_CmdInfo info;
   if (Tcl_GetCommandInfo(interp, object_name.c_str(), &info) != 0) {
     if (owns)
-      record_access().release(record);
+      record_release(record);
     return fail(interp, "Object " + object_name + " already exists!");
   }
-  Tcl_CreateCommand(interp, object_name.c_str(), object_method, new object_info{&fam, record, owns},
-                    delete_object);
+  auto *obj = new object_info{&fam, record, owns, interp, nullptr, {}};
+  obj->command =
+      Tcl_CreateObjCommand(interp, object_name.c_str(), object_method, obj, delete_object);
+  obj->entry = objects_of(interp, true)->emplace(reinterpret_cast<std::uintptr_t>(record), obj);
   return succeed(interp, result);
 }
 
@@ -325,15 +381,16 @@ int class_command(ClientData data, Tcl_Interp *interp, int argc, const char *arg
 void register_record_commands(Tcl_Interp *interp)
 {
   std::call_once(names_made, make_names);
+  objects_of(interp, true);
   for (family_info &fam : families) {
     for (std::size_t i = 0; i < fam.field_count; ++i) {
       auto *fi = const_cast<field_info *>(&fam.fields[i]);
-      Tcl_CreateCommand(interp, fi->set_name.c_str(), field_set, fi, nullptr);
-      Tcl_CreateCommand(interp, fi->get_name.c_str(), field_get, fi, nullptr);
+      Tcl_CreateObjCommand(interp, fi->set_name.c_str(), field_set, fi, nullptr);
+      Tcl_CreateObjCommand(interp, fi->get_name.c_str(), field_get, fi, nullptr);
     }
-    Tcl_CreateCommand(interp, fam.new_name.c_str(), new_record, &fam, nullptr);
-    Tcl_CreateCommand(interp, fam.delete_name.c_str(), delete_record, &fam, nullptr);
-    Tcl_CreateCommand(interp, fam.type, class_command, &fam, nullptr);
+    Tcl_CreateObjCommand(interp, fam.new_name.c_str(), new_record, &fam, nullptr);
+    Tcl_CreateObjCommand(interp, fam.delete_name.c_str(), delete_record, &fam, nullptr);
+    Tcl_CreateObjCommand(interp, fam.type, class_command, &fam, nullptr);
   }
 }
 

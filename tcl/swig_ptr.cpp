@@ -9,6 +9,7 @@
 #include "swig_ptr.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -130,13 +131,20 @@ bool table_lookup_locked(const char *expected, const char *received, void **out)
   return false;
 }
 
+/* The value of each lowercase hexadecimal digit by its character, -1 for any other. */
+constexpr auto hex_digits = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  for (int c = '0'; c <= '9'; ++c)
+    t[c] = static_cast<signed char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c)
+    t[c] = static_cast<signed char>(c - 'a' + 10);
+  return t;
+}();
+
 int hex_digit(char c)
 {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
+  return hex_digits[static_cast<unsigned char>(c)];
 }
 
 } // namespace

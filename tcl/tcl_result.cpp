@@ -7,13 +7,24 @@ namespace tclvkkm {
 
 int succeed(Tcl_Interp *interp, const std::string &text)
 {
-  Tcl_SetResult(interp, const_cast<char *>(text.c_str()), TCL_VOLATILE);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), static_cast<int>(text.size())));
+  return TCL_OK;
+}
+
+int succeed_integer(Tcl_Interp *interp, std::int64_t value)
+{
+  // The result object a command starts with is its own unless someone kept it.
+  Tcl_Obj *result = Tcl_GetObjResult(interp);
+  if (Tcl_IsShared(result))
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(value));
+  else
+    Tcl_SetWideIntObj(result, value);
   return TCL_OK;
 }
 
 int fail(Tcl_Interp *interp, const std::string &text)
 {
-  Tcl_SetResult(interp, const_cast<char *>(text.c_str()), TCL_VOLATILE);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text.data(), static_cast<int>(text.size())));
   return TCL_ERROR;
 }
 
@@ -28,7 +39,7 @@ int succeed_ptr(Tcl_Interp *interp, const void *address, const std::string &tag)
 {
   char text[PTR_TEXT_MAX];
   SWIG_MakePtr(text, address, tag.c_str());
-  Tcl_SetResult(interp, text, TCL_VOLATILE);
+  Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
   return TCL_OK;
 }
 

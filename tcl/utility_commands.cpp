@@ -6,7 +6,9 @@
  * on a copy of the record from its argument to the record's end, so that the record can
  * neither be freed under the call nor be overrun by it: the driver's row for the command
  * must fit in that copy before the call is made, and the copy goes back into the record
- * when the call returns and the record is still there.
+ * when the call returns and the record is still there.  any2str reads a text field of
+ * the record (a byte array, also inside nested records) to the field's end at most, and
+ * any other place to the record's end.
  */
 #include "utility_commands.h"
 
@@ -28,6 +30,21 @@ namespace {
 constexpr char index_too_large[] = "Index too Large";
 constexpr char unknown_field[] = "Unknown field";
 constexpr char unknown_country[] = "Unknown";
+
+/* Bytes from `offset` of a record of `type` to the end of the byte array field that holds
+ * it, looking into nested records and their arrays; 0 when no byte array holds it. */
+std::size_t text_room(const mgmt_record_desc &type, std::size_t offset)
+{
+  for (const mgmt_field_desc &f : type) {
+    if (offset < f.offset || offset - f.offset >= f.size)
+      continue;
+    const std::size_t in = offset - f.offset;
+    if (f.kind == mgmt_field_kind::bytes)
+      return f.size - in;
+    return f.nested != nullptr ? text_room(*f.nested, in % f.nested->size) : 0;
+  }
+  return 0;
+}
 
 /* The directory text of an entry named by field, or null for another name. */
 dxb_uint8 *directory_text(bri_directory_t &entry, const char *field)
@@ -123,7 +140,7 @@ unsigned bri_status_t_spid_state_var_get(bri_status_t *record, int idx)
 namespace tclvkkm {
 namespace {
 
-using command_proc = int (*)(ClientData, Tcl_Interp *, int, const char *[]);
+using command_proc = Tcl_ObjCmdProc *;
 
 /* The usage text of a utility command: "Wrong # args. NAME ARG ARG ". */
 int usage(Tcl_Interp *interp, const char *text)
@@ -139,24 +156,23 @@ std::string tag_of()
 }
 
 /* Runs an element accessor's body on its record argument: a live T with room for it,
- * aligned for it, else the type error.  `body` runs under the registry's lock and sets
- * the command's result; its status is the command's. */
+ * aligned for it, else the type error.  `body` sets the command's result; its status is
+ * the command's. */
 template <class T, class Body>
 int element_command(Tcl_Interp *interp, const char *command, const char *word, Body body)
 {
   const std::string tag = tag_of<T>();
   void *address;
   if (parse_ptr(word, tag.c_str(), &address) &&
-      reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0) {
-    record_access access;
-    if (access.holds(address, sizeof(T)))
-      return body(static_cast<T *>(address));
-  }
+      reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0 &&
+      record_holds(address, sizeof(T)))
+    return body(static_cast<T *>(address));
   return type_error(interp, 1, command, tag, word);
 }
 
-int any2str_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int any2str_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 2)
     return usage(interp, "any2str a ");
   void *address;
@@ -164,23 +180,23 @@ int any2str_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
     return type_error(interp, 1, "any2str", "_void_p", argv[1]);
   if (address == nullptr)
     return succeed(interp, "");
-  std::string text;
-  {
-    record_access access;
-    const std::size_t room = access.extent(address);
-    if (room == 0)
-      return type_error(interp, 1, "any2str", "_void_p", argv[1]);
-    const char *p = any2str(address);
-    text.assign(p, strnlen(p, room));
-  }
-  return succeed(interp, text);
+  record_span span;
+  if (!record_find(address, &span))
+    return type_error(interp, 1, "any2str", "_void_p", argv[1]);
+  // A text field is read to its own end, any other place to the record's.
+  const auto offset = static_cast<std::size_t>(static_cast<unsigned char *>(address) - span.base);
+  const std::size_t field = text_room(*span.type, offset);
+  const std::size_t room = field != 0 ? field : span.type->size - offset;
+  const char *text = any2str(address);
+  return succeed(interp, std::string(text, strnlen(text, room)));
 }
 
-int openfd_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int openfd_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "openfd filename mode ");
-  return succeed(interp, signed_text(openfd(const_cast<char *>(argv[1]), decimal_i32(argv[2]))));
+  return succeed_integer(interp, openfd(const_cast<char *>(argv[1]), decimal_i32(argv[2])));
 }
 
 /* Bytes of the envelope that command `cmd` reads or writes from its start. */
@@ -190,8 +206,9 @@ std::size_t ioctl_need(std::int32_t cmd)
   return row == nullptr ? 0 : std::max(row->req_off + row->req_len, row->rsp_off + row->rsp_len);
 }
 
-int ioctl_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int ioctl_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 4)
     return usage(interp, "ioctl fd cmd p ");
   const std::int32_t fd = decimal_i32(argv[1]);
@@ -207,35 +224,28 @@ int ioctl_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
   if (address == nullptr) {
     if (need != 0)
       return too_small();
-    return succeed(interp, signed_text(dev_ioctl(fd, cmd, nullptr)));
+    return succeed_integer(interp, dev_ioctl(fd, cmd, nullptr));
   }
 
   // Room past the record for what a call on another kind of file might write.
   constexpr std::size_t SPARE = 4096;
-  std::vector<unsigned char> copy;
-  std::size_t room;
-  {
-    record_access access;
-    room = access.extent(address);
-    if (room == 0)
-      return type_error(interp, 3, "ioctl", "_void_p", argv[3]);
-    if (need > room)
-      return too_small();
-    copy.assign(static_cast<unsigned char *>(address),
-                static_cast<unsigned char *>(address) + room);
-  }
+  const std::size_t room = record_extent(address);
+  if (room == 0)
+    return type_error(interp, 3, "ioctl", "_void_p", argv[3]);
+  if (need > room)
+    return too_small();
+  std::vector<unsigned char> copy(static_cast<unsigned char *>(address),
+                                  static_cast<unsigned char *>(address) + room);
   copy.resize(room + SPARE);
   const int result = dev_ioctl(fd, cmd, copy.data());
-  {
-    record_access access;
-    if (access.holds(address, room))
-      std::memcpy(address, copy.data(), room);
-  }
-  return succeed(interp, signed_text(result));
+  if (record_holds(address, room))
+    std::memcpy(address, copy.data(), room);
+  return succeed_integer(interp, result);
 }
 
-int closefd_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int closefd_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 2)
     return usage(interp, "closefd fd ");
   closefd(decimal_i32(argv[1]));
@@ -243,8 +253,9 @@ int closefd_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
   return TCL_OK;
 }
 
-int call_status_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int call_status_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "all_call_status_t_status_var_get all_call_status idx ");
   return element_command<all_call_status_t>(
@@ -254,8 +265,9 @@ int call_status_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char
       });
 }
 
-int directory_var_set_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int directory_var_set_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 5)
     return usage(interp, "bri_config_t_directory_var_set bri_config field index data ");
   const auto index = static_cast<int>(any_base_u32(argv[3]));
@@ -274,8 +286,9 @@ int directory_var_set_cmd(ClientData, Tcl_Interp *interp, int argc, const char *
       });
 }
 
-int directory_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int directory_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 4)
     return usage(interp, "bri_config_t_directory_var_get bri_config field index ");
   return element_command<bri_config_t>(
@@ -286,62 +299,67 @@ int directory_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *
       });
 }
 
-int uptime_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int uptime_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "adapter_state_t_uptime_var_get adapter_state field ");
   return element_command<adapter_state_t>(
       interp, "adapter_state_t_uptime_var_get", argv[1], [&](auto *r) {
-        return succeed(
-            interp, unsigned_text(adapter_state_t_uptime_var_get(r, const_cast<char *>(argv[2]))));
+        return succeed_integer(interp,
+                               adapter_state_t_uptime_var_get(r, const_cast<char *>(argv[2])));
       });
 }
 
-int mdm_sig_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int mdm_sig_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "serial_status_t_mdm_sig_state_var_get serial_status n ");
   return element_command<serial_status_t>(
       interp, "serial_status_t_mdm_sig_state_var_get", argv[1], [&](auto *r) {
-        return succeed(interp,
-                       signed_text(serial_status_t_mdm_sig_state_var_get(r, decimal_i32(argv[2]))));
+        return succeed_integer(interp,
+                               serial_status_t_mdm_sig_state_var_get(r, decimal_i32(argv[2])));
       });
 }
 
-int tei_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int tei_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "dchan_ext_status_t_tei_state_var_get dchan_ext_status idx ");
   return element_command<dchan_ext_status_t>(
       interp, "dchan_ext_status_t_tei_state_var_get", argv[1], [&](auto *r) {
-        return succeed(
-            interp, unsigned_text(dchan_ext_status_t_tei_state_var_get(r, decimal_i32(argv[2]))));
+        return succeed_integer(interp,
+                               dchan_ext_status_t_tei_state_var_get(r, decimal_i32(argv[2])));
       });
 }
 
-int spid_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int spid_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "bri_status_t_spid_state_var_get bri_status idx ");
   return element_command<bri_status_t>(
       interp, "bri_status_t_spid_state_var_get", argv[1], [&](auto *r) {
-        return succeed(interp,
-                       unsigned_text(bri_status_t_spid_state_var_get(r, decimal_i32(argv[2]))));
+        return succeed_integer(interp, bri_status_t_spid_state_var_get(r, decimal_i32(argv[2])));
       });
 }
 
-int cc2name_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int cc2name_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 2)
     return usage(interp, "cc2name cc ");
   return succeed(interp, cc2name(any_base_u32(argv[1])));
 }
 
-int get_cc_id_cmd(ClientData, Tcl_Interp *interp, int argc, const char *argv[])
+int get_cc_id_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
+  const word_texts argv(objv);
   if (argc != 3)
     return usage(interp, "get_cc_id adapter_type index ");
-  return succeed(interp, unsigned_text(get_cc_id(decimal_i32(argv[1]), decimal_i32(argv[2]))));
+  return succeed_integer(interp, get_cc_id(decimal_i32(argv[1]), decimal_i32(argv[2])));
 }
 
 struct utility_command {
@@ -371,7 +389,7 @@ static_assert(vk_rows(utility_commands) == 13);
 void register_utility_commands(Tcl_Interp *interp)
 {
   for (const utility_command &c : utility_commands)
-    Tcl_CreateCommand(interp, c.name, c.proc, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, c.name, c.proc, nullptr, nullptr);
 }
 
 } // namespace tclvkkm

@@ -2,22 +2,19 @@
  * The extension in interpreters of this process: the entry point without an interpreter
  * and the symbols the library exports; interpreters in several threads loading it and
  * sharing its process-wide tables and records; and the record a class command makes for
- * a name that is taken, which must be freed (counted in the allocator's bytes in use).
+ * a name that is taken, which must be freed (counted in the process's resident memory,
+ * where the pages of freed records go back).
  */
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <tcl.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifdef VK_SANITIZE
-/* The sanitizer allocator's count of bytes in use (its runtime's interface). */
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -43,14 +40,19 @@ std::string eval(Tcl_Interp *interp, const std::string &script, int want = TCL_O
   return Tcl_GetStringResult(interp);
 }
 
-std::size_t bytes_in_use()
+#ifndef VK_SANITIZE
+std::size_t resident()
 {
-#ifdef VK_SANITIZE
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
+  std::FILE *f = std::fopen("/proc/self/statm", "r");
+  unsigned long size = 0, pages = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%lu %lu", &size, &pages) != 2)
+      pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 TEST(TclvkkmLibrary, EntryWithoutAnInterpreterFailsAndOnlyTheRoutinesAreExported)
 {
@@ -81,12 +83,52 @@ TEST(TclvkkmLibrary, AClassCommandWhoseNameIsTakenFreesTheRecordItMade)
       "for {set i 0} {$i < 2000} {incr i} {"
       " catch {getset_bri_and_dchan_ext_config_t taken} }";
   eval(interp.get(), attempts); // Tcl's own caches settle
-  const std::size_t before = bytes_in_use();
+#ifndef VK_SANITIZE             // the sanitizers' quarantine and shadow memory grow on their own
+  const std::size_t before = resident();
   eval(interp.get(), attempts);
-  const std::size_t after = bytes_in_use();
+  const std::size_t after = resident();
   EXPECT_LT(after, before + 2000 * 640 / 8) << "grew by " << after - before;
+#endif
   EXPECT_EQ(eval(interp.get(), "getset_bri_and_dchan_ext_config_t taken", TCL_ERROR),
             "Object taken already exists!");
+
+  // Records are handed out front to back: the one the refused call made lies between
+  // these two, and is refused as a freed record is.
+  const std::string between =
+      "proc address_of {p} { scan [string range $p 1 end] %llx a; set a }\n"
+      "set before [new_getset_bri_and_dchan_ext_config_t]\n"
+      "catch {getset_bri_and_dchan_ext_config_t taken}\n"
+      "set after [new_getset_bri_and_dchan_ext_config_t]\n"
+      "set made [format _%llx_getset_bri_and_dchan_ext_config_t_p"
+      " [expr {([address_of $before] + [address_of $after]) / 2}]]\n"
+      "list [expr {[address_of $after] - [address_of $before]}]"
+      " [catch {getset_bri_and_dchan_ext_config_t_port_get $made} m] [string match {Type error*} $m]";
+  EXPECT_EQ(eval(interp.get(), between), "1280 1 1");
+}
+
+TEST(TclvkkmLibrary, EveryCommandIsAnObjectCommand)
+{
+  static const bool found = (Tcl_FindExecutable(nullptr), true);
+  (void)found;
+  interp_ptr bare(Tcl_CreateInterp());
+  const std::string before = eval(bare.get(), "lsort [info commands]");
+  interp_ptr interp = loaded_interp();
+  eval(interp.get(), "getset_ds1_config_t obj");
+  const std::string script = "set before {" + before +
+                             "}\n"
+                             "lmap c [info commands] { if {$c in $before} continue; set c }";
+  Tcl_Obj *list = Tcl_NewStringObj(eval(interp.get(), script).c_str(), -1);
+  Tcl_IncrRefCount(list);
+  int count = 0;
+  Tcl_Obj **names = nullptr;
+  ASSERT_EQ(Tcl_ListObjGetElements(interp.get(), list, &count, &names), TCL_OK);
+  EXPECT_EQ(count, 13 + 1002 + 1);
+  for (int i = 0; i < count; ++i) {
+    Tcl_CmdInfo info;
+    ASSERT_NE(Tcl_GetCommandInfo(interp.get(), Tcl_GetString(names[i]), &info), 0);
+    EXPECT_EQ(info.isNativeObjectProc, 1) << Tcl_GetString(names[i]);
+  }
+  Tcl_DecrRefCount(list);
 }
 
 /* Interpreters in several threads: each loads the extension and works its own records
