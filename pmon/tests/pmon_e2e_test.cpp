@@ -134,14 +134,18 @@ class PmonE2E : public ::testing::Test {
     return fd;
   }
 
-  /* Leaves with q from the identify or the channel screen; pmon's exit status. */
+  /* Leaves with q from the identify screen, a channel screen or the map of a
+   * concentrator board's lines or modules, each q awaited until the screen above shows;
+   * pmon's exit status. */
   int quit()
   {
     PmonScreen &s = *screen_;
     for (int i = 0; i < 3 && !s.exited(); i++) {
       s.keys({"q"});
       s.wait([&](const std::vector<std::string> &r) {
-        return s.exited() || (has(r, "#Ports") && !has(r, " Channel "));
+        return s.exited() ||
+               (!has(r, " Channel ") &&
+                (has(r, "#Ports") || has(r, "Adapt Line") || has(r, "Adapt QSL Line")));
       });
     }
     return s.wait_exit();
