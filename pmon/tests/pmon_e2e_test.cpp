@@ -143,9 +143,8 @@ class PmonE2E : public ::testing::Test {
     for (int i = 0; i < 3 && !s.exited(); i++) {
       s.keys({"q"});
       s.wait([&](const std::vector<std::string> &r) {
-        return s.exited() ||
-               (!has(r, " Channel ") &&
-                (has(r, "#Ports") || has(r, "Adapt Line") || has(r, "Adapt QSL Line")));
+        return s.exited() || (!has(r, " Channel ") && (has(r, "#Ports") || has(r, "Adapt Line") ||
+                                                       has(r, "Adapt QSL Line")));
       });
     }
     return s.wait_exit();
