@@ -8,9 +8,12 @@
 #include <sys/cmn_err.h>
 #include <sys/debug.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -20,8 +23,12 @@ namespace {
 struct Console {
   std::mutex lock;
   std::condition_variable changed;  // a message was captured
-  std::vector<std::string> lines;
+  std::deque<std::string> lines;    // the latest kConsoleKept
+  uint64_t first = 0;               // number of the message lines.front(), counted from 0
   FILE* log = nullptr;
+
+  /* Number of the next message. */
+  uint64_t end() const { return first + lines.size(); }
 };
 
 Console& the_console()
@@ -96,6 +103,10 @@ void emit(int level, const char* fmt, va_list ap)
   if (to_log && c.log != nullptr)
     write_out(c.log, text, terminate);
   c.lines.push_back(std::move(text));
+  if (c.lines.size() > kConsoleKept) {
+    c.lines.pop_front();
+    c.first++;
+  }
   c.changed.notify_all();
 }
 
@@ -122,13 +133,14 @@ std::vector<std::string> console_lines()
 {
   Console& c = the_console();
   std::lock_guard guard(c.lock);
-  return c.lines;
+  return {c.lines.begin(), c.lines.end()};
 }
 
 void console_clear()
 {
   Console& c = the_console();
   std::lock_guard guard(c.lock);
+  c.first = c.end();
   c.lines.clear();
 }
 
@@ -136,12 +148,11 @@ bool console_wait_for(std::string_view needle, std::chrono::milliseconds timeout
 {
   Console& c = the_console();
   std::unique_lock guard(c.lock);
-  size_t seen = 0;
+  uint64_t seen = c.first;
   return c.changed.wait_for(guard, timeout, [&] {
-    if (seen > c.lines.size())  // cleared meanwhile
-      seen = 0;
-    for (; seen < c.lines.size(); ++seen) {
-      if (c.lines[seen].find(needle) != std::string::npos)
+    seen = std::max(seen, c.first);  // dropped or cleared meanwhile
+    for (; seen < c.end(); ++seen) {
+      if (c.lines[seen - c.first].find(needle) != std::string::npos)
         return true;
     }
     return false;

@@ -92,6 +92,28 @@ TEST_F(Console, WaitForSeesAMessageFromAnotherThread)
   EXPECT_FALSE(vkk::console_wait_for("never printed", 1ms));
 }
 
+/* A host that runs long prints without end: the capture keeps the latest messages only,
+ * and a wait still finds a message printed after older ones were dropped. */
+TEST_F(Console, CaptureKeepsTheLatestMessagesOnly)
+{
+  const size_t printed = 3 * vkk::kConsoleKept + 5;
+  for (size_t i = 0; i < printed; ++i)
+    cmn_err(CE_CONT, "!message %zu\n", i);
+  auto lines = vkk::console_lines();
+  ASSERT_EQ(lines.size(), vkk::kConsoleKept);
+  EXPECT_EQ(lines.front(), "message " + std::to_string(printed - vkk::kConsoleKept) + "\n");
+  EXPECT_EQ(lines.back(), "message " + std::to_string(printed - 1) + "\n");
+  EXPECT_TRUE(vkk::console_wait_for("message " + std::to_string(printed - 1), 1ms));
+  EXPECT_FALSE(vkk::console_wait_for("message 0\n", 1ms));
+
+  std::thread writer([] { cmn_err(CE_WARN, "late message"); });
+  EXPECT_TRUE(vkk::console_wait_for("late message", 30s));
+  writer.join();
+  vkk::console_clear();
+  EXPECT_TRUE(vkk::console_lines().empty());
+  EXPECT_FALSE(vkk::console_wait_for("late message", 1ms));
+}
+
 TEST(ConsoleDeathTest, PanicPrintsAndAborts)
 {
   EXPECT_DEATH(cmn_err(CE_PANIC, "board %d on fire", 2),
