@@ -9,10 +9,12 @@
 #include <sys/debug.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -26,6 +28,7 @@ struct Console {
   std::deque<std::string> lines;    // the latest kConsoleKept
   uint64_t first = 0;               // number of the message lines.front(), counted from 0
   FILE* log = nullptr;
+  std::string log_path;
 
   /* Number of the next message. */
   uint64_t end() const { return first + lines.size(); }
@@ -57,12 +60,29 @@ const char* prefix_of(int level)
   return "";
 }
 
-void write_out(FILE* f, const std::string& text, bool terminate)
+/* Writes one message out: 0, or the errno of a failed write. */
+int write_out(FILE* f, const std::string& text, bool terminate)
 {
   std::fputs(text.c_str(), f);
   if (terminate && (text.empty() || text.back() != '\n'))
     std::fputc('\n', f);
-  std::fflush(f);
+  errno = 0;
+  if (std::fflush(f) == 0 && !std::ferror(f))
+    return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+/* Writes one message to the log (console lock held). The first failure (a full disk) is
+ * reported once on standard error and ends the log; the host goes on without it. */
+void write_log_locked(Console& c, const std::string& text, bool terminate)
+{
+  int err = write_out(c.log, text, terminate);
+  if (err == 0)
+    return;
+  std::fprintf(stderr, "console: cannot write the log %s (%s): it ends here\n", c.log_path.c_str(),
+               std::strerror(err));
+  std::fclose(c.log);
+  c.log = nullptr;
 }
 
 /* Prints one message: to the console unless "!"-marked, to the log unless "^"-marked. */
@@ -101,7 +121,7 @@ void emit(int level, const char* fmt, va_list ap)
   if (to_console)
     write_out(stderr, text, terminate);
   if (to_log && c.log != nullptr)
-    write_out(c.log, text, terminate);
+    write_log_locked(c, text, terminate);
   c.lines.push_back(std::move(text));
   if (c.lines.size() > kConsoleKept) {
     c.lines.pop_front();
@@ -126,6 +146,7 @@ bool console_set_log(const std::string& path)
   if (c.log != nullptr)
     std::fclose(c.log);
   c.log = f;
+  c.log_path = path;
   return true;
 }
 

@@ -114,6 +114,28 @@ TEST_F(Console, CaptureKeepsTheLatestMessagesOnly)
   EXPECT_FALSE(vkk::console_wait_for("late message", 1ms));
 }
 
+/* A log on a full disk: the first failed write is reported once on standard error, the
+ * log is written no more, and the console and the capture go on. */
+TEST_F(Console, ALogThatCannotBeWrittenIsReportedOnceAndLeft)
+{
+  ASSERT_TRUE(vkk::console_set_log("/dev/full"));
+  ::testing::internal::CaptureStderr();
+  cmn_err(CE_NOTE, "first");
+  cmn_err(CE_CONT, "!log only\n");
+  cmn_err(CE_WARN, "third");
+  std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(console,
+            "NOTICE: first\n"
+            "console: cannot write the log /dev/full (No space left on device): it ends here\n"
+            "WARNING: third\n");
+  EXPECT_EQ(vkk::console_lines(),
+            (std::vector<std::string>{"NOTICE: first", "log only\n", "WARNING: third"}));
+
+  ASSERT_TRUE(vkk::console_set_log(log_));  // a new log is written again
+  cmn_err(CE_NOTE, "fourth");
+  EXPECT_EQ(read_file(log_), "NOTICE: fourth\n");
+}
+
 TEST(ConsoleDeathTest, PanicPrintsAndAborts)
 {
   EXPECT_DEATH(cmn_err(CE_PANIC, "board %d on fire", 2),

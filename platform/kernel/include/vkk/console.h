@@ -18,7 +18,8 @@ namespace vkk {
 constexpr size_t kConsoleKept = 1024;
 
 /* Appends the log to `path` from now on (an empty path stops the file). False when the
- * file cannot be opened. */
+ * file cannot be opened. A write to it that fails (a full disk) is reported once on
+ * standard error and ends the file; messages go on to the console and the capture. */
 bool console_set_log(const std::string& path);
 
 /* The messages kept since the last console_clear(), oldest first, one entry per cmn_err
