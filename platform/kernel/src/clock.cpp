@@ -2,7 +2,9 @@
  * The clock: ticks at HZ and wall seconds from one reading of the real monotonic clock,
  * scaled by the timescale factor. A change of factor rebases the reading so that the
  * clock continues from where it stands, and pokes every timed sleeper so that it
- * recomputes its real deadline. Also the DDI's clock calls. Any context.
+ * recomputes its real deadline. A reading past the paced threads' limit is cut to it
+ * and rebased there (the time is lost); sleepers then wait to be poked when the limit
+ * moves on. Also the DDI's clock calls. Any context.
  */
 #include "clock_internal.h"
 
@@ -11,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -24,19 +28,54 @@ namespace {
 
 using RealClock = std::chrono::steady_clock;
 
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+
 struct Clock {
-  std::mutex lock;  // guards the reading's base and factor
+  std::mutex lock;  // guards the reading's base and factor, and the paces
   RealClock::time_point base_real = RealClock::now();
   double base_seconds = 0;  // clock seconds at base_real
   double factor = 1;
   time_t wall_at_start = time(nullptr);
 
+  std::map<const ClockPace*, double> looks;  // each paced thread's latest look
+  double limit = kNoLimit;                   // the slowest look plus kClockLead
+  bool held = false;                         // a reading was cut at the limit since it moved
+
   std::mutex sleepers_lock;  // guards sleepers; taken before a Waiter's lock
   std::set<Waiter*> sleepers;
 
-  double seconds_locked(RealClock::time_point now) const
+  /* The reading at `now`, cut at the limit. */
+  double seconds_locked(RealClock::time_point now)
   {
-    return base_seconds + std::chrono::duration<double>(now - base_real).count() * factor;
+    double s = base_seconds + std::chrono::duration<double>(now - base_real).count() * factor;
+    if (s <= limit)
+      return s;
+    base_seconds = limit;
+    base_real = now;
+    held = true;
+    return limit;
+  }
+
+  /* Recomputes the limit after a change of the looks; true when that ends a hold. */
+  bool set_limit_locked()
+  {
+    double slowest = kNoLimit;
+    for (const auto& [pace, seen] : looks)
+      slowest = std::min(slowest, seen);
+    double moved = slowest + kClockLead;
+    bool lifted = held && moved > limit;
+    limit = moved;
+    if (lifted)
+      held = false;
+    return lifted;
+  }
+
+  /* Makes every timed sleeper recompute its real deadline (c.lock not held). */
+  void poke_sleepers()
+  {
+    std::lock_guard guard(sleepers_lock);
+    for (Waiter* w : sleepers)
+      w->poke();
   }
 };
 
@@ -53,6 +92,43 @@ double clock_seconds()
   Clock& c = the_clock();
   std::lock_guard guard(c.lock);
   return c.seconds_locked(RealClock::now());
+}
+
+ClockPace::ClockPace()
+{
+  Clock& c = the_clock();
+  std::lock_guard guard(c.lock);
+  c.looks[this] = c.seconds_locked(RealClock::now());
+  c.set_limit_locked();
+}
+
+ClockPace::~ClockPace()
+{
+  Clock& c = the_clock();
+  bool lifted;
+  {
+    std::lock_guard guard(c.lock);
+    c.looks.erase(this);
+    lifted = c.set_limit_locked();
+  }
+  if (lifted)
+    c.poke_sleepers();
+}
+
+double ClockPace::keep_up()
+{
+  Clock& c = the_clock();
+  double now;
+  bool lifted;
+  {
+    std::lock_guard guard(c.lock);
+    now = c.seconds_locked(RealClock::now());
+    c.looks[this] = now;
+    lifted = c.set_limit_locked();
+  }
+  if (lifted)
+    c.poke_sleepers();
+  return now;
 }
 
 int64_t clock_ticks()
@@ -77,9 +153,7 @@ bool clock_set_timescale(double factor)
     c.base_real = now;
     c.factor = factor;
   }
-  std::lock_guard guard(c.sleepers_lock);
-  for (Waiter* w : c.sleepers)
-    w->poke();
+  c.poke_sleepers();
   return true;
 }
 
@@ -95,9 +169,11 @@ RealClock::time_point clock_real_time_of(int64_t ticks)
   Clock& c = the_clock();
   std::lock_guard guard(c.lock);
   // A sleeper re-checks the clock when it wakes, so a distant deadline is served in
-  // steps of at most a day of real time.
+  // steps of at most a day of real time. While the clock is held at the limit, every
+  // deadline lies beyond it: the sleeper waits until the limit moves and pokes it.
   constexpr double kLongestStep = 86400;
-  double ahead = std::min((double(ticks) / HZ - c.base_seconds) / c.factor, kLongestStep);
+  double ahead = c.held ? kLongestStep
+                        : std::min((double(ticks) / HZ - c.base_seconds) / c.factor, kLongestStep);
   // Round up by a microsecond so that the sleeper does not wake just short of the tick.
   return c.base_real + std::chrono::duration_cast<RealClock::duration>(
                            std::chrono::duration<double>(ahead + 1e-6));
