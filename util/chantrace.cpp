@@ -6,6 +6,7 @@
  * file, the adapter information and the trace switch; then the capture loop.
  */
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,6 +90,8 @@ int main(int argc, char **argv)
     return 1;
   std::setvbuf(run.out, nullptr, _IONBF, 0);
   if (!o.raw.empty()) {
+    struct stat st;
+    bool existed = lstat(o.raw.c_str(), &st) == 0;
     run.raw = open_output(o.raw, "wb", "Can not open");
     if (run.raw == nullptr) {
       dev_close(fd);
@@ -96,6 +99,8 @@ int main(int argc, char **argv)
     }
     std::setvbuf(run.raw, nullptr, _IONBF, 0);
     if (trace_file_write_header(run.raw) != 0) {
+      if (!existed) /* no trace file without its header */
+        std::remove(o.raw.c_str());
       dev_close(fd);
       return 1;
     }

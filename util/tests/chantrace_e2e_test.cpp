@@ -249,6 +249,26 @@ TEST_F(BootedHost, RawFileReadBackRecordByRecord)
   EXPECT_GE(records, want);
 }
 
+/* A raw file whose header cannot be written (a full disk: 40 bytes may be written) ends
+ * the run; a file the program made for it is removed, one that was there is kept. */
+TEST_F(BootedHost, RawFileWithoutRoomForItsHeader)
+{
+  const std::string made = dir_ + "/new.raw", there = dir_ + "/old.raw";
+  std::ofstream(there).put('x');
+  for (const std::string &raw : {made, there}) {
+    SCOPED_TRACE(raw);
+    std::unique_ptr<chantrace_process> p;
+    {
+      hosttest::FileSizeLimit full(40);
+      p = std::make_unique<chantrace_process>(dir_, std::vector<std::string>{"-D", "-R", raw});
+    }
+    EXPECT_EQ(p->exit_status(), 1);
+    EXPECT_EQ(p->err(), "fwrite header: File too large\n");
+    EXPECT_EQ(p->out(), "");
+    EXPECT_EQ(access(raw.c_str(), F_OK) == 0, raw == there);
+  }
+}
+
 TEST_F(BootedHost, DisplayModesOfBChannelAndSerialData)
 {
   struct mode_case {

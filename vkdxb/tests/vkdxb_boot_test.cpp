@@ -209,6 +209,33 @@ TEST_F(VkdxbBoot, HeartbeatLossTakesTheBoardOffLineOnceUntilBootedAgain)
   EXPECT_EQ(vkk::BusSpace::instance().mappings(), mappings);
 }
 
+/* On a machine too loaded to run a board's thread, the clock waits for the board: the
+ * watchdog never finds a heartbeat standing that the firmware had no time to count. */
+TEST_F(VkdxbBoot, AStalledBoardThreadHoldsTheClockAndKeepsItsHeartbeat)
+{
+  constexpr double kFactor = 20; // a board has 50 ms of real time per watchdog check
+  vkk::clock_set_timescale(kFactor);
+  ASSERT_EQ(attach(0, 0x23, 0x61), 0);
+  start_daemon();
+  ASSERT_EQ(boot_pass(), 0);
+  clock_wait(2); // the watchdog checks the running board
+
+  vkk::console_clear();
+  board(0)->pause_thread();
+  double paused_at = vkk::clock_seconds();
+  // The real time of five checks at this factor: a clock that ran on would take the
+  // board off line at the second.
+  const auto checks = std::chrono::milliseconds(int(5 * 1000 / kFactor));
+  EXPECT_FALSE(vkk::console_wait_for("Heartbeat has stopped", checks));
+  EXPECT_LE(vkk::clock_seconds() - paused_at, vkk::kClockLead);
+  board(0)->resume_thread();
+
+  clock_wait(3); // the clock runs on with the board
+  EXPECT_GE(vkk::clock_seconds() - paused_at, 3);
+  EXPECT_EQ(console_count("Heartbeat has stopped"), 0);
+  EXPECT_NE(polling(0), nullptr);
+}
+
 TEST_F(VkdxbBoot, ABoardWithoutAGlobalAreaIsNotWatched)
 {
   ASSERT_EQ(attach(0, 0x23, 0x61), 0);

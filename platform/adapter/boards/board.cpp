@@ -93,9 +93,11 @@ double Board::clock_now()
 
 void Board::run()
 {
+  vkk::ClockPace pace;  // the host clock waits for this thread when it lags
   std::unique_lock guard(lock_);
   while (!stopping_) {
     guard.unlock();
+    pace.keep_up();
     watch();
     if (post_due_ != 0 && clock_now() >= post_due_)
       show_post();
@@ -103,8 +105,31 @@ void Board::run()
     /* At least ten looks per clock-second, so that the heartbeat keeps changing. */
     auto step = std::chrono::duration<double>(kBeat / vkk::clock_timescale());
     wake_.wait_for(guard, std::min<std::chrono::duration<double>>(step, kStepMax),
-                   [this] { return stopping_; });
+                   [this] { return stopping_ || paused_; });
+    if (paused_) {
+      parked_ = true;
+      wake_.notify_all();
+      wake_.wait(guard, [this] { return stopping_ || !paused_; });
+      parked_ = false;
+    }
   }
+}
+
+void Board::pause_thread()
+{
+  std::unique_lock guard(lock_);
+  paused_ = true;
+  wake_.notify_all();
+  wake_.wait(guard, [this] { return parked_ || stopping_; });
+}
+
+void Board::resume_thread()
+{
+  {
+    std::lock_guard guard(lock_);
+    paused_ = false;
+  }
+  wake_.notify_all();
 }
 
 uint32_t Board::get32(const uint8_t* base, uint32_t off) const

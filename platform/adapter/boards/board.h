@@ -8,7 +8,8 @@
  * The driver reaches the windows with plain loads and stores through mapped addresses, so
  * each board runs a thread of its own that watches its register words about every
  * millisecond (more often at high clock factors: at least ten times per clock-second, so
- * that the heartbeat keeps changing as long as the thread gets to run). A register the host
+ * that the heartbeat keeps changing as long as the thread gets to run; the host clock
+ * waits for a thread that does not, see vkk::ClockPace). A register the host
  * only pulses (a reset asserted and released at once) carries a "running" bit that the
  * board sets when it comes out of reset and every host write clears, so that a board sees
  * each reset however short.
@@ -70,6 +71,10 @@ class Board : public vkk::PciDevice {
   /* The running FEP stops counting its heartbeat (it keeps serving DXB); an FEP started
    * after a reset counts again. */
   void stop_heartbeat() { heartbeat_stopped_ = true; }
+  /* The board thread stops at the end of its current look, as on a machine too loaded to
+   * run it, until resume_thread(); pause_thread() returns once it has stopped. */
+  void pause_thread();
+  void resume_thread();
   /* Keeps `wire` (a plug on the serial firmware's lines) for every FEP start from now on:
    * each new FEP's serial firmware gets the kept wirings in the order they were added,
    * before it serves its first channel. Any thread. */
@@ -159,9 +164,11 @@ class Board : public vkk::PciDevice {
   const BoardFaults faults_;
   const bool big_endian_;
 
-  std::mutex lock_;  // guards stopping_, wirings_ and mgmt_faults_
+  std::mutex lock_;  // guards stopping_, paused_, parked_, wirings_ and mgmt_faults_
   std::condition_variable wake_;
   bool stopping_ = false;
+  bool paused_ = false;  // pause_thread() asks the board thread to stop
+  bool parked_ = false;  // it has
   std::vector<std::function<void(SerialFirmware&)>> wirings_;
   MgmtLog mgmt_log_;
   std::atomic<uint32_t> trace_fault_period_{0};

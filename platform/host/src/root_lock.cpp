@@ -33,6 +33,37 @@ std::string holder_of(int fd)
   return text.empty() ? "unknown" : text;
 }
 
+/* Opens the lock file at `path`, making it when there is none: the descriptor, with
+ * *made telling whether this call made the file; -1 with errno set. */
+int open_lock_file(const std::string& path, bool* made)
+{
+  for (;;) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0 || errno != EEXIST) {
+      *made = fd >= 0;
+      return fd;
+    }
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOENT) {
+      *made = false;
+      return fd;
+    }
+    // Removed by the host that held it in between: make it again.
+  }
+}
+
+/* Writes all of `text` at the start of `fd`: 0 or errno. */
+int write_at_start(int fd, const std::string& text)
+{
+  for (size_t done = 0; done < text.size();) {
+    ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0)
+      return errno;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 /* True when `fd` is still the file at `path`. */
 bool still_at(int fd, const std::string& path)
 {
@@ -62,7 +93,8 @@ bool RootLock::take(RootTree& root, std::string* error)
   path_ = root.path(kLockFile);
   int rc = root.make_parents(kLockFile);
   for (; rc == 0;) {
-    int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    bool made;
+    int fd = open_lock_file(path_, &made);
     if (fd < 0) {
       rc = errno;
       break;
@@ -83,8 +115,10 @@ bool RootLock::take(RootTree& root, std::string* error)
       continue;
     }
     std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-      rc = errno;
+    rc = ftruncate(fd, 0) != 0 ? errno : write_at_start(fd, pid);
+    if (rc != 0) {
+      if (made)  // a file of ours, and no other host can use it while we hold it
+        unlink(path_.c_str());
       close(fd);
       break;
     }

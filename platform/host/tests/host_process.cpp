@@ -162,6 +162,23 @@ int HostProcess::stop(int sig)
   return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old_action_);
+  getrlimit(RLIMIT_FSIZE, &old_);
+  rlimit lower = old_;
+  lower.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &lower);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+  setrlimit(RLIMIT_FSIZE, &old_);
+  sigaction(SIGXFSZ, &old_action_, nullptr);
+}
+
 int wait_exit(pid_t pid)
 {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));

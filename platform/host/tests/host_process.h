@@ -7,6 +7,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -70,6 +71,21 @@ class HostProcess {
   std::condition_variable changed_;
   std::vector<std::string> lines_;  // under lock_
   bool eof_ = false;                // under lock_
+};
+
+/* While it lives, the processes this one starts may write regular files up to `bytes`
+ * bytes only, and a write beyond fails with EFBIG instead of raising SIGXFSZ, as a full
+ * disk fails it: for the refusals of a full root. This process writes no files meanwhile. */
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  struct sigaction old_action_ {};
 };
 
 /* Waits for process `pid` to end, at most kBound: its wait status, or -1. */

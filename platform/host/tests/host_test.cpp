@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -716,6 +717,54 @@ TEST(HostRoot, ALogThatExistedIsAppendedAndKept)
   EXPECT_EQ(text.rfind("an older line\n", 0), 0u);
   EXPECT_NE(text.find("vkhost: ready\n"), std::string::npos);
   EXPECT_EQ(tree_of(root), (std::vector<std::string>{"var", "var/adm", "var/adm/messages"}));
+  std::filesystem::remove_all(root);
+}
+
+/* A root whose disk is full: the start is refused for the lock it cannot write, and
+ * nothing it made is left behind. */
+TEST(HostRoot, AFullRootIsRefusedAndLeftAsItWas)
+{
+  std::unique_ptr<HostProcess> host;
+  {
+    FileSizeLimit full(0);
+    host = std::make_unique<HostProcess>();
+  }
+  EXPECT_FALSE(host->ready());
+  EXPECT_EQ(host->stop(), 1);
+  EXPECT_TRUE(host->wait_for("vkhost: cannot lock " + host->root() +
+                             "/var/run/vkhost.lock: File too large"));
+  EXPECT_TRUE(tree_of(host->root()).empty());
+}
+
+/* A log that cannot be written (its disk is full) is reported once on standard error, and
+ * the host serves on without it. */
+TEST(HostRoot, ALogOnAFullDiskIsReportedOnceAndTheHostServesOn)
+{
+  char dir[] = "/tmp/vkhost-log-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string root = dir;
+  std::filesystem::create_directories(root + "/var/adm");
+  std::filesystem::create_symlink("/dev/full", root + "/var/adm/messages");
+  std::vector<std::string> lines;
+  {
+    HostProcess host({}, {STRTST_PATH, HOSTTST_PATH}, root);
+    ASSERT_TRUE(host.ready());
+    int fd = open_node("strtst1");
+    EXPECT_GE(fd, 0);
+    dev_close(fd);
+    EXPECT_EQ(host.stop(), 0);
+    lines = host.lines();
+  }
+  const std::string report =
+      "console: cannot write the log " + root + "/var/adm/messages (No space left on device)";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(report) == 0; }),
+            1)
+      << testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "vkhost: ready"), lines.end());
+  EXPECT_TRUE(std::filesystem::is_symlink(root + "/var/adm/messages"));  // kept
+  std::filesystem::remove(root + "/var/adm/messages");
+  EXPECT_EQ(tree_of(root), (std::vector<std::string>{"var", "var/adm"}));
   std::filesystem::remove_all(root);
 }
 

@@ -8,9 +8,14 @@
 #include <sys/cmn_err.h>
 #include <sys/debug.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -20,8 +25,13 @@ namespace {
 struct Console {
   std::mutex lock;
   std::condition_variable changed;  // a message was captured
-  std::vector<std::string> lines;
+  std::deque<std::string> lines;    // the latest kConsoleKept
+  uint64_t first = 0;               // number of the message lines.front(), counted from 0
   FILE* log = nullptr;
+  std::string log_path;
+
+  /* Number of the next message. */
+  uint64_t end() const { return first + lines.size(); }
 };
 
 Console& the_console()
@@ -50,12 +60,29 @@ const char* prefix_of(int level)
   return "";
 }
 
-void write_out(FILE* f, const std::string& text, bool terminate)
+/* Writes one message out: 0, or the errno of a failed write. */
+int write_out(FILE* f, const std::string& text, bool terminate)
 {
   std::fputs(text.c_str(), f);
   if (terminate && (text.empty() || text.back() != '\n'))
     std::fputc('\n', f);
-  std::fflush(f);
+  errno = 0;
+  if (std::fflush(f) == 0 && !std::ferror(f))
+    return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+/* Writes one message to the log (console lock held). The first failure (a full disk) is
+ * reported once on standard error and ends the log; the host goes on without it. */
+void write_log_locked(Console& c, const std::string& text, bool terminate)
+{
+  int err = write_out(c.log, text, terminate);
+  if (err == 0)
+    return;
+  std::fprintf(stderr, "console: cannot write the log %s (%s): it ends here\n", c.log_path.c_str(),
+               std::strerror(err));
+  std::fclose(c.log);
+  c.log = nullptr;
 }
 
 /* Prints one message: to the console unless "!"-marked, to the log unless "^"-marked. */
@@ -94,8 +121,12 @@ void emit(int level, const char* fmt, va_list ap)
   if (to_console)
     write_out(stderr, text, terminate);
   if (to_log && c.log != nullptr)
-    write_out(c.log, text, terminate);
+    write_log_locked(c, text, terminate);
   c.lines.push_back(std::move(text));
+  if (c.lines.size() > kConsoleKept) {
+    c.lines.pop_front();
+    c.first++;
+  }
   c.changed.notify_all();
 }
 
@@ -115,6 +146,7 @@ bool console_set_log(const std::string& path)
   if (c.log != nullptr)
     std::fclose(c.log);
   c.log = f;
+  c.log_path = path;
   return true;
 }
 
@@ -122,13 +154,14 @@ std::vector<std::string> console_lines()
 {
   Console& c = the_console();
   std::lock_guard guard(c.lock);
-  return c.lines;
+  return {c.lines.begin(), c.lines.end()};
 }
 
 void console_clear()
 {
   Console& c = the_console();
   std::lock_guard guard(c.lock);
+  c.first = c.end();
   c.lines.clear();
 }
 
@@ -136,12 +169,11 @@ bool console_wait_for(std::string_view needle, std::chrono::milliseconds timeout
 {
   Console& c = the_console();
   std::unique_lock guard(c.lock);
-  size_t seen = 0;
+  uint64_t seen = c.first;
   return c.changed.wait_for(guard, timeout, [&] {
-    if (seen > c.lines.size())  // cleared meanwhile
-      seen = 0;
-    for (; seen < c.lines.size(); ++seen) {
-      if (c.lines[seen].find(needle) != std::string::npos)
+    seen = std::max(seen, c.first);  // dropped or cleared meanwhile
+    for (; seen < c.end(); ++seen) {
+      if (c.lines[seen - c.first].find(needle) != std::string::npos)
         return true;
     }
     return false;

@@ -153,6 +153,55 @@ StreamFile* new_file(stdata* sd, int oflag)
   return sf;
 }
 
+/* Waits until the open or close of another stream ends (sd_lock not held; the caller
+ * holds a reference). 0 once one ended, EEXIST when the stream is open and neither
+ * runs, EINTR on a signal. */
+int wait_opclose_end(stdata* other)
+{
+  {
+    MutexHold hold(&other->sd_lock);
+    if (other->sd_opclose) {
+      int rc = 0;
+      while (other->sd_opclose && rc == 0)
+        rc = head_wait(other, &other->sd_state_cv, -1);
+      return rc;
+    }
+  }
+  // Its last close may have ended between the look-up and now.
+  std::lock_guard lock(table_lock);
+  return other->sd_dead ? 0 : EEXIST;
+}
+
+/*
+ * Enters a stream in its open phase in the table under `dev`, the device its driver
+ * gave it, leaving the device it was opened as. A driver frees a minor in its close,
+ * before the stream leaves the table: a stream of `dev` still in its close (or open)
+ * phase is waited for, and the entry tried again. 0; EEXIST when `dev` is open; EINTR.
+ */
+int enter_stream(stdata* sd, dev_t dev)
+{
+  for (;;) {
+    stdata* other;
+    {
+      std::lock_guard lock(table_lock);
+      auto [it, added] = table().try_emplace(dev, sd);
+      if (added || it->second == sd) {
+        auto old = table().find(sd->sd_dev);
+        if (sd->sd_dev != dev && old != table().end() && old->second == sd)
+          table().erase(old);
+        sd->sd_dev = dev;
+        return 0;
+      }
+      other = it->second;
+      other->sd_refs++;
+    }
+    int rc = wait_opclose_end(other);
+    unref(other);
+    if (rc != 0)
+      return rc;
+  }
+}
+
 /* Runs the driver's open on a stream in its open phase. 0 or the driver's error; on
  * success the stream is in the table under *devp. */
 int driver_open(stdata* sd, dev_t* devp, int oflag, int sflag)
@@ -166,20 +215,16 @@ int driver_open(stdata* sd, dev_t* devp, int oflag, int sflag)
   if (sflag != CLONEOPEN && *devp == asked)
     return 0;
 
-  std::unique_lock lock(table_lock);
-  auto [it, added] = table().try_emplace(*devp, sd);
-  if (added || it->second == sd) {
-    auto old = table().find(sd->sd_dev);
-    if (sd->sd_dev != *devp && old != table().end() && old->second == sd)
-      table().erase(old);
-    sd->sd_dev = *devp;
+  rc = enter_stream(sd, *devp);
+  if (rc == 0)
     return 0;
+  if (rc == EEXIST) {
+    cmn_err(CE_WARN, "stream head: open of %s gave device 0x%lx, which is open already",
+            rq->q_qinfo->qi_minfo->mi_idname, static_cast<unsigned long>(*devp));
+    rc = ENXIO;
   }
-  lock.unlock();
-  cmn_err(CE_WARN, "stream head: open of %s gave device 0x%lx, which is open already",
-          rq->q_qinfo->qi_minfo->mi_idname, static_cast<unsigned long>(*devp));
   rq->q_qinfo->qi_qclose(rq, oflag, nullptr);
-  return ENXIO;
+  return rc;
 }
 
 /* Opens an open stream again. EAGAIN when it died or moved to another device meanwhile

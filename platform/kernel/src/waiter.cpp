@@ -21,7 +21,7 @@ WakeReason Waiter::block(int64_t deadline, bool interruptible)
   if (context != nullptr)
     context->notice_sleep();
   if (timed)
-    clock_add_sleeper(this);
+    clock_add_sleeper(this, deadline);
   WakeReason reason;
   {
     std::unique_lock guard(lock);
@@ -47,7 +47,7 @@ WakeReason Waiter::block(int64_t deadline, bool interruptible)
     woken = false;
   }
   if (timed)
-    clock_remove_sleeper(this);
+    clock_remove_sleeper(this, deadline);
   return reason;
 }
 

@@ -2,7 +2,8 @@
  * The sleep primitive under every blocking call of the DDI side: each thread has one
  * Waiter; a sleeping thread blocks on its own Waiter until it is woken, its user-context
  * signal is posted, or the clock reaches its deadline. Condition variables queue Waiters;
- * the clock pokes timed sleepers when its speed changes.
+ * the clock pokes timed sleepers when its speed changes or when the paced threads' limit
+ * moves past their deadlines.
  *
  * Lock order: a condition variable's queue lock, then a Waiter's lock; the clock's
  * sleeper list, then a Waiter's lock. Nothing is taken while a Waiter's lock is held

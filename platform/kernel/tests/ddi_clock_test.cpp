@@ -6,8 +6,10 @@
 #include <sys/ksynch.h>
 #include <sys/sunddi.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include "vkk/clock.h"
@@ -118,6 +120,39 @@ TEST_F(ClockWait, DelayWaitsItsTicks)
   clock_t start = ddi_get_lbolt();
   delay(drv_usectohz(2000000));
   EXPECT_GE(ddi_get_lbolt() - start, 200);
+}
+
+/* A paced thread that lags holds the clock at its lead, and with it a sleeper whose
+ * deadline lies beyond; the sleeper's wait ends once the pace moves on, or ends. */
+TEST_F(ClockWait, APaceThatLagsHoldsTheClockAndItsSleepers)
+{
+  ASSERT_TRUE(vkk::clock_set_timescale(1000));
+  for (bool pace_ends : {false, true}) {
+    SCOPED_TRACE(pace_ends);
+    auto pace = std::make_unique<vkk::ClockPace>();
+    double start = pace->keep_up();
+    std::atomic<bool> slept{false};
+    std::thread sleeper([&] {
+      delay(drv_usectohz(1000000));
+      slept = true;
+    });
+    // Real time for ten clock seconds at this factor.
+    std::this_thread::sleep_for(10ms);
+    EXPECT_LE(vkk::clock_seconds() - start, vkk::kClockLead);
+    EXPECT_FALSE(slept.load());
+
+    auto end = std::chrono::steady_clock::now() + 20s;
+    if (pace_ends)
+      pace.reset();
+    while (!slept.load() && std::chrono::steady_clock::now() < end) {
+      if (pace != nullptr)
+        pace->keep_up();
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(slept.load());
+    sleeper.join();
+    EXPECT_GE(vkk::clock_seconds() - start, 1);
+  }
 }
 
 }  // namespace

@@ -92,6 +92,50 @@ TEST_F(Console, WaitForSeesAMessageFromAnotherThread)
   EXPECT_FALSE(vkk::console_wait_for("never printed", 1ms));
 }
 
+/* A host that runs long prints without end: the capture keeps the latest messages only,
+ * and a wait still finds a message printed after older ones were dropped. */
+TEST_F(Console, CaptureKeepsTheLatestMessagesOnly)
+{
+  const size_t printed = 3 * vkk::kConsoleKept + 5;
+  for (size_t i = 0; i < printed; ++i)
+    cmn_err(CE_CONT, "!message %zu\n", i);
+  auto lines = vkk::console_lines();
+  ASSERT_EQ(lines.size(), vkk::kConsoleKept);
+  EXPECT_EQ(lines.front(), "message " + std::to_string(printed - vkk::kConsoleKept) + "\n");
+  EXPECT_EQ(lines.back(), "message " + std::to_string(printed - 1) + "\n");
+  EXPECT_TRUE(vkk::console_wait_for("message " + std::to_string(printed - 1), 1ms));
+  EXPECT_FALSE(vkk::console_wait_for("message 0\n", 1ms));
+
+  std::thread writer([] { cmn_err(CE_WARN, "late message"); });
+  EXPECT_TRUE(vkk::console_wait_for("late message", 30s));
+  writer.join();
+  vkk::console_clear();
+  EXPECT_TRUE(vkk::console_lines().empty());
+  EXPECT_FALSE(vkk::console_wait_for("late message", 1ms));
+}
+
+/* A log on a full disk: the first failed write is reported once on standard error, the
+ * log is written no more, and the console and the capture go on. */
+TEST_F(Console, ALogThatCannotBeWrittenIsReportedOnceAndLeft)
+{
+  ASSERT_TRUE(vkk::console_set_log("/dev/full"));
+  ::testing::internal::CaptureStderr();
+  cmn_err(CE_NOTE, "first");
+  cmn_err(CE_CONT, "!log only\n");
+  cmn_err(CE_WARN, "third");
+  std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(console,
+            "NOTICE: first\n"
+            "console: cannot write the log /dev/full (No space left on device): it ends here\n"
+            "WARNING: third\n");
+  EXPECT_EQ(vkk::console_lines(),
+            (std::vector<std::string>{"NOTICE: first", "log only\n", "WARNING: third"}));
+
+  ASSERT_TRUE(vkk::console_set_log(log_));  // a new log is written again
+  cmn_err(CE_NOTE, "fourth");
+  EXPECT_EQ(read_file(log_), "NOTICE: fourth\n");
+}
+
 TEST(ConsoleDeathTest, PanicPrintsAndAborts)
 {
   EXPECT_DEATH(cmn_err(CE_PANIC, "board %d on fire", 2),

@@ -674,6 +674,35 @@ TEST_F(StreamsTest, CloneOpensGetStreamsOfTheirOwnAndPlainOpensShare)
   EXPECT_EQ(vkk::sh_open(makedevice(major_ + 100, 1), 0, 0, &sf, &nd), ENXIO);
 }
 
+/* A clone open may be given the minor of a stream whose last close is still leaving:
+ * it waits for that stream to go instead of being refused. Opens and closes race on
+ * the driver's few minors (the fixture holds minor 1). */
+TEST_F(StreamsTest, CloneOpensRacingClosesAreNeverRefused)
+{
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 400;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      vkk::UserContext uc;
+      for (int i = 0; i < kRounds; ++i) {
+        StreamFile* sf = nullptr;
+        dev_t nd;
+        if (vkk::sh_open(makedevice(major_, 0), 0, CLONEOPEN, &sf, &nd) != 0) {
+          refused++;
+          continue;
+        }
+        EXPECT_EQ(vkk::sh_close(sf), 0);
+      }
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_FALSE(console_has("which is open already"));
+}
+
 TEST_F(StreamsTest, ReadModesFromSetopts)
 {
   struct Case {
