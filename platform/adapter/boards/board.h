@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -106,7 +107,8 @@ class Board : public vkk::PciDevice {
  protected:
   Board(const Model& model, const BoardFaults& faults, bool big_endian);
 
-  /* One look at the family's registers; the board thread calls it about every millisecond. */
+  /* One look at the family's registers; the board thread calls it every look_every_ at
+   * most. */
   virtual void watch() = 0;
 
   uint8_t* ram() const { return window(kRamBar); }
@@ -145,6 +147,11 @@ class Board : public vkk::PciDevice {
 
   uint32_t intr_period_ms_ = 0;  // the host descriptor page's interrupt period; 0: polled;
                                  // board thread
+
+  /* The board thread looks at its registers this often (real time, at most); a family
+   * that answers by interrupt looks more often. Board thread. */
+  static constexpr std::chrono::microseconds kLookEvery{1000};
+  std::chrono::microseconds look_every_ = kLookEvery;
 
   static constexpr unsigned kRamBar = 0;
 
