@@ -7,11 +7,12 @@
  *
  * The driver reaches the windows with plain loads and stores through mapped addresses, so
  * each board runs a thread of its own that watches its register words about every
- * millisecond (more often at high clock factors: at least ten times per clock-second, so
- * that the heartbeat keeps changing as long as the thread gets to run). A register the host
- * only pulses (a reset asserted and released at once) carries a "running" bit that the
- * board sets when it comes out of reset and every host write clears, so that a board sees
- * each reset however short.
+ * millisecond (an interrupt-driven FEP more often; at high clock factors at least ten times
+ * per clock-second, so that the heartbeat keeps changing as long as the thread gets to run);
+ * a register whose reads the board must see is watched through the driver's mapping
+ * (vkk::PciDevice::watch_register). A register the host only pulses (a reset asserted and
+ * released at once) carries a "running" bit that the board sets when it comes out of reset
+ * and every host write clears, so that a board sees each reset however short.
  *
  * Callers: the host program (make_board, one per --board), tests. Everything here may be
  * called from any thread; fault injection at any time.
