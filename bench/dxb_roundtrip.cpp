@@ -2,7 +2,9 @@
  * Round-trip throughput of the DXB transport: DATA messages from the host library through
  * the adapter's peer (on its own thread, or polled by the host's thread, echoing) and back
  * to a consumer that reads them in place, for 64-byte and 4096-byte payloads, next to
- * memcpy of the same bytes in the same run (aim at 4096 bytes: at least a quarter of it).
+ * memcpy of the same bytes in the same run, the baseline. Each case runs five times for at
+ * least a second each, so that one preemption does not move the figure, and prints the
+ * run with the median ratio (aim at 4096 bytes: at least a third of memcpy).
  */
 #include <algorithm>
 #include <chrono>
@@ -19,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 using vka::test::Bytes;
 
 constexpr uint32_t kWindow = DXB_RING_BYTES - 8192; // credits in flight each way
-constexpr uint64_t kTargetBytes = 256ull << 20;
-constexpr auto kMaxTime = std::chrono::seconds(2);
+constexpr auto kRunTime = std::chrono::seconds(1);
+constexpr int kRuns = 5;
 
 struct Sink {
   uint64_t bytes = 0;
@@ -61,9 +63,7 @@ double transport_rate(size_t size, bool threaded, uint64_t *moved)
   if (threaded)
     link.peer().start();
   auto start = Clock::now();
-  for (unsigned round = 0; sink.bytes < kTargetBytes; round++) {
-    if (round % 256 == 0 && Clock::now() - start > kMaxTime)
-      break;
+  for (unsigned round = 1; round % 256 != 0 || Clock::now() - start < kRunTime; round++) {
     while (vka::test::host_data(dxb, chan, payload) == 0) {
     }
     if (!threaded)
@@ -94,21 +94,43 @@ double memcpy_rate(size_t size, uint64_t total)
   return double(total) / secs;
 }
 
+/* One run of a case: both rates in the same run. */
+struct Run {
+  double dxb = 0;
+  double copy = 0;
+  double ratio() const { return dxb / copy; }
+};
+
+Run run_case(size_t size, bool threaded)
+{
+  uint64_t moved = 0;
+  Run r;
+  r.dxb = transport_rate(size, threaded, &moved);
+  r.copy = memcpy_rate(size, moved);
+  return r;
+}
+
 } // namespace
 
 int main()
 {
-  std::printf("%-8s %-28s %12s %12s %8s\n", "payload", "adapter", "dxb MB/s", "memcpy MB/s",
-              "ratio");
-  std::printf("(memcpy of the same bytes in the same run is the baseline)\n");
+  std::printf("%-8s %-28s %12s %12s %8s  %s\n", "payload", "adapter", "dxb MB/s", "memcpy MB/s",
+              "ratio", "aim");
+  std::printf(
+      "(memcpy of the same bytes in the same run is the baseline; the median of %d runs "
+      "of at least %lld s)\n",
+      kRuns, static_cast<long long>(kRunTime.count()));
   for (size_t size : {size_t(64), size_t(4096)}) {
     for (bool threaded : {true, false}) {
-      uint64_t moved = 0;
-      double dxb = transport_rate(size, threaded, &moved);
-      double copy = memcpy_rate(size, moved);
-      std::printf("%-8zu %-28s %12.1f %12.1f %7.1f%%\n", size,
-                  threaded ? "own thread" : "polled by the host thread", dxb / 1e6, copy / 1e6,
-                  100.0 * dxb / copy);
+      Run runs[kRuns];
+      for (Run &r : runs)
+        r = run_case(size, threaded);
+      std::sort(std::begin(runs), std::end(runs),
+                [](const Run &a, const Run &b) { return a.ratio() < b.ratio(); });
+      const Run &median = runs[kRuns / 2];
+      std::printf("%-8zu %-28s %12.1f %12.1f %8.3f  %s\n", size,
+                  threaded ? "own thread" : "polled by the host thread", median.dxb / 1e6,
+                  median.copy / 1e6, median.ratio(), size == 4096 ? ">= 0.333" : "-");
     }
   }
   return 0;

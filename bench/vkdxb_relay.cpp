@@ -2,10 +2,13 @@
  * Latency and rate of one management command at clock factor 1: a booted T1/E1 board
  * (polled), GET_DS1_CONFIG sent one at a time on "mgmt0" by putmsg/getmsg (message path)
  * and as an I_STR ioctl on "vkdxb_mgmt0" (ioctl path); and GET_ADAPTER_INFO on the message
- * path of the polled board and of a multiport serial board in reduced-latency mode (its
- * interrupt), back to back and 25 ms apart. Prints commands per second and the p50 and p99
- * latency of each next to the 10 ms poll period, the baseline (aim for the interrupt-driven
- * board: p50 at most a third of it).
+ * path of the polled board and of two multiport serial boards in reduced-latency mode (their
+ * interrupt, every 10 ms and every 1 ms at most), back to back and 25 ms apart. Prints per
+ * case commands per second, the p50 and p99 latency, the case's aim for p50, the baseline
+ * (the 10 ms poll period) and the ratio of p50 to it. Aims: a polled board answers within
+ * the poll period back to back and within half of it on average when commands come apart;
+ * an interrupt-driven board answers back to back at its interrupt period, and within 1 ms
+ * when commands come apart.
  */
 #include <sys/ddi.h>
 
@@ -34,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kCommands = 400; // per path
+constexpr double kPollPeriodMs = 10;
 
 dev_t node(minor_t minor)
 {
@@ -84,9 +88,10 @@ bool ioctl_path(vkk::StreamFile *sf)
                            sizeof env, &len, &rval) == 0;
 }
 
-/* `kCommands` commands one at a time, each `pause` after the answer to the one before. */
-void measure(const char *name, vkk::StreamFile *sf, bool (*command)(vkk::StreamFile *),
-             std::chrono::milliseconds pause = {})
+/* `kCommands` commands one at a time, each `pause` after the answer to the one before;
+ * `aim_ms` is the p50 the case should reach. */
+void measure(const char *name, double aim_ms, vkk::StreamFile *sf,
+             bool (*command)(vkk::StreamFile *), std::chrono::milliseconds pause = {})
 {
   std::vector<double> ms;
   auto start = Clock::now();
@@ -99,10 +104,12 @@ void measure(const char *name, vkk::StreamFile *sf, bool (*command)(vkk::StreamF
   }
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   std::sort(ms.begin(), ms.end());
+  double p50 = ms[ms.size() / 2];
   std::printf(
-      "%-37s %d commands (%d failed): %7.1f commands/s, p50 %6.2f ms, p99 %6.2f ms "
-      "(poll period 10 ms)\n",
-      name, kCommands, failed, kCommands / secs, ms[ms.size() / 2], ms[ms.size() * 99 / 100]);
+      "%-40s %d (%d failed) %7.1f/s  p50 %6.2f ms (aim <= %5.2f)  p99 %6.2f ms  "
+      "baseline poll period %.0f ms  ratio %.3f\n",
+      name, kCommands, failed, kCommands / secs, p50, aim_ms, ms[ms.size() * 99 / 100],
+      kPollPeriodMs, p50 / kPollPeriodMs);
 }
 
 } // namespace
@@ -119,14 +126,18 @@ int main()
   vkk::clock_set_timescale(20); // the boot only; commands are measured at factor 1
   std::unique_ptr<vkk::PciDevice> board = vka::make_board(0x7E3C, 0x1D, 0x51);
   std::unique_ptr<vkk::PciDevice> serial = vka::make_board(0x7E3C, 0x40, 0x44);
+  std::unique_ptr<vkk::PciDevice> serial_1ms = vka::make_board(0x7E3C, 0x40, 0x44);
   vkk::set_driver_property("vkdxb", "instance1_use_interrupts", 1);
+  vkk::set_driver_property("vkdxb", "instance2_use_interrupts", 1);
+  vkk::set_driver_property("vkdxb", "instance2_interrupt_period", 1);
   if (vkk::attach_instance("vkdxb", 0, board.get()) != 0 ||
-      vkk::attach_instance("vkdxb", 1, serial.get()) != 0) {
+      vkk::attach_instance("vkdxb", 1, serial.get()) != 0 ||
+      vkk::attach_instance("vkdxb", 2, serial_1ms.get()) != 0) {
     std::fprintf(stderr, "vkdxb_relay_bench: attach failed\n");
     return 1;
   }
   int rc;
-  vkk::StreamFile *mgmt = nullptr, *clone = nullptr, *serial_mgmt = nullptr;
+  vkk::StreamFile *mgmt = nullptr, *clone = nullptr, *serial_mgmt = nullptr, *fast_mgmt = nullptr;
   {
     vkdxbtest::Daemon daemon(node(0x20000), vkdxbtest::firmware());
     vkk::StreamFile *boot = nullptr;
@@ -141,22 +152,28 @@ int main()
       rc = vkk::sh_open(node(0x10000), 0, 0, &clone, &newdev);
     if (rc == 0)
       rc = vkk::sh_open(node(0x00100), 0, 0, &serial_mgmt, &newdev);
+    if (rc == 0)
+      rc = vkk::sh_open(node(0x00200), 0, 0, &fast_mgmt, &newdev);
   }
   if (rc != 0) {
     std::fprintf(stderr, "vkdxb_relay_bench: boot or open failed: %d\n", rc);
     return 1;
   }
-  measure("message path", mgmt, message_path);
-  measure("ioctl path", clone, ioctl_path);
-  measure("adapter info, polled", mgmt, adapter_info<0>);
-  measure("adapter info, interrupt-driven", serial_mgmt, adapter_info<1>);
+  const double spaced_ms = kPollPeriodMs / 2;
+  measure("message path, back to back", kPollPeriodMs, mgmt, message_path);
+  measure("ioctl path, back to back", kPollPeriodMs, clone, ioctl_path);
+  measure("adapter info, polled, back to back", kPollPeriodMs, mgmt, adapter_info<0>);
+  measure("adapter info, polled, 25 ms apart", spaced_ms, mgmt, adapter_info<0>, 25ms);
   // An event at most once per interrupt period: commands in a row are answered at the
   // period's pace; commands that come apart are answered at once.
-  measure("adapter info, polled, 25 ms apart", mgmt, adapter_info<0>, 25ms);
-  measure("adapter info, interrupt, 25 ms apart", serial_mgmt, adapter_info<1>, 25ms);
+  measure("adapter info, interrupt, back to back", 10, serial_mgmt, adapter_info<1>);
+  measure("adapter info, interrupt, 25 ms apart", 1, serial_mgmt, adapter_info<1>, 25ms);
+  measure("adapter info, 1 ms interrupt, back to back", 1.5, fast_mgmt, adapter_info<2>);
   vkk::sh_close(mgmt);
   vkk::sh_close(clone);
   vkk::sh_close(serial_mgmt);
+  vkk::sh_close(fast_mgmt);
+  vkk::detach_instance("vkdxb", 2);
   vkk::detach_instance("vkdxb", 1);
   vkk::detach_instance("vkdxb", 0);
   return 0;

@@ -1,12 +1,28 @@
 /*
  * Ring copy helpers and the block accounting shared by the writer and the reader. Every
- * position is taken modulo the ring size and every copy splits at page ends, so nothing
- * outside the ring's pages is ever touched whatever position a caller passes.
+ * position is taken modulo the ring size and every copy splits at page ends (except between
+ * pages that follow each other in memory) and at the ring end, so nothing outside the ring's
+ * pages is ever touched whatever position a caller passes.
  * Called under the adapter's board lock.
  */
 #include <cstring>
 
 #include "dxb_impl.h"
+
+/* How many of len bytes from pos lie in one piece of memory: to the page end, and on over
+ * each following page that lies right after the one before it, up to the ring end. */
+static int dxb_piece(const Dxbbuf_t *buf, uint32_t pos, int len)
+{
+  uint32_t page = pos >> buf->pageshift;
+  int n = int(buf->pagesize - (pos & buf->pagemask));
+  while (n < len && page + 1 < buf->npages &&
+         static_cast<unsigned char *>(buf->page[page + 1].virt) ==
+             static_cast<unsigned char *>(buf->page[page].virt) + buf->pagesize) {
+    page++;
+    n += int(buf->pagesize);
+  }
+  return n < len ? n : len;
+}
 
 uint32_t dxb_copy_to_buf_no_sync(Dxbbuf_t *buf, uint32_t pos, const void *src, int len)
 {
@@ -14,7 +30,7 @@ uint32_t dxb_copy_to_buf_no_sync(Dxbbuf_t *buf, uint32_t pos, const void *src, i
   pos &= buf->sizemask;
   while (len > 0) {
     uint32_t off = pos & buf->pagemask;
-    int n = len < int(buf->pagesize - off) ? len : int(buf->pagesize - off);
+    int n = dxb_piece(buf, pos, len);
     std::memcpy(static_cast<unsigned char *>(buf->page[pos >> buf->pageshift].virt) + off, from,
                 size_t(n));
     from += n;
@@ -38,7 +54,7 @@ uint32_t dxb_copy_from_buf(void *dst, int dst_size, Dxbbuf_t *buf, uint32_t pos,
   pos &= buf->sizemask;
   while (copy > 0) {
     uint32_t off = pos & buf->pagemask;
-    int n = copy < int(buf->pagesize - off) ? copy : int(buf->pagesize - off);
+    int n = dxb_piece(buf, pos, copy);
     std::memcpy(to, static_cast<const unsigned char *>(buf->page[pos >> buf->pageshift].virt) + off,
                 size_t(n));
     to += n;

@@ -16,6 +16,7 @@ target_sources(vkkern PRIVATE
   src/pci.cpp
   src/props.cpp
   src/regs.cpp
+  src/regtrap.cpp
   src/softstate.cpp
   src/waiter.cpp
 )

@@ -54,9 +54,6 @@ constexpr double kMonitorToPost = 2.0;  // from the reset to the POST signature
 constexpr double kPostImageRun = 0.5;   // a downloaded POST image
 constexpr double kBeat = 0.1;           // heartbeat period
 
-/* The board thread looks at its registers this often (real time, at most). */
-constexpr std::chrono::microseconds kStepMax{1000};
-
 }  // namespace
 
 Board::Board(const Model& model, const BoardFaults& faults, bool big_endian)
@@ -104,7 +101,7 @@ void Board::run()
     guard.lock();
     /* At least ten looks per clock-second, so that the heartbeat keeps changing. */
     auto step = std::chrono::duration<double>(kBeat / vkk::clock_timescale());
-    wake_.wait_for(guard, std::min<std::chrono::duration<double>>(step, kStepMax),
+    wake_.wait_for(guard, std::min<std::chrono::duration<double>>(step, look_every_),
                    [this] { return stopping_ || paused_; });
     if (paused_) {
       parked_ = true;

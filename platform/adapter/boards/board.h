@@ -7,12 +7,13 @@
  *
  * The driver reaches the windows with plain loads and stores through mapped addresses, so
  * each board runs a thread of its own that watches its register words about every
- * millisecond (more often at high clock factors: at least ten times per clock-second, so
- * that the heartbeat keeps changing as long as the thread gets to run; the host clock
- * waits for a thread that does not, see vkk::ClockPace). A register the host
- * only pulses (a reset asserted and released at once) carries a "running" bit that the
- * board sets when it comes out of reset and every host write clears, so that a board sees
- * each reset however short.
+ * millisecond (an interrupt-driven FEP more often; at high clock factors at least ten times
+ * per clock-second, so that the heartbeat keeps changing as long as the thread gets to run;
+ * the host clock waits for a thread that does not, see vkk::ClockPace); a register whose
+ * reads the board must see is watched through the driver's mapping
+ * (vkk::PciDevice::watch_register). A register the host only pulses (a reset asserted and
+ * released at once) carries a "running" bit that the board sets when it comes out of reset
+ * and every host write clears, so that a board sees each reset however short.
  *
  * Callers: the host program (make_board, one per --board), tests. Everything here may be
  * called from any thread; fault injection at any time.
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -111,7 +113,8 @@ class Board : public vkk::PciDevice {
  protected:
   Board(const Model& model, const BoardFaults& faults, bool big_endian);
 
-  /* One look at the family's registers; the board thread calls it about every millisecond. */
+  /* One look at the family's registers; the board thread calls it every look_every_ at
+   * most. */
   virtual void watch() = 0;
 
   uint8_t* ram() const { return window(kRamBar); }
@@ -150,6 +153,11 @@ class Board : public vkk::PciDevice {
 
   uint32_t intr_period_ms_ = 0;  // the host descriptor page's interrupt period; 0: polled;
                                  // board thread
+
+  /* The board thread looks at its registers this often (real time, at most); a family
+   * that answers by interrupt looks more often. Board thread. */
+  static constexpr std::chrono::microseconds kLookEvery{1000};
+  std::chrono::microseconds look_every_ = kLookEvery;
 
   static constexpr unsigned kRamBar = 0;
 

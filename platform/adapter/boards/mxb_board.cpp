@@ -4,13 +4,16 @@
  * writes an image, plants a jump to the entry point at RAM 0 and releases the reset; the
  * processor then runs what it finds there. Interrupt-driven boards raise their line after
  * DXB work, at most once per interrupt period of the host descriptor page; work done within
- * the period is signalled once the period has passed.
+ * the period is signalled once the period has passed. The host takes an event by reading
+ * the acknowledge register, which shows the status idle at once; the next event waits
+ * until the host has read that idle status, which ends its clear loop.
  *
- * Board thread (watch), and the factory in board_models.cpp.
+ * Board thread (watch); the register reads in the host's thread that makes them; the
+ * factory in board_models.cpp.
  */
 #include "boards/mxb_board.h"
 
-#include <chrono>
+#include <algorithm>
 
 #include "vkk/clock.h"
 
@@ -22,6 +25,7 @@ constexpr unsigned kRegsBar = 1;
 constexpr size_t kRegsSize = 0x10000;
 
 /* Register window (big-endian words). */
+constexpr uint32_t kIntAck = 0x0;      // a read takes the pending interrupt event
 constexpr uint32_t kIntStatus = 0x10;  // bit 0 set: no interrupt event pending
 constexpr uint32_t kIntIdle = 0x1;
 constexpr uint32_t kReset = 0x8158;    // 0x60 holds the processor; bit 0: set by the board
@@ -34,14 +38,9 @@ constexpr uint32_t kOriK0 = 0x375A0000;
 constexpr uint32_t kJrK0 = 0x03400008;
 constexpr uint32_t kKseg1 = 0xA0000000;
 
-/* How long an event stays pending for the host's interrupt handler to take (real time). */
-constexpr double kIntrPending = 0.002;
-
-double real_seconds()
-{
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+/* How often an interrupt-driven FEP looks at h2a: a command waits for its look, and the
+ * interrupt answers it at once. */
+constexpr std::chrono::microseconds kLookInterrupting{200};
 
 }  // namespace
 
@@ -50,8 +49,17 @@ MxbBoard::MxbBoard(const Model& model, const BoardFaults& faults) : Board(model,
   add_window(kRamBar, model.ram_size);
   add_window(kRegsBar, kRegsSize);
   put32(window(kRegsBar), kIntStatus, kIntIdle);
-  if (!faults.no_interrupt_line)
-    enable_interrupt();
+  if (faults.no_interrupt_line)
+    return;
+  watch_register(kRegsBar, kIntAck, [this](bool store) {
+    if (!store)
+      ack_read();
+  });
+  watch_register(kRegsBar, kIntStatus, [this](bool store) {
+    if (!store)
+      status_read();
+  });
+  enable_interrupt();
 }
 
 MxbBoard::~MxbBoard()
@@ -73,12 +81,27 @@ void MxbBoard::start_cpu()
   start_image(target - kKseg1, true);
 }
 
-void MxbBoard::expire_interrupt()
+void MxbBoard::ack_read()
 {
-  if (intr_pending_since_ >= 0 && real_seconds() - intr_pending_since_ >= kIntrPending) {
+  int raised = kRaised;
+  if (event_.compare_exchange_strong(raised, kTaken))
     put32(window(kRegsBar), kIntStatus, kIntIdle);
-    intr_pending_since_ = -1;
-  }
+}
+
+void MxbBoard::status_read()
+{
+  int taken = kTaken;
+  event_.compare_exchange_strong(taken, kNoEvent);
+}
+
+/* A processor in reset drops its event. */
+void MxbBoard::clear_event()
+{
+  put32(window(kRegsBar), kIntStatus, kIntIdle);
+  event_ = kNoEvent;
+  intr_owed_ = false;
+  room_since_ = -1;
+  look_every_ = kLookEvery;
 }
 
 void MxbBoard::interrupt_after(FepWork work)
@@ -94,26 +117,40 @@ void MxbBoard::interrupt_after(FepWork work)
     room_since_ = now;
   if (room_since_ >= 0 && now - room_since_ >= intr_period_ms_ / 1000.0)
     intr_owed_ = true;
-  // Work done within the period, or while the last event is still pending, is not dropped:
-  // the event it owes is raised at the first look after both have passed.
-  if (!intr_owed_ || intr_pending_since_ >= 0 || now < next_intr_)
+  // Work done within the period, or before the host has taken the last event, is not
+  // dropped: the event it owes is raised at the first look after both.
+  if (!intr_owed_ || event_ != kNoEvent || now < next_intr_)
     return;
+  event_ = kRaised;  // before the status shows it: the host's acknowledgement finds it
   put32(window(kRegsBar), kIntStatus, 0);
   intr_owed_ = false;
   room_since_ = -1;
-  intr_pending_since_ = real_seconds();
   next_intr_ = now + intr_period_ms_ / 1000.0;
   raise_interrupt();
 }
 
+/* An interrupt-driven FEP looks every kLookInterrupting, and once more when the period of an
+ * owed event ends. */
+std::chrono::microseconds MxbBoard::next_look() const
+{
+  using namespace std::chrono;
+  if (intr_period_ms_ == 0 || !has_interrupt())
+    return kLookEvery;
+  if (!intr_owed_ || event_ != kNoEvent)
+    return kLookInterrupting;
+  auto left = duration<double>((next_intr_ - clock_now()) / vkk::clock_timescale());
+  return std::clamp(duration_cast<microseconds>(left), microseconds(0), kLookInterrupting);
+}
+
 void MxbBoard::watch()
 {
-  expire_interrupt();
   uint8_t* regs = window(kRegsBar);
   uint32_t ctl = get32(regs, kReset);
   if (ctl & kResetHold) {
-    if (stage() != Stage::reset)
+    if (stage() != Stage::reset) {
       halt();
+      clear_event();
+    }
     return;
   }
   if (!(ctl & kRunning)) {  // out of reset (or just powered up)
@@ -121,8 +158,10 @@ void MxbBoard::watch()
       start_cpu();
     return;
   }
-  if (stage() == Stage::fep)
-    interrupt_after(serve_fep());
+  if (stage() != Stage::fep)
+    return;
+  interrupt_after(serve_fep());
+  look_every_ = next_look();
 }
 
 }  // namespace vka

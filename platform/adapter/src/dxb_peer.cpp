@@ -53,13 +53,21 @@ constexpr TypeRow kTypes[] = {
     {kDxbPush, true, kAckBytes}, {kDxbPop, true, kAckBytes},
 };
 
+/* The rows run from kDxbData on without a gap, so a type is its row's index. */
+constexpr bool types_in_order()
+{
+  for (size_t i = 0; i < std::size(kTypes); i++) {
+    if (kTypes[i].type != kDxbData + i)
+      return false;
+  }
+  return true;
+}
+static_assert(types_in_order());
+
 const TypeRow* find_type(uint8_t type)
 {
-  for (const TypeRow& row : kTypes) {
-    if (row.type == type)
-      return &row;
-  }
-  return nullptr;
+  size_t i = size_t(type) - kDxbData;
+  return i < std::size(kTypes) ? &kTypes[i] : nullptr;
 }
 
 uint32_t round4(uint32_t n)
@@ -322,8 +330,7 @@ int DxbPeer::fail(const char* what, uint32_t value)
 bool DxbPeer::read_header(uint32_t in, Header* h)
 {
   uint32_t queued = h2a_.queued_bytes(in, h2a_out_);
-  uint32_t words[2] = {0, 0};
-  h2a_.read(h2a_out_, &words[0], kWord);
+  uint32_t words[2] = {h2a_.word(h2a_out_), 0};
   h->row = find_type(uint8_t(words[0]));
   if (h->row == nullptr)
     return fail("unknown h2a message", words[0]), false;
@@ -333,7 +340,7 @@ bool DxbPeer::read_header(uint32_t in, Header* h)
   if (h->header_len > queued)
     return fail("h2a message beyond in at", h2a_out_), false;
   if (h->row->two_words)
-    h2a_.read(h2a_out_ + kWord, &words[1], kWord);
+    words[1] = h2a_.word(h2a_out_ + kWord);
   h->ctrl_len = words[1] & 0xFFFF;
   h->data_len = h->row->type == kDxbData ? h->arg : words[1] >> 16;
   h->total = h->header_len + round4(h->ctrl_len) + round4(h->data_len);
@@ -560,15 +567,29 @@ int DxbPeer::send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
   if (!a2h_room(need))
     return kDxbNoSpace;
   uint32_t pos = a2h_in_;
-  auto put = [&](const void* src, uint32_t len) {
-    a2h_.write(pos, src, len);
-    pos = a2h_.wrap(uint64_t(pos) + len);
-  };
-  put(header, header_len);
-  put(ctrl.data(), clen);
-  put(kZero, round4(clen) - clen);
-  put(data.data(), dlen);
-  put(kZero, round4(dlen) - dlen);
+  if (unsigned char* p = a2h_.place(pos, need)) {  // in one piece: the common case
+    auto put = [&p](const void* src, uint32_t len) {
+      if (len != 0)
+        std::memcpy(p, src, len);
+      p += len;
+    };
+    put(header, header_len);
+    put(ctrl.data(), clen);
+    put(kZero, round4(clen) - clen);
+    put(data.data(), dlen);
+    put(kZero, round4(dlen) - dlen);
+    pos = a2h_.wrap(uint64_t(pos) + need);
+  } else {
+    auto put = [&](const void* src, uint32_t len) {
+      a2h_.write(pos, src, len);
+      pos = a2h_.wrap(uint64_t(pos) + len);
+    };
+    put(header, header_len);
+    put(ctrl.data(), clen);
+    put(kZero, round4(clen) - clen);
+    put(data.data(), dlen);
+    put(kZero, round4(dlen) - dlen);
+  }
   a2h_in_ = pos;
   published_++;
   // Every byte of the message is written before the host can see the new index: at the

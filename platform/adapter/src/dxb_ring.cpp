@@ -69,14 +69,16 @@ bool BusRing::resolve()
   return true;
 }
 
-/* Calls access(memory, offset into the caller's buffer, length) once per page piece. */
+/* Calls access(memory, offset into the caller's buffer, length) once per piece: to the page
+ * end, or to the ring end when the pages lie in adjacent memory. */
 template <typename Access>
 void BusRing::split(uint32_t pos, size_t len, Access access) const
 {
   size_t done = 0;
   pos &= sizemask_;
   while (done < len) {
-    size_t piece = std::min<size_t>(len - done, pagemask_ + 1 - (pos & pagemask_));
+    size_t room = adjacent_ ? size() - pos : pagemask_ + 1 - (pos & pagemask_);
+    size_t piece = std::min<size_t>(len - done, room);
     access(host_[pos >> pageshift_] + (pos & pagemask_), done, piece);
     done += piece;
     pos = wrap(uint64_t(pos) + piece);

@@ -5,6 +5,7 @@
 #include "dxb_link.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "dxb/dxb_host.h"
 
@@ -29,6 +30,10 @@ Link::Link(Geometry g) : host_(4096, g.npages), dxb_(host_.dxb())
 {
   if (dxb_init(dxb_, g.npages, g.pagesize, 1) != 0 || dxb_alloc_page() != host_.ghd())
     throw std::runtime_error("DXB set-up failed");
+  for (int ring = 0; g.scattered && ring < 2; ring++) {
+    for (int i = 0; i + 1 < g.npages; i += 2)
+      std::swap(dxb_->q[ring].buf.page[i].virt, dxb_->q[ring].buf.page[i + 1].virt);
+  }
   dxb_set_phys(dxb_, host_.desc());
   peer_ = DxbPeer::attach(vkk::BusSpace::instance(), host_.desc_bus());
   if (peer_ == nullptr)

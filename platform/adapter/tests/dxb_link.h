@@ -25,10 +25,14 @@ struct Geometry {
   const char* name;
   int npages;
   int pagesize;
+  bool scattered = false;  // each pair of ring pages swapped in memory: no two ring-adjacent
+                           // pages lie next to each other
 };
 
 constexpr Geometry kRealPages = {"real_pages", 32, 4096};   // the 128 KB rings in use
 constexpr Geometry kSmallPages = {"small_pages", 128, 16};  // 2 KB rings: wraps everywhere
+constexpr Geometry kScatteredPages = {"scattered_pages", 32, 4096, true};
+constexpr Geometry kScatteredSmallPages = {"scattered_small_pages", 128, 16, true};
 
 /* `n` bytes of a pattern that depends on `seed` and on each byte's index. */
 Bytes pattern(size_t n, uint32_t seed);

@@ -430,7 +430,9 @@ TEST_P(StraddleTest, EchoedMessagesOfEverySizeSurviveManyWraps)
   EXPECT_EQ(link.peer().credit_violations(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, StraddleTest, ::testing::Values(kRealPages, kSmallPages),
+INSTANTIATE_TEST_SUITE_P(Geometries, StraddleTest,
+                         ::testing::Values(kRealPages, kSmallPages, kScatteredPages,
+                                           kScatteredSmallPages),
                          [](const ::testing::TestParamInfo<Geometry>& g) {
                            return std::string(g.param.name);
                          });

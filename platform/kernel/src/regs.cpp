@@ -160,7 +160,7 @@ int ddi_regs_map_setup(dev_info_t* dip, uint_t rnumber, caddr_t* addrp, offset_t
     return DDI_SUCCESS;
   }
   unsigned bar = rnumber - 1;
-  uint8_t* base = dip->pci->window(bar) + start;
+  uint8_t* base = dip->pci->mapped_window(bar) + start;
   *handlep = new_handle(ddi_acc_impl::Kind::Window, dip->pci, bar, base, start, length);
   *addrp = reinterpret_cast<caddr_t>(base);
   return DDI_SUCCESS;

@@ -8,6 +8,7 @@
 #include <sys/ksynch.h>
 #include <sys/sunddi.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -146,6 +147,51 @@ TEST_F(Pci, WindowsAreSharedMemoryAndHookedRegisters)
     EXPECT_EQ(ddi_regs_map_setup(dip_, b.rnumber, &regs, b.offset, b.len, &acc_, &regs_h),
               DDI_FAILURE)
         << b.rnumber << " " << b.offset << " " << b.len;
+}
+
+/* A board whose register at 0x20 of BAR 0 sees the driver's plain accesses. */
+class WatchingBoard : public PciDevice {
+ public:
+  WatchingBoard()
+  {
+    EXPECT_TRUE(add_window(0, 16384));
+    EXPECT_TRUE(watch_register(0, 0x20, [this](bool store) { (store ? stores : loads)++; }));
+  }
+  std::atomic<int> loads{0}, stores{0};
+};
+
+TEST_F(Pci, WatchedRegistersSeeThePlainAccessesOfTheDriversMapping)
+{
+  WatchingBoard watching;
+  ASSERT_EQ(vkk::attach_instance("ddi_testdrv", 3, &watching), 0);
+  caddr_t regs = nullptr;
+  ddi_acc_handle_t h = nullptr;
+  ASSERT_EQ(ddi_regs_map_setup(vkk::find_instance("ddi_testdrv", 3), 1, &regs, 0, 0, &acc_, &h),
+            DDI_SUCCESS);
+  auto word = [](void* p) { return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(p)); };
+  uint8_t* device = watching.window(0);
+  EXPECT_NE(reinterpret_cast<uint8_t*>(regs), device);  // the driver's own view
+
+  word(device + 0x20).store(0xAB);
+  EXPECT_EQ(word(regs + 0x20).load(std::memory_order_relaxed), 0xABu);  // a plain load, seen
+  EXPECT_EQ(watching.loads, 1);
+  word(regs + 0x20).store(0xCD, std::memory_order_relaxed);  // a plain store, seen
+  EXPECT_EQ(watching.stores, 1);
+  EXPECT_EQ(word(device + 0x20).load(), 0xCDu);
+  // Through the DDI too (an acquire load, which the thread sanitizer makes twice).
+  EXPECT_EQ(ddi_get32(h, reinterpret_cast<uint32_t*>(regs + 0x20)), 0xCDu);
+  int loads = watching.loads;
+  EXPECT_GE(loads, 2);
+
+  // Other registers of the page and of other pages, and the device's own view, are memory.
+  word(regs + 0x24).store(5, std::memory_order_relaxed);
+  word(regs + 0x1020).store(6, std::memory_order_relaxed);
+  EXPECT_EQ(word(device + 0x24).load() + word(regs + 0x1020).load() + word(device + 0x20).load(),
+            5u + 6u + 0xCDu);
+  EXPECT_EQ(watching.loads, loads);
+  EXPECT_EQ(watching.stores, 1);
+  ddi_regs_map_free(&h);
+  EXPECT_EQ(vkk::detach_instance("ddi_testdrv", 3), 0);
 }
 
 class Dma : public Pci {

@@ -269,4 +269,65 @@ TEST_F(BoardTest, InterruptDrivenMxbRaisesItsLineAfterDxbWork)
   dev.reset();
 }
 
+/*
+ * The host's side of an mxb interrupt, as the boot library's clear operation does it through
+ * the driver's mapping: reads of the acknowledge register (0) until the status register
+ * (0x10) shows idle (bit 0); returns how many reads it took.
+ */
+int mxb_clear(uint8_t* regs)
+{
+  int reads = 0;
+  while (!(__builtin_bswap32(word(regs, 0x10).load()) & 1)) {
+    (void)word(regs, 0).load();
+    reads++;
+  }
+  return reads;
+}
+
+TEST_F(BoardTest, InterruptDrivenMxbTakesItsEventAtTheHostsAcknowledgement)
+{
+  dxbtest::TestHost dma;  // outlives the board
+  auto dev = vka::make_board(0x7E3C, 0x40, 0x45);
+  vka::Board& b = board(dev);
+  mxb_run_fep(b, dma, 10);
+  uint8_t* regs = dev->mapped_window(1);
+  auto beat = [&] { return word(b.window(0), kGc + 12).load(); };
+  // The status as the board shows it, without a read the board would see.
+  auto pending = [&] { return !(__builtin_bswap32(word(b.window(1), 0x10).load()) & 1); };
+  std::atomic<int> raises{0};
+  std::thread line([&] {
+    while (dev->interrupt_wait())
+      raises++;
+  });
+
+  /* An OPEN of a service the board lacks: its refusal is DXB work. The event stays pending
+   * however long the host takes (several heartbeats, each 1 ms here), and one read of the
+   * acknowledge register takes it. */
+  EXPECT_GE(dxb_open(dma.dxb(), "NOSUCH", 0, nullptr, 0), 0);
+  ASSERT_TRUE(eventually([&] { return raises == 1; }));
+  uint32_t first = beat();
+  ASSERT_TRUE(eventually([&] { return beat() >= first + 4; }));
+  EXPECT_TRUE(pending());
+  EXPECT_EQ(mxb_clear(regs), 1);
+
+  /* Work done after the acknowledgement but before the host has read the idle status is
+   * signalled only after that read, so the host's loop never meets an event it did not
+   * take. */
+  EXPECT_GE(dxb_open(dma.dxb(), "NOSUCH", 0, nullptr, 0), 0);
+  ASSERT_TRUE(eventually([&] { return raises == 2; }));
+  EXPECT_TRUE(pending());
+  (void)word(regs, 0).load();  // taken: the loop's last read of the status is still to come
+  EXPECT_FALSE(pending());
+  EXPECT_GE(dxb_open(dma.dxb(), "ALSONOT", 0, nullptr, 0), 0);
+  uint32_t second = beat();
+  ASSERT_TRUE(eventually([&] { return beat() >= second + 4; }));
+  EXPECT_EQ(raises, 2);
+  EXPECT_EQ(mxb_clear(regs), 0);  // that read: the next event may come
+  EXPECT_TRUE(eventually([&] { return raises == 3; }));
+  EXPECT_EQ(mxb_clear(regs), 1);
+  dev->interrupt_stop();
+  line.join();
+  dev.reset();
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "vkk/bus.h"
 
@@ -40,6 +41,19 @@ class BusRing {
   void write(uint32_t pos, const void* src, size_t len) const;
   /* [pos, pos + len) in place when it lies in adjacent memory, else null; after resolve(). */
   const unsigned char* view(uint32_t pos, size_t len) const;
+  unsigned char* place(uint32_t pos, size_t len) const
+  {
+    return const_cast<unsigned char*>(view(pos, len));
+  }
+  /* The word at a position that is a multiple of 4 (it never straddles a page); after
+   * resolve(). */
+  uint32_t word(uint32_t pos) const
+  {
+    uint32_t w;
+    pos &= sizemask_;
+    std::memcpy(&w, host_[pos >> pageshift_] + (pos & pagemask_), sizeof w);
+    return w;
+  }
 
   uint32_t size() const { return sizemask_ + 1; }
   uint32_t wrap(uint64_t pos) const { return uint32_t(pos) & sizemask_; }

@@ -4,9 +4,11 @@
  * boards derive from it; the host attaches a driver instance to each.
  *
  * Windows are plain memory, shared with the board's threads, or registers: a register
- * hook at an offset is called for every driver access (ddi_get / ddi_put) starting there.
- * Configuration and window set-up happen before the device is attached; register hooks
- * run in the accessing driver thread, so they must not call back into the driver.
+ * hook at an offset is called for every driver access (ddi_get / ddi_put) starting there,
+ * and a watched register sees the driver's plain loads and stores of it too, as a device
+ * sees a bus access. Configuration and window set-up happen before the device is attached;
+ * register hooks and watches run in the accessing driver thread, so they must not call back
+ * into the driver.
  */
 #pragma once
 
@@ -44,6 +46,9 @@ class PciDevice {
   bool add_window(unsigned bar, size_t size);
   /* Host memory, size and bus address of a window; nullptr / 0 when it has none. */
   uint8_t* window(unsigned bar) const;
+  /* The window as the driver maps it (ddi_regs_map_setup): the same memory, through a view
+   * of its own whose pages holding watched registers trap; window() when none is watched. */
+  uint8_t* mapped_window(unsigned bar) const;
   size_t window_size(unsigned bar) const;
   uint32_t window_bus_address(unsigned bar) const;
 
@@ -56,6 +61,16 @@ class PciDevice {
   void set_register_hook(unsigned bar, uint32_t offset, RegisterHook hook);
   /* The hook at `offset` of `bar`, nullptr when none. */
   const RegisterHook* register_hook(unsigned bar, uint32_t offset) const;
+
+  /*
+   * Watches the register at `offset` of window `bar` (after add_window, before attach):
+   * `seen(store)` runs right after each load or store at that offset through
+   * mapped_window(), in the accessing thread, inside a signal handler (lock-free work
+   * only: atomics, no allocation, no locks). One driver thread at a time should touch a
+   * watched page; accesses of others while it is open may go unseen. False when the
+   * window is missing or the page cannot be trapped.
+   */
+  bool watch_register(unsigned bar, uint32_t offset, std::function<void(bool store)> seen);
 
   /* The line: enabled by the board before attach, raised from any board thread. Raises
    * not yet served are merged into one call of the driver's handler. */
