@@ -46,16 +46,27 @@ std::size_t text_room(const mgmt_record_desc &type, std::size_t offset)
   return 0;
 }
 
+/* The first byte of the field named `name` of the record of `type` at `record`; null
+ * for a name that `type` has not. */
+unsigned char *field_named(void *record, const mgmt_record_desc &type, const char *name)
+{
+  const mgmt_field_desc *f = mgmt_field_find(type, name);
+  return f != nullptr ? static_cast<unsigned char *>(record) + f->offset : nullptr;
+}
+
+// The fields named by the element routines: texts of a directory entry, words of a time
+// stamp.
+static_assert(std::ranges::all_of(mgmt_record<bri_directory_t>::desc, [](const mgmt_field_desc &f) {
+  return f.kind == mgmt_field_kind::bytes && f.size == DN_MAX;
+}));
+static_assert(std::ranges::all_of(mgmt_record<timestamp_t>::desc, [](const mgmt_field_desc &f) {
+  return f.kind == mgmt_field_kind::u32;
+}));
+
 /* The directory text of an entry named by field, or null for another name. */
 dxb_uint8 *directory_text(bri_directory_t &entry, const char *field)
 {
-  if (std::strcmp(field, "number") == 0)
-    return entry.number;
-  if (std::strcmp(field, "sub_address") == 0)
-    return entry.sub_address;
-  if (std::strcmp(field, "spid") == 0)
-    return entry.spid;
-  return nullptr;
+  return field_named(&entry, mgmt_record<bri_directory_t>::desc, field);
 }
 
 } // namespace
@@ -115,11 +126,12 @@ char *bri_config_t_directory_var_get(bri_config_t *record, char *field, int inde
 
 unsigned adapter_state_t_uptime_var_get(adapter_state_t *record, char *field)
 {
-  if (std::strcmp(field, "seconds") == 0)
-    return record->uptime.seconds;
-  if (std::strcmp(field, "mseconds") == 0)
-    return record->uptime.mseconds;
-  return 0;
+  const unsigned char *word = field_named(&record->uptime, mgmt_record<timestamp_t>::desc, field);
+  if (word == nullptr)
+    return 0;
+  dxb_uint32 value;
+  std::memcpy(&value, word, sizeof value);
+  return value;
 }
 
 int serial_status_t_mdm_sig_state_var_get(serial_status_t *record, int n)
