@@ -46,16 +46,27 @@ std::size_t text_room(const mgmt_record_desc &type, std::size_t offset)
   return 0;
 }
 
+/* The first byte of the field named `name` of the record of `type` at `record`; null
+ * for a name that `type` has not. */
+unsigned char *field_named(void *record, const mgmt_record_desc &type, const char *name)
+{
+  const mgmt_field_desc *f = mgmt_field_find(type, name);
+  return f != nullptr ? static_cast<unsigned char *>(record) + f->offset : nullptr;
+}
+
+// The fields named by the element routines: texts of a directory entry, words of a time
+// stamp.
+static_assert(std::ranges::all_of(mgmt_record<bri_directory_t>::desc, [](const mgmt_field_desc &f) {
+  return f.kind == mgmt_field_kind::bytes && f.size == DN_MAX;
+}));
+static_assert(std::ranges::all_of(mgmt_record<timestamp_t>::desc, [](const mgmt_field_desc &f) {
+  return f.kind == mgmt_field_kind::u32;
+}));
+
 /* The directory text of an entry named by field, or null for another name. */
 dxb_uint8 *directory_text(bri_directory_t &entry, const char *field)
 {
-  if (std::strcmp(field, "number") == 0)
-    return entry.number;
-  if (std::strcmp(field, "sub_address") == 0)
-    return entry.sub_address;
-  if (std::strcmp(field, "spid") == 0)
-    return entry.spid;
-  return nullptr;
+  return field_named(&entry, mgmt_record<bri_directory_t>::desc, field);
 }
 
 } // namespace
@@ -115,11 +126,12 @@ char *bri_config_t_directory_var_get(bri_config_t *record, char *field, int inde
 
 unsigned adapter_state_t_uptime_var_get(adapter_state_t *record, char *field)
 {
-  if (std::strcmp(field, "seconds") == 0)
-    return record->uptime.seconds;
-  if (std::strcmp(field, "mseconds") == 0)
-    return record->uptime.mseconds;
-  return 0;
+  const unsigned char *word = field_named(&record->uptime, mgmt_record<timestamp_t>::desc, field);
+  if (word == nullptr)
+    return 0;
+  dxb_uint32 value;
+  std::memcpy(&value, word, sizeof value);
+  return value;
 }
 
 int serial_status_t_mdm_sig_state_var_get(serial_status_t *record, int n)
@@ -143,31 +155,15 @@ namespace {
 using command_proc = Tcl_ObjCmdProc *;
 
 /* The usage text of a utility command: "Wrong # args. NAME ARG ARG ". */
-int usage(Tcl_Interp *interp, const char *text)
+int usage(Tcl_Interp *interp, const std::string &text)
 {
-  return fail(interp, std::string("Wrong # args. ") + text);
+  return fail(interp, "Wrong # args. " + text);
 }
 
-/* Tag and name of the record type T, for the element accessors. */
-template <class T>
-std::string tag_of()
+/* Tag of a record type: "_T_p". */
+std::string tag_of(const mgmt_record_desc &type)
 {
-  return std::string("_") + mgmt_record<T>::desc.name + "_p";
-}
-
-/* Runs an element accessor's body on its record argument: a live T with room for it,
- * aligned for it, else the type error.  `body` sets the command's result; its status is
- * the command's. */
-template <class T, class Body>
-int element_command(Tcl_Interp *interp, const char *command, const char *word, Body body)
-{
-  const std::string tag = tag_of<T>();
-  void *address;
-  if (parse_ptr(word, tag.c_str(), &address) &&
-      reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0 &&
-      record_holds(address, sizeof(T)))
-    return body(static_cast<T *>(address));
-  return type_error(interp, 1, command, tag, word);
+  return std::string("_") + type.name + "_p";
 }
 
 int any2str_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
@@ -253,99 +249,6 @@ int closefd_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
   return TCL_OK;
 }
 
-int call_status_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
-{
-  const word_texts argv(objv);
-  if (argc != 3)
-    return usage(interp, "all_call_status_t_status_var_get all_call_status idx ");
-  return element_command<all_call_status_t>(
-      interp, "all_call_status_t_status_var_get", argv[1], [&](auto *r) {
-        return succeed_ptr(interp, all_call_status_t_status_var_get(r, decimal_i32(argv[2])),
-                           tag_of<call_status_t>());
-      });
-}
-
-int directory_var_set_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
-{
-  const word_texts argv(objv);
-  if (argc != 5)
-    return usage(interp, "bri_config_t_directory_var_set bri_config field index data ");
-  const auto index = static_cast<int>(any_base_u32(argv[3]));
-  return element_command<bri_config_t>(
-      interp, "bri_config_t_directory_var_set", argv[1], [&](auto *r) {
-        switch (bri_config_t_directory_var_set(r, const_cast<char *>(argv[2]), index,
-                                               const_cast<char *>(argv[4]))) {
-        case 1:
-          return fail(interp, "index = " + std::to_string(index) + ", too large");
-        case 2:
-          return fail(interp, std::string("data = \"") + argv[4] + "\" has len = " +
-                                  std::to_string(std::strlen(argv[4])) + ", too long");
-        }
-        Tcl_ResetResult(interp);
-        return TCL_OK;
-      });
-}
-
-int directory_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
-{
-  const word_texts argv(objv);
-  if (argc != 4)
-    return usage(interp, "bri_config_t_directory_var_get bri_config field index ");
-  return element_command<bri_config_t>(
-      interp, "bri_config_t_directory_var_get", argv[1], [&](auto *r) {
-        const char *text = bri_config_t_directory_var_get(r, const_cast<char *>(argv[2]),
-                                                          static_cast<int>(any_base_u32(argv[3])));
-        return succeed(interp, std::string(text, strnlen(text, DN_MAX)));
-      });
-}
-
-int uptime_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
-{
-  const word_texts argv(objv);
-  if (argc != 3)
-    return usage(interp, "adapter_state_t_uptime_var_get adapter_state field ");
-  return element_command<adapter_state_t>(
-      interp, "adapter_state_t_uptime_var_get", argv[1], [&](auto *r) {
-        return succeed_integer(interp,
-                               adapter_state_t_uptime_var_get(r, const_cast<char *>(argv[2])));
-      });
-}
-
-int mdm_sig_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
-{
-  const word_texts argv(objv);
-  if (argc != 3)
-    return usage(interp, "serial_status_t_mdm_sig_state_var_get serial_status n ");
-  return element_command<serial_status_t>(
-      interp, "serial_status_t_mdm_sig_state_var_get", argv[1], [&](auto *r) {
-        return succeed_integer(interp,
-                               serial_status_t_mdm_sig_state_var_get(r, decimal_i32(argv[2])));
-      });
-}
-
-int tei_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
-{
-  const word_texts argv(objv);
-  if (argc != 3)
-    return usage(interp, "dchan_ext_status_t_tei_state_var_get dchan_ext_status idx ");
-  return element_command<dchan_ext_status_t>(
-      interp, "dchan_ext_status_t_tei_state_var_get", argv[1], [&](auto *r) {
-        return succeed_integer(interp,
-                               dchan_ext_status_t_tei_state_var_get(r, decimal_i32(argv[2])));
-      });
-}
-
-int spid_state_var_get_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
-{
-  const word_texts argv(objv);
-  if (argc != 3)
-    return usage(interp, "bri_status_t_spid_state_var_get bri_status idx ");
-  return element_command<bri_status_t>(
-      interp, "bri_status_t_spid_state_var_get", argv[1], [&](auto *r) {
-        return succeed_integer(interp, bri_status_t_spid_state_var_get(r, decimal_i32(argv[2])));
-      });
-}
-
 int cc2name_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
 {
   const word_texts argv(objv);
@@ -362,25 +265,133 @@ int get_cc_id_cmd(ClientData, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[
   return succeed_integer(interp, get_cc_id(decimal_i32(argv[1]), decimal_i32(argv[2])));
 }
 
+/* What an element command does once its record argument passed: sets the command's
+ * result from the routine behind it; its status is the command's. */
+using element_body = int (*)(Tcl_Interp *interp, void *record, const word_texts &argv);
+
+/* An element command's words after its name (argument 1 a record of its type, a live
+ * one with room for the type, aligned for it) and its work. */
+struct element_command {
+  const char *words; // for the usage text
+  int word_count;    // the name included
+  const mgmt_record_desc *record;
+  std::size_t alignment;
+  element_body body;
+};
+
+template <class Body>
+struct body_record;
+template <class T>
+struct body_record<int (*)(Tcl_Interp *, T *, const word_texts &)> {
+  using type = T;
+};
+
+/* The element command with the usage words `words` whose work is `body`, on records of
+ * the type `body` takes. */
+template <auto body>
+constexpr element_command element(const char *words)
+{
+  using T = typename body_record<decltype(body)>::type;
+  int count = 2;
+  for (const char *c = words; *c != '\0'; ++c)
+    count += *c == ' ';
+  return {words, count, &mgmt_record<T>::desc, alignof(T),
+          [](Tcl_Interp *interp, void *record, const word_texts &argv) {
+            return body(interp, static_cast<T *>(record), argv);
+          }};
+}
+
+int status_entry(Tcl_Interp *interp, all_call_status_t *r, const word_texts &argv)
+{
+  return succeed_ptr(interp, all_call_status_t_status_var_get(r, decimal_i32(argv[2])),
+                     tag_of(mgmt_record<call_status_t>::desc));
+}
+
+int directory_set(Tcl_Interp *interp, bri_config_t *r, const word_texts &argv)
+{
+  const auto index = static_cast<int>(any_base_u32(argv[3]));
+  switch (bri_config_t_directory_var_set(r, const_cast<char *>(argv[2]), index,
+                                         const_cast<char *>(argv[4]))) {
+  case 1:
+    return fail(interp, "index = " + std::to_string(index) + ", too large");
+  case 2:
+    return fail(interp, std::string("data = \"") + argv[4] +
+                            "\" has len = " + std::to_string(std::strlen(argv[4])) + ", too long");
+  }
+  Tcl_ResetResult(interp);
+  return TCL_OK;
+}
+
+int directory_get(Tcl_Interp *interp, bri_config_t *r, const word_texts &argv)
+{
+  const char *text = bri_config_t_directory_var_get(r, const_cast<char *>(argv[2]),
+                                                    static_cast<int>(any_base_u32(argv[3])));
+  return succeed(interp, std::string(text, strnlen(text, DN_MAX)));
+}
+
+int uptime_word(Tcl_Interp *interp, adapter_state_t *r, const word_texts &argv)
+{
+  return succeed_integer(interp, adapter_state_t_uptime_var_get(r, const_cast<char *>(argv[2])));
+}
+
+int modem_signal(Tcl_Interp *interp, serial_status_t *r, const word_texts &argv)
+{
+  return succeed_integer(interp, serial_status_t_mdm_sig_state_var_get(r, decimal_i32(argv[2])));
+}
+
+int tei_state(Tcl_Interp *interp, dchan_ext_status_t *r, const word_texts &argv)
+{
+  return succeed_integer(interp, dchan_ext_status_t_tei_state_var_get(r, decimal_i32(argv[2])));
+}
+
+int spid_state(Tcl_Interp *interp, bri_status_t *r, const word_texts &argv)
+{
+  return succeed_integer(interp, bri_status_t_spid_state_var_get(r, decimal_i32(argv[2])));
+}
+
+/* A utility command, its row the command's client data; `element` is set for an
+ * element command only, whose procedure is element_cmd. */
 struct utility_command {
   const char *name;
   command_proc proc;
+  element_command element;
 };
 
+/* Every element command: the words, the record argument, then the command's work. */
+int element_cmd(ClientData data, Tcl_Interp *interp, int argc, Tcl_Obj *const objv[])
+{
+  const utility_command &c = *static_cast<const utility_command *>(data);
+  const element_command &e = c.element;
+  if (argc != e.word_count)
+    return usage(interp, std::string(c.name) + " " + e.words + " ");
+  const word_texts argv(objv);
+  const std::string tag = tag_of(*e.record);
+  void *address;
+  if (parse_ptr(argv[1], tag.c_str(), &address) &&
+      reinterpret_cast<std::uintptr_t>(address) % e.alignment == 0 &&
+      record_holds(address, e.record->size))
+    return e.body(interp, address, argv);
+  return type_error(interp, 1, c.name, tag, argv[1]);
+}
+
 constexpr utility_command utility_commands[] = {
-    {"any2str", any2str_cmd},
-    {"openfd", openfd_cmd},
-    {"ioctl", ioctl_cmd},
-    {"closefd", closefd_cmd},
-    {"all_call_status_t_status_var_get", call_status_var_get_cmd},
-    {"bri_config_t_directory_var_set", directory_var_set_cmd},
-    {"bri_config_t_directory_var_get", directory_var_get_cmd},
-    {"adapter_state_t_uptime_var_get", uptime_var_get_cmd},
-    {"serial_status_t_mdm_sig_state_var_get", mdm_sig_state_var_get_cmd},
-    {"cc2name", cc2name_cmd},
-    {"get_cc_id", get_cc_id_cmd},
-    {"dchan_ext_status_t_tei_state_var_get", tei_state_var_get_cmd},
-    {"bri_status_t_spid_state_var_get", spid_state_var_get_cmd},
+    {"any2str", any2str_cmd, {}},
+    {"openfd", openfd_cmd, {}},
+    {"ioctl", ioctl_cmd, {}},
+    {"closefd", closefd_cmd, {}},
+    {"all_call_status_t_status_var_get", element_cmd, element<status_entry>("all_call_status idx")},
+    {"bri_config_t_directory_var_set", element_cmd,
+     element<directory_set>("bri_config field index data")},
+    {"bri_config_t_directory_var_get", element_cmd,
+     element<directory_get>("bri_config field index")},
+    {"adapter_state_t_uptime_var_get", element_cmd, element<uptime_word>("adapter_state field")},
+    {"serial_status_t_mdm_sig_state_var_get", element_cmd,
+     element<modem_signal>("serial_status n")},
+    {"cc2name", cc2name_cmd, {}},
+    {"get_cc_id", get_cc_id_cmd, {}},
+    {"dchan_ext_status_t_tei_state_var_get", element_cmd,
+     element<tei_state>("dchan_ext_status idx")},
+    {"bri_status_t_spid_state_var_get", element_cmd, element<spid_state>("bri_status idx")},
 };
 static_assert(vk_rows(utility_commands) == 13);
 
@@ -389,7 +400,7 @@ static_assert(vk_rows(utility_commands) == 13);
 void register_utility_commands(Tcl_Interp *interp)
 {
   for (const utility_command &c : utility_commands)
-    Tcl_CreateObjCommand(interp, c.name, c.proc, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, c.name, c.proc, const_cast<utility_command *>(&c), nullptr);
 }
 
 } // namespace tclvkkm

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "country_table.h"
+
 namespace {
 
 struct interp_deleter {
@@ -71,7 +73,7 @@ TEST(TclvkkmLibrary, EntryWithoutAnInterpreterFailsAndOnlyTheRoutinesAreExported
                            "SWIG_RegisterMapping", "dev_open", "Tcl_InitStubs"})
     EXPECT_EQ(dlsym(lib, name), nullptr) << name;
   auto cc2name = reinterpret_cast<char *(*)(unsigned)>(dlsym(lib, "cc2name"));
-  EXPECT_STREQ(cc2name(0x5553), "United States");
+  EXPECT_STREQ(cc2name(cc_pack("US")), "United States");
   dlclose(lib);
 }
 
