@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adapter_types.h"
 #include "isdn_dump.h"
 #include "mgmt_codes.h"
 #include "mgmt_errors.h"
@@ -250,8 +251,7 @@ int send_cmd(int fd, mgmt_request &request, void *dest, chantrace_run &run)
 bool trace_switch(const chantrace_options &o, const adapter_info_t &info, std::uint16_t *code,
                   std::uint32_t *word)
 {
-  unsigned family = info.board_type & 0xFFF0;
-  bool isdn = family == 0x50 || family == 0x80 || family == 0x70;
+  bool isdn = adapter_family_is_isdn(info.board_type);
   long channels = long(info.port_count) * long(info.channels_per_port);
   /* codes for both directions, receive, transmit */
   static constexpr std::uint16_t dchan[] = {SET_DCHAN_DATA_TRC, SET_DCHAN_RX_DATA_TRC,

@@ -465,9 +465,9 @@ std::string validate_bri_record(const km_options &o, bri_config_t *rec, std::str
     rec->switch_type = o.switch_type;
   }
   if (o.leased_mask != 0) {
-    if ((o.leased_mask & 0x7FFFFFFCu) != 0)
+    if ((o.leased_mask & ~(BRI_LEASED_UPDATE | 0x3u)) != 0)
       return textf("Invalid Leased Mask (-M 0x%08x), only bits 0x03 may be set\n",
-                   o.leased_mask & 0x7FFFFFFFu);
+                   o.leased_mask & ~BRI_LEASED_UPDATE);
     rec->leased_mask = o.leased_mask;
   }
   if (o.bri_msn_option != 0) {
