@@ -222,8 +222,8 @@ void print_modem_nationality(std::FILE *out, const modem_nationality_t &r)
 {
   dxb_uint32 code = r.country_code;
   const char *name = cc_name(code);
-  std::fprintf(out, "\tModem Nationality: %c%c (%s, 0x%x)\n\n",
-               static_cast<char>((code >> 8) & 0xFF), static_cast<char>(code & 0xFF),
+  cc_letters letters = cc_letters_of(code);
+  std::fprintf(out, "\tModem Nationality: %c%c (%s, 0x%x)\n\n", letters.first, letters.second,
                name != nullptr ? name : "Unknown Nationality", code);
 }
 

@@ -370,8 +370,7 @@ km_checked validate_country_code(const char *text)
 {
   if (std::strlen(text) != 2)
     return {0, textf("km_admin: Modem nationality=\"%s\" invalid, must be 2 chars\n\n", text)};
-  dxb_uint32 code = static_cast<dxb_uint32>(static_cast<unsigned char>(text[0])) << 8 |
-                    static_cast<unsigned char>(text[1]);
+  dxb_uint32 code = cc_code(text[0], text[1]);
   if (cc_name(code) == nullptr)
     return {0, textf("km_admin: Modem nationality=\"%s\" is not suppoerted\n\n", text)};
   return {code, ""};
@@ -385,8 +384,9 @@ std::string validate_adapter_country_code(dxb_uint32 code, dxb_uint32 board_type
   for (dxb_uint32 i = 0; i < row->count; ++i)
     if (row->codes[i] == code)
       return "";
+  cc_letters letters = cc_letters_of(code);
   return textf("km_admin: Modem Nationality=\"%c%c\" not supported by %s adapter\n\n",
-               static_cast<char>(code >> 8), static_cast<char>(code & 0xFF), row->model);
+               letters.first, letters.second, row->model);
 }
 
 std::string validate_t1_settings(const km_options &o, dxb_uint32 board_type, ds1_config_t *rec,

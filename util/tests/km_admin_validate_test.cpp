@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapter_types.h"
+#include "country_table.h"
 #include "km_admin_options.h"
 #include "km_admin_validate.h"
 #include "mgmt_constants.h"
@@ -256,6 +257,16 @@ TEST(CountryCode, AsTyped)
             "km_admin: Modem nationality=\"\" invalid, must be 2 chars\n\n");
   EXPECT_EQ(km::validate_country_code("XX").refusal,
             "km_admin: Modem nationality=\"XX\" is not suppoerted\n\n");
+}
+
+/* Every name of the country table is reached from its two letters as typed. */
+TEST(CountryCode, EveryCodeFromItsLetters)
+{
+  for (const cc_name_entry &row : cc_2_name) {
+    cc_letters letters = cc_letters_of(row.code);
+    const char typed[] = {letters.first, letters.second, '\0'};
+    EXPECT_EQ(km::validate_country_code(typed).stored, row.code) << row.name;
+  }
 }
 
 TEST(CountryCode, AgainstTheAdaptersList)
