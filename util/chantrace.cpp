@@ -15,6 +15,7 @@
 
 #include "chantrace_capture.h"
 #include "mgmt_codes.h"
+#include "platform_io.h"
 #include "trace_file.h"
 #include "vkdev/dev.h"
 
@@ -51,13 +52,16 @@ std::FILE *open_output(const std::string &name, const char *mode, const char *ve
   return f;
 }
 
-/* Ends the run after a refused command: the message, the error text, status 1. */
-[[noreturn]] void command_failed(int fd, int error)
+/* The end of the run after a refused or failed command: the message and error text of a
+ * refusal, the node closed; status 1. */
+int command_failed(int fd, int error)
 {
-  std::fprintf(stderr, "\nCommand has been executed with error.\n");
-  decode_error_codes(error);
+  if (error != SEND_FAILED) {
+    std::fprintf(stderr, "\nCommand has been executed with error.\n");
+    decode_error_codes(stderr, error);
+  }
   dev_close(fd);
-  std::exit(1);
+  return 1;
 }
 
 } // namespace
@@ -113,8 +117,9 @@ int main(int argc, char **argv)
   request.header.command = GET_ADAPTER_INFO;
   request.header.response_length = sizeof(adapter_info_t);
   adapter_info_t info{};
-  if (int err = send_cmd(fd, request, &info, run); err != 0)
-    command_failed(fd, err);
+  platform_io io;
+  if (int err = send_cmd(io, fd, request, &info, run); err != 0)
+    return command_failed(fd, err);
 
   std::uint16_t code = 0;
   std::uint32_t word = 0;
@@ -128,7 +133,9 @@ int main(int argc, char **argv)
   request.header.command = code;
   request.header.request_length = sizeof on;
   std::memcpy(request.payload, &on, sizeof on);
-  if (int err = send_cmd(fd, request, nullptr, run); err != 0)
-    command_failed(fd, err);
-  capture_loop(fd, run);
+  if (int err = send_cmd(io, fd, request, nullptr, run); err != 0)
+    return command_failed(fd, err);
+  int status = capture_loop(io, fd, run);
+  dev_close(fd);
+  return status;
 }

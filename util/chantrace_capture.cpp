@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "adapter_types.h"
 #include "isdn_dump.h"
 #include "mgmt_codes.h"
 #include "mgmt_errors.h"
 #include "trace_file.h"
-#include "vkdev/dev.h"
 
 namespace {
 
@@ -85,21 +85,20 @@ __attribute__((format(printf, 1, 2))) void system_error(const char *fmt, ...)
   std::perror(text);
 }
 
-/* Reads one message; a negative result or a control part left over ends the program. */
-int read_message(int fd, strbuf *ctl, strbuf *dat)
+/* Reads one message: getmsg's result, or -1 with the failure printed when it fails or leaves a
+ * control part over. */
+int read_message(device_io &io, int fd, strbuf *ctl, strbuf *dat)
 {
   int flags = 0;
-  int rc = dev_getmsg(fd, ctl, dat, &flags);
+  int rc = io.getmsg(fd, ctl, dat, &flags);
   if (rc < 0) {
     std::fprintf(stderr, "getmsg error code=%d to device\n", rc);
     system_error("getmsg");
-    dev_close(fd);
-    std::exit(1);
+    return -1;
   }
   if ((rc & MORECTL) != 0) {
     std::fprintf(stderr, "getmsg got MORECTL, invalid\n");
-    dev_close(fd);
-    std::exit(1);
+    return -1;
   }
   return rc;
 }
@@ -189,16 +188,7 @@ parse_result chantrace_parse(int argc, char **argv, chantrace_options *o)
   return parse_result::run;
 }
 
-void decode_error_codes(int code)
-{
-  const mgmt_error *e = mgmt_error_find(code);
-  if (code >= MGMT_OK && code <= MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL && e != nullptr)
-    std::fprintf(stderr, "Error code is %s%s", e->name,
-                 code == MGMT_SHIM_ERROR_OPERATION_TIMEOUT ? " " : "");
-  std::fprintf(stderr, "\n\n");
-}
-
-int send_cmd(int fd, mgmt_request &request, void *dest, chantrace_run &run)
+int send_cmd(device_io &io, int fd, mgmt_request &request, void *dest, chantrace_run &run)
 {
   request.header.board = 1;
   request.header.error = 0;
@@ -206,7 +196,7 @@ int send_cmd(int fd, mgmt_request &request, void *dest, chantrace_run &run)
   strbuf out{};
   out.len = static_cast<int>(MGMT_HEADER_LEN + request.header.request_length);
   out.buf = reinterpret_cast<char *>(&request);
-  int rc = dev_putmsg(fd, &out, nullptr, 0);
+  int rc = io.putmsg(fd, &out, nullptr, 0);
   if (rc != 0) {
     std::fprintf(stderr, "putmsg error code=%d to device\n", rc);
     system_error("putmsg ERROR");
@@ -219,7 +209,7 @@ int send_cmd(int fd, mgmt_request &request, void *dest, chantrace_run &run)
     strbuf ctl{static_cast<int>(REPLY_CONTROL), 0, reinterpret_cast<char *>(&reply)};
     dat.len = 0;
     int flags = 0;
-    rc = dev_getmsg(fd, &ctl, &dat, &flags);
+    rc = io.getmsg(fd, &ctl, &dat, &flags);
     if (rc < 0) {
       std::fprintf(stderr, "getmsg error code=%d to device\n", rc);
       errno = EIO;
@@ -227,16 +217,14 @@ int send_cmd(int fd, mgmt_request &request, void *dest, chantrace_run &run)
     }
     if (rc != 0) {
       std::fprintf(stderr, "\nCommand has been executed with error.\n");
-      decode_error_codes(rc);
-      std::exit(1);
+      decode_error_codes(stderr, rc);
+      return SEND_FAILED;
     }
     if (ctl.len < static_cast<int>(MGMT_HEADER_LEN) || reply.header.error != MGMT_UNSOLICITED)
       break;
     std::size_t received = dat.len > 0 ? static_cast<std::size_t>(dat.len) : 0;
-    if (handle_event(run, data, received) != 0) {
-      dev_close(fd);
-      std::exit(1);
-    }
+    if (handle_event(run, data, received) != 0)
+      return SEND_FAILED;
   }
   dxb_uint16 length = reply.header.response_length;
   dxb_uint16 command = request.header.command;
@@ -250,8 +238,7 @@ int send_cmd(int fd, mgmt_request &request, void *dest, chantrace_run &run)
 bool trace_switch(const chantrace_options &o, const adapter_info_t &info, std::uint16_t *code,
                   std::uint32_t *word)
 {
-  unsigned family = info.board_type & 0xFFF0;
-  bool isdn = family == 0x50 || family == 0x80 || family == 0x70;
+  bool isdn = adapter_family_is_isdn(info.board_type);
   long channels = long(info.port_count) * long(info.channels_per_port);
   /* codes for both directions, receive, transmit */
   static constexpr std::uint16_t dchan[] = {SET_DCHAN_DATA_TRC, SET_DCHAN_RX_DATA_TRC,
@@ -355,7 +342,7 @@ int handle_event(chantrace_run &run, const std::uint8_t *event, std::size_t rece
   }
 }
 
-void capture_loop(int fd, chantrace_run &run)
+int capture_loop(device_io &io, int fd, chantrace_run &run)
 {
   static std::uint8_t data[EVENT_BUFFER];
   char control[EVENT_CONTROL];
@@ -363,19 +350,21 @@ void capture_loop(int fd, chantrace_run &run)
     std::memset(data, 0, sizeof data);
     strbuf ctl{static_cast<int>(sizeof control), MGMT_HEADER_LEN, control};
     strbuf dat{static_cast<int>(sizeof data), 0, reinterpret_cast<char *>(data)};
-    int rc = read_message(fd, &ctl, &dat);
+    int rc = read_message(io, fd, &ctl, &dat);
+    if (rc < 0)
+      return 1;
     std::size_t received = dat.len > 0 ? static_cast<std::size_t>(dat.len) : 0;
-    if (handle_event(run, data, received) != 0) {
-      dev_close(fd);
-      std::exit(1);
-    }
+    if (handle_event(run, data, received) != 0)
+      return 1;
     if (run.raw != nullptr)
       std::fprintf(stderr, "%ld\r", events);
     if ((rc & MOREDATA) != 0) {
       std::fprintf(stderr, "Truncated trace info\n");
       while ((rc & MOREDATA) != 0) {
         dat.len = 0;
-        rc = read_message(fd, &ctl, &dat);
+        rc = read_message(io, fd, &ctl, &dat);
+        if (rc < 0)
+          return 1;
       }
     }
   }

@@ -3,8 +3,8 @@
  * the capture loop with the sequence check and the dispatch of each trace
  * event: D-channel frames become binary trace records that are decoded or
  * written to the raw file, B-channel and serial data go to the stream
- * display.  Device calls go through platform/dev.  Single-threaded; the
- * functions that end the program say so.
+ * display.  Device calls go through the device seam; a failure is printed
+ * and returned for the program to end with.  Single-threaded.
  */
 #pragma once
 
@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+#include "device_io.h"
+#include "error_codes.h"
 #include "mgmt_header.h"
 #include "mgmt_records.h"
 #include "stream_display.h"
@@ -84,28 +86,29 @@ void sequence_check(chantrace_run &run, std::uint32_t sequence);
  */
 int handle_event(chantrace_run &run, const std::uint8_t *event, std::size_t received);
 
+/* send_cmd's result after a failed read or raw-file write, with the failure printed. */
+inline constexpr int SEND_FAILED = -1;
+
 /*
  * The management exchange on stream fd: the request header (command,
  * request and response lengths set by the caller) and payload go out as one
  * control part; the reply's data is copied to dest for the information
  * commands.  Trace events that come up before the reply (a trace switched on
  * may send its first event before the switch is acknowledged) go to the
- * event handler of run.  Returns the reply's error byte; a failed read, or a
- * failed write of such an event to the raw file, ends the program with
- * status 1.
+ * event handler of run.  Returns the reply's error byte, or SEND_FAILED
+ * after a failed read (its message and error text are out) or a failed
+ * write of such an event to the raw file.
  */
 struct mgmt_request {
   mgmt_msg_header header;
   std::uint8_t payload[8];
 };
-int send_cmd(int fd, mgmt_request &request, void *dest, chantrace_run &run);
-
-/* The error text of a management error code on standard error. */
-void decode_error_codes(int code);
+int send_cmd(device_io &io, int fd, mgmt_request &request, void *dest, chantrace_run &run);
 
 /* The trace switch for the settings, or false with the refusal printed. */
 bool trace_switch(const chantrace_options &o, const adapter_info_t &info, std::uint16_t *code,
                   std::uint32_t *word);
 
-/* Reads and handles events until a read fails; ends the program. */
-[[noreturn]] void capture_loop(int fd, chantrace_run &run);
+/* Reads and handles events until a read or a write to the raw file fails; returns the status
+ * the run ends with (1), the failure printed. */
+int capture_loop(device_io &io, int fd, chantrace_run &run);

@@ -174,13 +174,14 @@ int put(cursor &c, const char *text)
       return rc_;                           \
   } while (0)
 
-/* A byte range whose reads are checked: at(i) is only called below size(). */
+/* A byte range whose reads are checked: at(i) past the end reads 0, never a byte beyond the
+ * range.  The decoders test has(i) first; the check keeps a slip inside the frame. */
 struct bytes {
   const std::uint8_t *p;
   std::size_t n;
 
   bool has(std::size_t i) const { return i < n; }
-  std::uint8_t at(std::size_t i) const { return p[i]; }
+  std::uint8_t at(std::size_t i) const { return has(i) ? p[i] : 0; }
 };
 
 /* The table's name, or "UNDEFINED [%02X]" of the value. */

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "adapter_types.h"
 #include "country_table.h"
 #include "km_admin_validate.h"
 #include "mgmt_constants.h"
@@ -16,19 +17,32 @@ namespace km {
 namespace {
 
 constexpr value_text board_names[] = {
-    {0x50, "Torvane DV 30 KB1"},      {0x51, "Torvane DV 60 KB2"},
-    {0x52, "Torvane DV 24 KA1"},      {0x53, "Torvane DV 48 KA2"},
-    {0x60, "Zentrix DV 8"},           {0x62, "Zentrix DV 8"},
-    {0x64, "Zentrix DV 8"},           {0x66, "Zentrix DV 8"},
-    {0x68, "Zentrix DV 8"},           {0x6A, "Zentrix DV 8"},
-    {0x61, "Zentrix DV 4"},           {0x63, "Zentrix DV 4"},
-    {0x65, "Zentrix DV 4"},           {0x67, "Zentrix DV 4"},
-    {0x69, "Zentrix DV 4"},           {0x6B, "Zentrix DV 4"},
-    {0x70, "Torvane DV J4N"},         {0x71, "Torvane DV J4M"},
-    {0x84, "Torvane QZ 30 KB1 cPCI"}, {0x85, "Torvane QZ 60 KB2 cPCI"},
-    {0x86, "Torvane QZ 24 KA1 cPCI"}, {0x87, "Torvane QZ 48 KA2 cPCI"},
-    {0x181, "Zentrix 2y PCI"},        {0x182, "Zentrix 4y PCI"},
-    {0x183, "Zentrix 8y PCI"},        {0x184, "Zentrix 16y PCI"},
+    {ADAPTER_VOR30, VELK_PCIVORHAL30_NAME},
+    {ADAPTER_VOR60, VELK_PCIVORHAL60_NAME},
+    {ADAPTER_VOR24, VELK_PCIVORHAL24_NAME},
+    {ADAPTER_VOR48, VELK_PCIVORHAL48_NAME},
+    {ADAPTER_TISKAR80, VELK_TISKAR80_NAME},
+    {ADAPTER_TISKAR81, VELK_TISKAR81_NAME},
+    {ADAPTER_TISKAR82, VELK_TISKAR82_NAME},
+    {ADAPTER_TISKAR83, VELK_TISKAR83_NAME},
+    {ADAPTER_TISKAR84, VELK_TISKAR84_NAME},
+    {ADAPTER_TISKAR85, VELK_TISKAR85_NAME},
+    {ADAPTER_TISKAR40, VELK_TISKAR40_NAME},
+    {ADAPTER_TISKAR41, VELK_TISKAR41_NAME},
+    {ADAPTER_TISKAR42, VELK_TISKAR42_NAME},
+    {ADAPTER_TISKAR43, VELK_TISKAR43_NAME},
+    {ADAPTER_TISKAR44, VELK_TISKAR44_NAME},
+    {ADAPTER_TISKAR45, VELK_TISKAR45_NAME},
+    {ADAPTER_QBY_U, VELK_QUELBYU_NAME},
+    {ADAPTER_QBY_ST, VELK_QUELBYST_NAME},
+    {ADAPTER_VOR30cpci, VELK_CPCIVORHAL30_NAME},
+    {ADAPTER_VOR60cpci, VELK_CPCIVORHAL60_NAME},
+    {ADAPTER_VOR24cpci, VELK_CPCIVORHAL24_NAME},
+    {ADAPTER_VOR48cpci, VELK_CPCIVORHAL48_NAME},
+    {ADAPTER_ZX2K2, VELK_ZX2K_NAME},
+    {ADAPTER_ZX2K4, VELK_ZX4K_NAME},
+    {ADAPTER_ZX2K8, VELK_ZX8K_NAME},
+    {ADAPTER_ZX2K16, VELK_ZX16K_NAME},
 };
 
 constexpr value_text signalling_names[] = {
@@ -96,15 +110,22 @@ char byte_of(dxb_uint32 word, int n)
   return static_cast<char>((word >> (8 * n)) & 0xFF);
 }
 
-bool is_e1_board(dxb_uint32 t)
-{
-  return t == 0x50 || t == 0x51 || t == 0x84 || t == 0x85;
-}
-
+/* The adapters that report CSC and pump versions: every PRI, modem and BRI board. */
 bool has_csc(dxb_uint32 t)
 {
-  return (t >= 0x50 && t <= 0x53) || (t >= 0x60 && t <= 0x6B) || t == 0x70 || t == 0x71 ||
-         (t >= 0x84 && t <= 0x87);
+  return adapter_is_t1(t) || adapter_is_e1(t) || adapter_is_modem(t) || adapter_is_bri(t);
+}
+
+bool is_cpci(dxb_uint32 t)
+{
+  return t >= ADAPTER_VOR30cpci && t <= ADAPTER_VOR48cpci;
+}
+
+/* The PRI adapters with two lines, whose daughter card carries the second. */
+bool has_daughter_card(dxb_uint32 t)
+{
+  return t == ADAPTER_VOR60 || t == ADAPTER_VOR48 || t == ADAPTER_VOR60cpci ||
+         t == ADAPTER_VOR48cpci;
 }
 
 /* The kinds whose byte has bit 1 set, each word as given, or "None". */
@@ -171,7 +192,7 @@ void print_adapter_info(std::FILE *out, const adapter_info_t &r)
   dxb_uint32 t = r.board_type;
   std::fprintf(out, "Adapter Information:\n");
   std::fprintf(out, "\tBoard type: %s\n", strboard(t));
-  if (t >= 0x84 && t <= 0x87)
+  if (is_cpci(t))
     std::fprintf(out, "\tGeographic Address: 0x%02x\n", r.part_number[PN_MAX - 1]);
   std::fprintf(out, "\tPorts: %d\n", static_cast<int>(r.port_count));
   std::fprintf(out, "\tChannels/port: %d\n", static_cast<int>(r.channels_per_port));
@@ -185,7 +206,7 @@ void print_adapter_info(std::FILE *out, const adapter_info_t &r)
   }
   std::fprintf(out, "\tPart Number: %s\n", field_text(r.part_number).c_str());
   std::fprintf(out, "\tMain board serialid: %s\n", field_text(r.main_board_serial).c_str());
-  if (t == 0x51 || t == 0x53 || t == 0x85 || t == 0x87)
+  if (has_daughter_card(t))
     std::fprintf(out, "\tDaughter card serialid: %s\n", field_text(r.daughter_card_serial).c_str());
 }
 
@@ -201,8 +222,8 @@ void print_modem_nationality(std::FILE *out, const modem_nationality_t &r)
 {
   dxb_uint32 code = r.country_code;
   const char *name = cc_name(code);
-  std::fprintf(out, "\tModem Nationality: %c%c (%s, 0x%x)\n\n",
-               static_cast<char>((code >> 8) & 0xFF), static_cast<char>(code & 0xFF),
+  cc_letters letters = cc_letters_of(code);
+  std::fprintf(out, "\tModem Nationality: %c%c (%s, 0x%x)\n\n", letters.first, letters.second,
                name != nullptr ? name : "Unknown Nationality", code);
 }
 
@@ -221,16 +242,16 @@ void print_ds1_config(std::FILE *out, const ds1_config_t &r, dxb_uint32 board_ty
     std::fprintf(out, "\tJitter attenuation: %s\n", ::ds1_jitter_string(r.jitter_atten));
   }
   if (!view.e1r2_switch)
-    std::fprintf(out, "\tleased_mask: 0x%08x\n", r.leased_mask & 0x7FFFFFFFu);
-  if (is_e1_board(board_type)) {
+    std::fprintf(out, "\tleased_mask: 0x%08x\n", r.leased_mask & ~DS1_LEASED_UPDATE);
+  if (adapter_is_e1(board_type)) {
     if (r.if_type == 3)
       std::fprintf(out, "\tInterface: odd channel to even channel loopback\n");
     return;
   }
-  if (board_type == 0x53 || board_type == 0x87) {
+  if (board_type == ADAPTER_VOR48 || board_type == ADAPTER_VOR48cpci) {
     std::fprintf(out, "\tNFAS port: %d\n", static_cast<int>(r.nfas_master_port));
     std::fprintf(out, "\tNFAS ID: %d\n", static_cast<int>(r.nfas_interface_id));
-  } else if (board_type != 0x52 && board_type != 0x86) {
+  } else if (board_type != ADAPTER_VOR24 && board_type != ADAPTER_VOR24cpci) {
     return;
   }
   switch (r.if_type) {
@@ -341,8 +362,8 @@ void print_bri_config(std::FILE *out, const bri_config_t &r)
   std::fprintf(out, "Port Configuration/Information:\n");
   std::fprintf(out, "\tSwitch type: %s,  Autospid (off=%d, on=%d): %d\n",
                bri_switch_type_string(r.switch_type), 1, 2, static_cast<int>(r.auto_spid));
-  std::fprintf(out, "\tLeased mask: 0x%x\n", r.leased_mask & 0x7FFFFFFFu);
-  dxb_uint32 count = r.dir_count & 0x7FFFFFFFu;
+  std::fprintf(out, "\tLeased mask: 0x%x\n", r.leased_mask & ~BRI_LEASED_UPDATE);
+  dxb_uint32 count = r.dir_count & ~BRI_DIR_UPDATE;
   std::fprintf(out, "\tDirectory count: 0x%x\n", count);
   if (count > MSN_MAX)
     count = MSN_MAX;

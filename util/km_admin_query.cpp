@@ -187,8 +187,7 @@ void query_action(int fd, const adapter_info_t &info, km_options *o)
   if (o->port == -1) {
     print_adapter_info(stdout, info);
     dump_adapter_state(fd);
-    dxb_uint32 family = t & 0xFFF0;
-    if (family == 0x50 || family == 0x60 || family == 0x70 || family == 0x80)
+    if (adapter_family_has_nationality(t))
       dump_modem_nationality(fd);
     return;
   }

@@ -230,9 +230,10 @@ void display_cc(std::FILE *out)
     for (dxb_uint32 i = 0; i < row.count; ++i) {
       dxb_uint32 code = row.codes[i];
       const char *name = cc_name(code);
-      if (name != nullptr)
-        std::fprintf(out, "\t%c%c, %s\n", static_cast<char>(code >> 8),
-                     static_cast<char>(code & 0xFF), name);
+      if (name == nullptr)
+        continue;
+      cc_letters letters = cc_letters_of(code);
+      std::fprintf(out, "\t%c%c, %s\n", letters.first, letters.second, name);
     }
   }
   std::fputs("\n", out);

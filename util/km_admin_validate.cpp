@@ -276,6 +276,24 @@ bool empty(const dxb_uint8 (&field)[DN_MAX])
   return field[0] == 0;
 }
 
+/* The T1 settings an E1 adapter refuses, in the order they are tested. */
+struct t1_only_option {
+  dxb_uint32 km_options::*option;
+  const char *refusal;
+};
+
+constexpr t1_only_option e1_refused_options[] = {
+    {&km_options::long_haul_lbo, "km_admin: long_haul_lbo (-O) valid only for T1 adapter\n\n"},
+    {&km_options::short_haul_len, "km_admin: Short haul length (-o) valid only for T1 adapter\n\n"},
+    {&km_options::wink_digits, "km_admin: Wink digits (-w) valid only for T1 adapter\n\n"},
+    {&km_options::eq_gain_limit,
+     "km_admin: Equalization gain limit (-e) valid only for T1 adapter\n\n"},
+    {&km_options::nfas_master_port,
+     "km_admin: NFAS master port (-F) valid only for two port T1 adapter\n\n"},
+    {&km_options::nfas_interface_id,
+     "km_admin: NFAS interface ID (-R) valid only for two port T1 adapter\n\n"},
+};
+
 } // namespace
 
 km_checked validate_value(km_value which, std::uint32_t value)
@@ -352,8 +370,7 @@ km_checked validate_country_code(const char *text)
 {
   if (std::strlen(text) != 2)
     return {0, textf("km_admin: Modem nationality=\"%s\" invalid, must be 2 chars\n\n", text)};
-  dxb_uint32 code = static_cast<dxb_uint32>(static_cast<unsigned char>(text[0])) << 8 |
-                    static_cast<unsigned char>(text[1]);
+  dxb_uint32 code = cc_code(text[0], text[1]);
   if (cc_name(code) == nullptr)
     return {0, textf("km_admin: Modem nationality=\"%s\" is not suppoerted\n\n", text)};
   return {code, ""};
@@ -367,8 +384,9 @@ std::string validate_adapter_country_code(dxb_uint32 code, dxb_uint32 board_type
   for (dxb_uint32 i = 0; i < row->count; ++i)
     if (row->codes[i] == code)
       return "";
+  cc_letters letters = cc_letters_of(code);
   return textf("km_admin: Modem Nationality=\"%c%c\" not supported by %s adapter\n\n",
-               static_cast<char>(code >> 8), static_cast<char>(code & 0xFF), row->model);
+               letters.first, letters.second, row->model);
 }
 
 std::string validate_t1_settings(const km_options &o, dxb_uint32 board_type, ds1_config_t *rec,
@@ -433,18 +451,9 @@ std::string validate_e1_settings(km_options *o, dxb_uint32 board_type, ds1_confi
   if (o->if_type != 0)
     return textf("km_admin: if_type = %d (-i) valid only for T1 adapter\n\n",
                  static_cast<int>(o->if_type));
-  if (o->long_haul_lbo != 0)
-    return "km_admin: long_haul_lbo (-O) valid only for T1 adapter\n\n";
-  if (o->short_haul_len != 0)
-    return "km_admin: Short haul length (-o) valid only for T1 adapter\n\n";
-  if (o->wink_digits != 0)
-    return "km_admin: Wink digits (-w) valid only for T1 adapter\n\n";
-  if (o->eq_gain_limit != 0)
-    return "km_admin: Equalization gain limit (-e) valid only for T1 adapter\n\n";
-  if (o->nfas_master_port != 0)
-    return "km_admin: NFAS master port (-F) valid only for two port T1 adapter\n\n";
-  if (o->nfas_interface_id != 0)
-    return "km_admin: NFAS interface ID (-R) valid only for two port T1 adapter\n\n";
+  for (const t1_only_option &row : e1_refused_options)
+    if (o->*row.option != 0)
+      return row.refusal;
   if (o->leased_mask != 0) {
     if (o->e1r2_switch)
       return "km_admin: leased_mask is not valid if switch type is E1 R2\n";
@@ -465,9 +474,9 @@ std::string validate_bri_record(const km_options &o, bri_config_t *rec, std::str
     rec->switch_type = o.switch_type;
   }
   if (o.leased_mask != 0) {
-    if ((o.leased_mask & 0x7FFFFFFCu) != 0)
+    if ((o.leased_mask & ~(BRI_LEASED_UPDATE | 0x3u)) != 0)
       return textf("Invalid Leased Mask (-M 0x%08x), only bits 0x03 may be set\n",
-                   o.leased_mask & 0x7FFFFFFFu);
+                   o.leased_mask & ~BRI_LEASED_UPDATE);
     rec->leased_mask = o.leased_mask;
   }
   if (o.bri_msn_option != 0) {

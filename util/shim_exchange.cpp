@@ -1,6 +1,6 @@
 /*
  * shim's exchange: putmsg of a request, getmsg of whole messages, the
- * preliminary commands and the error texts.
+ * preliminary commands.
  */
 #include "shim_exchange.h"
 
@@ -77,23 +77,6 @@ constexpr dxb_uint32 PRELIMINARIES[] = {
     GET_MGMT_BOARD_INFO,
 };
 
-constexpr const char *ERROR_TEXTS[] = {
-    "Error code is MGMT_OK",
-    "Error code is BAD_COMMAND",
-    "Error code is BAD_DFC",
-    "Error code is BAD_PARAMETER",
-    "Error code is BAD_DEVICE",
-    "Error code is OUT_OF_MEMORY",
-    "Error code is MGMT_SHIM_ERROR_UNKNOWN",
-    "Error code is MGMT_SHIM_ERROR_BAD_PACKET_SIZE",
-    "Error code is MGMT_SHIM_ERROR_NO_BOARDS",
-    "Error code is MGMT_SHIM_ERROR_NOT_INITIALIZED",
-    "Error code is MGMT_SHIM_ERROR_OPERATION_TIMEOUT ",
-    "Error code is MGMT_SHIM_ERROR_INTERNAL",
-    "Error code is MGMT_SHIM_ERROR_SERIALIZE_FAIL",
-    "Error code is MGMT_SHIM_ERROR_BOARD_NON_FUNCTIONAL",
-};
-
 } // namespace
 
 bool shim_send(shim_io &io, int fd, const void *msg, int len)
@@ -131,8 +114,8 @@ int SendCMD(shim_io &io, int fd, dxb_uint32 board, dxb_uint16 command, dxb_uint1
   shim_reply r;
   bool read = shim_read(io, fd, &r, true);
   if (!read || r.result != 0) {
-    std::printf("\nCommand has been executed with error.\n");
-    decode_error_codes(read ? r.result : -1);
+    std::printf("\nCommand has been executed with error.\n\n");
+    decode_error_codes(stdout, read ? r.result : -1);
     return SHIM_EXIT_FAILURE;
   }
   bool kept = vk_find(PRELIMINARIES, [command](dxb_uint32 c) { return c == command; }) != nullptr;
@@ -140,12 +123,4 @@ int SendCMD(shim_io &io, int fd, dxb_uint32 board, dxb_uint16 command, dxb_uint1
       r.data_len >= rsp_len)
     std::memcpy(dest, r.data, rsp_len);
   return SHIM_EXIT_OK;
-}
-
-void decode_error_codes(int code)
-{
-  std::printf("\n");
-  if (code >= 0 && code < static_cast<int>(vk_rows(ERROR_TEXTS)))
-    std::printf("%s", ERROR_TEXTS[code]);
-  std::printf("\n\n");
 }

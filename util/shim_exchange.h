@@ -2,9 +2,8 @@
  * shim's message exchange with the adapter driver on the management node:
  * one putmsg of the 12-byte header and the request payload, then getmsg of
  * the reply (the header in the control part, the record in the data part);
- * the header-only preliminary commands (SendCMD); and the texts of the
- * management error codes.  Single-threaded, blocking reads; one request
- * outstanding at a time.
+ * the header-only preliminary commands (SendCMD).  Single-threaded,
+ * blocking reads; one request outstanding at a time.
  *
  * Every message is read whole: when it is longer than the buffers, the rest
  * is read and dropped, so that its tail is never taken for a message of its
@@ -13,19 +12,12 @@
  */
 #pragma once
 
-#include <sys/stropts.h>
-
+#include "device_io.h"
+#include "error_codes.h"
 #include "mgmt_header.h"
 
 /* Where the exchange's calls go: platform/dev in the program, a script in tests. */
-class shim_io {
- public:
-  virtual ~shim_io() = default;
-  virtual int open(const char *path, int oflag) = 0; /* a descriptor, or -1 */
-  virtual int close(int fd) = 0;
-  virtual int putmsg(int fd, const strbuf *ctl, const strbuf *data, int flags) = 0;
-  virtual int getmsg(int fd, strbuf *ctl, strbuf *data, int *flags) = 0;
-};
+using shim_io = device_io;
 
 inline constexpr int SHIM_CTL_ROOM = 29;
 inline constexpr int SHIM_DATA_ROOM = 2000;
@@ -66,6 +58,3 @@ int shim_exchange(shim_io &io, int fd, const void *msg, int len, shim_reply *r);
  */
 int SendCMD(shim_io &io, int fd, dxb_uint32 board, dxb_uint16 command, dxb_uint16 rsp_len,
             dxb_uint16 req_len, void *dest);
-
-/* Prints the text of a management error code on standard output. */
-void decode_error_codes(int code);

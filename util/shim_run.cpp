@@ -93,8 +93,8 @@ int run_command(shim_io &io, int fd, const shim_command &cmd, const shim_setting
   if (int status = shim_exchange(io, fd, msg, msg_len, &r); status != SHIM_EXIT_OK)
     return status;
   if (r.header.error != 0) {
-    std::printf("\nCommand has been executed with error.\n");
-    decode_error_codes(r.header.error);
+    std::printf("\nCommand has been executed with error.\n\n");
+    decode_error_codes(stdout, r.header.error);
     return SHIM_EXIT_FAILURE;
   }
   if (is_trace_reply(r.header.command))

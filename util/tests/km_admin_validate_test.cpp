@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "adapter_types.h"
+#include "country_table.h"
 #include "km_admin_options.h"
 #include "km_admin_validate.h"
 #include "mgmt_constants.h"
@@ -256,6 +257,16 @@ TEST(CountryCode, AsTyped)
             "km_admin: Modem nationality=\"\" invalid, must be 2 chars\n\n");
   EXPECT_EQ(km::validate_country_code("XX").refusal,
             "km_admin: Modem nationality=\"XX\" is not suppoerted\n\n");
+}
+
+/* Every name of the country table is reached from its two letters as typed. */
+TEST(CountryCode, EveryCodeFromItsLetters)
+{
+  for (const cc_name_entry &row : cc_2_name) {
+    cc_letters letters = cc_letters_of(row.code);
+    const char typed[] = {letters.first, letters.second, '\0'};
+    EXPECT_EQ(km::validate_country_code(typed).stored, row.code) << row.name;
+  }
 }
 
 TEST(CountryCode, AgainstTheAdaptersList)
@@ -540,6 +551,20 @@ const e1_case e1_cases[] = {
      "km_admin: Equalization gain limit (-e) valid only for T1 adapter\n\n", false, false},
     {"nfas_refused", ADAPTER_VOR60, PRI_ETSI, opts_with({{&O::nfas_interface_id, 0x80000001}}),
      "km_admin: NFAS interface ID (-R) valid only for two port T1 adapter\n\n", false, false},
+    {"long_haul_refused", ADAPTER_VOR30, PRI_ETSI, opts_with({{&O::long_haul_lbo, 1}}),
+     "km_admin: long_haul_lbo (-O) valid only for T1 adapter\n\n", false, false},
+    {"short_haul_refused", ADAPTER_VOR30, PRI_ETSI, opts_with({{&O::short_haul_len, 1}}),
+     "km_admin: Short haul length (-o) valid only for T1 adapter\n\n", false, false},
+    {"wink_refused", ADAPTER_VOR30, PRI_ETSI, opts_with({{&O::wink_digits, 4}}),
+     "km_admin: Wink digits (-w) valid only for T1 adapter\n\n", false, false},
+    {"nfas_port_refused", ADAPTER_VOR60, PRI_ETSI, opts_with({{&O::nfas_master_port, 1}}),
+     "km_admin: NFAS master port (-F) valid only for two port T1 adapter\n\n", false, false},
+    {"first_refusal_in_order", ADAPTER_VOR60, PRI_ETSI,
+     opts_with({{&O::nfas_master_port, 1}, {&O::wink_digits, 4}, {&O::if_type, 1}}),
+     "km_admin: if_type = 1 (-i) valid only for T1 adapter\n\n", false, false},
+    {"wink_before_nfas", ADAPTER_VOR60, PRI_ETSI,
+     opts_with({{&O::nfas_interface_id, 1}, {&O::wink_digits, 4}}),
+     "km_admin: Wink digits (-w) valid only for T1 adapter\n\n", false, false},
     {"timeslot16_refused", ADAPTER_VOR60, PRI_ETSI, opts_with({{&O::leased_mask, 0x8000}}),
      "km_admin: Bits 0x00008000 invalid in leased mask (-M)\n\n", false, false},
     {"all_but_timeslot16_accepted", ADAPTER_VOR60, PRI_ETSI,

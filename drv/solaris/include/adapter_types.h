@@ -45,3 +45,22 @@ constexpr bool adapter_is_serial(dxb_uint32 type)
 {
   return type >= ADAPTER_ZX2K2 && type <= ADAPTER_ZX2K16;
 }
+
+/* An adapter type's family: its code without the low four bits. */
+constexpr dxb_uint32 adapter_family(dxb_uint32 type)
+{
+  return type & 0xFFF0;
+}
+
+/* The ISDN families (PRI, cPCI PRI and BRI), on which the tools allow D- and B-channel traces. */
+constexpr bool adapter_family_is_isdn(dxb_uint32 type)
+{
+  dxb_uint32 family = adapter_family(type);
+  return family == ADAPTER_VORXX || family == ADAPTER_VORXXcpci || family == ADAPTER_QBYXX;
+}
+
+/* The families that keep a modem nationality: the ISDN families and the modem boards. */
+constexpr bool adapter_family_has_nationality(dxb_uint32 type)
+{
+  return adapter_family_is_isdn(type) || adapter_family(type) == ADAPTER_TISKAR8X;
+}

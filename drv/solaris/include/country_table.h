@@ -13,9 +13,26 @@
 #include "vk_table.h"
 
 /* An ISO 3166 alpha-2 code packed as (first letter << 8) | second letter. */
+constexpr dxb_uint32 cc_code(char first, char second)
+{
+  return static_cast<dxb_uint32>(static_cast<unsigned char>(first)) << 8 |
+         static_cast<unsigned char>(second);
+}
+
 consteval dxb_uint32 cc_pack(const char (&alpha2)[3])
 {
-  return static_cast<dxb_uint32>(alpha2[0]) << 8 | static_cast<dxb_uint32>(alpha2[1]);
+  return cc_code(alpha2[0], alpha2[1]);
+}
+
+/* The two letters of a packed code, as printed with "%c%c". */
+struct cc_letters {
+  char first;
+  char second;
+};
+
+constexpr cc_letters cc_letters_of(dxb_uint32 code)
+{
+  return {static_cast<char>((code >> 8) & 0xFF), static_cast<char>(code & 0xFF)};
 }
 
 struct cc_name_entry {
