@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "mgmt_codes.h"
+
 namespace {
 
 constexpr const char OPTIONS[] =
@@ -73,7 +75,7 @@ dxb_uint32 number(const char *text)
 dxb_uint32 number_or_meta(const char *text)
 {
   dxb_uint32 v = number(text);
-  return v == 0 ? 0x80000000 : v;
+  return v == 0 ? MGMT_META_VALUE : v;
 }
 
 } // namespace
@@ -168,7 +170,7 @@ shim_parse_result shim_parse(int argc, char **argv, shim_settings *s)
       break;
     case 'r':
       s->reset = number(optarg);
-      s->command = 0x1081;
+      s->command = SET_MODEM_CONFIG;
       break;
     case 'N':
       s->country_code = number(optarg);
@@ -189,7 +191,7 @@ shim_parse_result shim_parse(int argc, char **argv, shim_settings *s)
       s->sub_addrs_given = true;
       break;
     case 'z':
-      s->dir_count = 0x80000000;
+      s->dir_count = BRI_DIR_UPDATE;
       break;
     case 'v':
       std::printf("shim - $Revision: 1.12 $\n");

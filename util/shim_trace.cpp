@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mgmt_codes.h"
 #include "mgmt_errors.h"
 #include "mgmt_records.h"
 #include "mgmt_texts.h"
@@ -21,9 +22,12 @@ struct trace_title {
 };
 
 constexpr trace_title TITLES[] = {
-    {0x21, 0x24, "\tDS1 TRACE\n"},   {0x61, 0x61, "\tCALL STATUS TRACE\n"},
-    {0x81, 0x84, "\tMODEM TRACE\n"}, {0xA1, 0xA5, "\tDCHAN TRACE\n"},
-    {0xC1, 0xC6, "\tBCHAN TRACE\n"}, {0xE1, 0xE7, "\tSERIAL TRACE\n"},
+    {DS1_CONFIG, DS1_EXT_STATUS, "\tDS1 TRACE\n"},
+    {CALL_STATUS, CALL_STATUS, "\tCALL STATUS TRACE\n"},
+    {MODEM_CONFIG, MODEM_EXT_STATUS, "\tMODEM TRACE\n"},
+    {DCHAN_EXT_CONFIG, DCHAN_RXTX_DATA, "\tDCHAN TRACE\n"},
+    {BCHAN_STATUS, BCHAN_RXTX_DATA, "\tBCHAN TRACE\n"},
+    {SERIAL_STATUS, SERIAL_RXTX_DATA, "\tSERIAL TRACE\n"},
 };
 
 /* An error byte that marks a trace event. */
