@@ -13,6 +13,7 @@
 #include "mgmt_codes.h"
 #include "mgmt_constants.h"
 #include "mgmt_field_path.h"
+#include "shim_formats.h"
 #include "vk_table.h"
 
 namespace {
@@ -380,6 +381,34 @@ constexpr bool named_fields_valid()
 }
 static_assert(named_fields_valid());
 
+/* Whether a row's echo texts carry the conversions its echo prints them with. */
+constexpr bool echo_valid(const shim_command &c)
+{
+  if (c.echo_size_text != nullptr && !converts(c.echo_size_text, "d"))
+    return false;
+  switch (c.echo) {
+  case E::code:
+  case E::port:
+    return converts(c.echo_text, "d");
+  case E::plain:
+  case E::hint:
+    return c.echo_text != nullptr && plain(c.echo_text);
+  case E::none:
+  case E::dchan_mode:
+    return c.echo_text == nullptr;
+  }
+  return false;
+}
+
+constexpr bool echoes_valid()
+{
+  for (const shim_command &c : COMMANDS)
+    if (!echo_valid(c))
+      return false;
+  return true;
+}
+static_assert(echoes_valid());
+
 void store_word(unsigned char *payload, size_t offset, dxb_uint32 value)
 {
   std::memcpy(payload + offset, &value, sizeof value);
@@ -431,7 +460,7 @@ void shim_build_request(const shim_command &cmd, const shim_settings &s, unsigne
 }
 
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral" /* the echo texts are the table's */
+#pragma GCC diagnostic ignored "-Wformat-nonliteral" /* the table's, checked by echoes_valid() */
 bool shim_echo_command(const shim_command &cmd, const shim_settings &s)
 {
   switch (cmd.echo) {

@@ -16,6 +16,7 @@
 #include "mgmt_field_path.h"
 #include "mgmt_records.h"
 #include "mgmt_texts.h"
+#include "shim_formats.h"
 #include "vk_table.h"
 
 /* A field with its own separator in a counter listing. */
@@ -177,60 +178,6 @@ constexpr shim_printer printer(const shim_line (&lines)[N])
 }
 
 /* ---- the compile-time check ---- */
-
-/* The conversions of a format, one letter each: 'd' for an integer
- * conversion (d i u x X o c), 's' for %s; %% is none.  Flags, width and
- * precision are taken; a length modifier, '*' or another conversion gives
- * '?'.  At most 7 conversions. */
-struct shim_conversions {
-  char kinds[8] = {};
-};
-
-constexpr shim_conversions conversions_of(const char *format)
-{
-  shim_conversions c;
-  size_t n = 0;
-  for (const char *f = format; *f != '\0'; ++f) {
-    if (*f != '%')
-      continue;
-    ++f;
-    if (*f == '%')
-      continue;
-    while (*f == '-' || *f == '+' || *f == ' ' || *f == '#' || *f == '0')
-      ++f;
-    while ((*f >= '0' && *f <= '9') || *f == '.')
-      ++f;
-    char kind = '?';
-    if (*f == 'd' || *f == 'i' || *f == 'u' || *f == 'x' || *f == 'X' || *f == 'o' || *f == 'c')
-      kind = 'd';
-    else if (*f == 's')
-      kind = 's';
-    if (n + 1 == sizeof c.kinds || *f == '\0')
-      kind = '?';
-    c.kinds[n++] = kind;
-    if (kind == '?' || *f == '\0')
-      break;
-  }
-  return c;
-}
-
-/* Whether a format given to printf carries exactly the conversions `want`
- * ("d", "ss", ...); a null format wants none. */
-constexpr bool converts(const char *format, const char *want)
-{
-  if (format == nullptr)
-    return want[0] == '\0';
-  return vk_streq(conversions_of(format).kinds, want);
-}
-
-/* Whether a text printed as it stands holds no '%'. */
-constexpr bool plain(const char *text)
-{
-  for (const char *t = text; t != nullptr && *t != '\0'; ++t)
-    if (*t == '%')
-      return false;
-  return true;
-}
 
 /* Whether a line's format and fallback carry the arguments its kind passes. */
 constexpr bool line_formats_valid(const shim_line &l)
