@@ -6,12 +6,6 @@
 
 #include "adapter_types.h"
 #include "mgmt_codes.h"
-#include "vk_table.h"
-
-const value_text *find_value_text(const value_text *rows, std::size_t count, dxb_uint32 value)
-{
-  return vk_find(rows, rows + count, [value](const value_text &r) { return r.value == value; });
-}
 
 namespace {
 
