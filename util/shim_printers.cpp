@@ -237,6 +237,7 @@ constexpr shim_printer SHIM_VERSION = printer<mgmt_protocol_version_t>(SHIM_VERS
 
 constexpr shim_line DRV_VERS_LINES[] = {
     num("driver_count", "\n\t DriverCount \t: %x \n"),
+    /* the first type's line has a second tab */
     when(choice("drivers[0].type", "\t Type \t\t: %s\n", DRV_TYPES), "drivers[0].type", 1),
     unless(choice("drivers[0].type", "\t Type \t: %s\n", DRV_TYPES, "\t Type \t: %x \n"),
            "drivers[0].type", 1),
@@ -344,6 +345,7 @@ constexpr shim_printer BRI_CONFIG = printer<bri_config_t>(BRI_CONFIG_LINES);
 
 constexpr shim_line BRI_STATUS_LINES[] = {
     lit("\n\tBRI Status:\n\n"),
+    /* the unknown power has no line end */
     when(choice("power", "\tPower: \t\t\t%s", BRI_POWER), "power", 3),
     unless(choice("power", "\tPower: \t\t\t%s\n", BRI_POWER, "\tPower: \t\t\t%x\n"), "power", 3),
     choice("activation_state", "\tactivation state: \t%s\n", BRI_ACTIVATION,
@@ -437,6 +439,7 @@ constexpr shim_printer MODEM_CONFIG = printer<modem_config_t>(MODEM_CONFIG_LINES
 constexpr shim_line MODEM_EXT_CONFIG_LINES[] = {
     lit("\n\tModem Ext Config:\n\n"),
     choice("busy_out", "\tBusy-out: \t\t%s\n", BUSY_OUT, "\tBusy-out: \t\t%x\n"),
+    /* the leased line ends in "|n" */
     when(choice("leased_line", "\tLeased line: \t\t %s|n", LEASED_LINE), "leased_line", 2),
     unless(choice("leased_line", "\tLeased line: \t\t %s\n", LEASED_LINE,
                   "\tLeased line: \t\tUNKNOWN (%x) \n"),
@@ -541,6 +544,7 @@ constexpr shim_line SERIAL_EXT_STATUS_LINES[] = {
 constexpr shim_printer SERIAL_EXT_STATUS = printer<serial_ext_status_t>(SERIAL_EXT_STATUS_LINES);
 
 constexpr shim_line SERIAL_STATUS_LINES[] = {
+    /* the active state's line is laid out like the unknown state's */
     when(choice("port_state", "\tPORT_STATE \t\t: %s", PORT_STATES), "port_state", 3),
     unless(choice("port_state", "\tPORT_STATE: %s", PORT_STATES, "\tPORT_STATE \t\t: %x \n"),
            "port_state", 3),
@@ -558,6 +562,7 @@ constexpr shim_line SERIAL_STATUS_LINES[] = {
     choice("stop_bits", "%s  ", STOP_BITS, "0x%x  "),
     lit("PARITY:"),
     choice("parity", "%s", PARITIES, "0x%x"),
+    /* no framing has one space less before it */
     when(choice("frame_mode", "  FRAME_MODE: %s", FRAME_MODES), "frame_mode", 1),
     unless(choice("frame_mode", "   FRAME_MODE: %s", FRAME_MODES, "   FRAME_MODE: 0x%x \n"),
            "frame_mode", 1),
@@ -676,7 +681,8 @@ const reply_row *reply_find(dxb_uint32 command)
   return vk_find(REPLIES, [command](const reply_row &r) { return r.command == command; });
 }
 
-/* Trace events with a record printer, by data type. */
+/* Trace events with a record printer, by data type: the object code of the
+ * record (written ::NAME, the printers being named like their objects). */
 struct event_row {
   dxb_uint32 data_type;
   const shim_printer *printer;
