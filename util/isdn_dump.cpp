@@ -186,7 +186,7 @@ struct bytes {
 
 /* The table's name, or "UNDEFINED [%02X]" of the value. */
 template <std::size_t N>
-void name_or_undefined(piece &t, const isdn_name_row (&rows)[N], unsigned value)
+void name_or_undefined(piece &t, const value_text (&rows)[N], unsigned value)
 {
   if (const char *name = isdn_name(rows, value); name != nullptr)
     t.str(name);

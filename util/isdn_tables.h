@@ -2,33 +2,26 @@
  * The name tables of the ISDN frame decoder: LAPD frame types and TEI
  * management messages, Q.931 message types, information elements with the
  * decoder of each element's highlight, causes, call states and the value
- * texts of the common elements.  One row per value; isdn_name() looks a
- * value up and gives nullptr when no row names it, so the caller chooses
- * the text of an undefined value.  Plain constant data, used only by
- * isdn_dump.cpp.
+ * texts of the common elements, in the value-text rows of the tools.  One
+ * row per value; isdn_name() looks a value up and gives nullptr when no row
+ * names it, so the caller chooses the text of an undefined value.  Plain
+ * constant data, used only by isdn_dump.cpp.
  */
 #pragma once
 
 #include <cstddef>
 
-#include "vk_table.h"
-
-struct isdn_name_row {
-  unsigned value;
-  const char *name;
-};
+#include "mgmt_texts.h"
 
 /* The name of `value` in `rows`, or nullptr. */
 template <std::size_t N>
-constexpr const char *isdn_name(const isdn_name_row (&rows)[N], unsigned value)
+constexpr const char *isdn_name(const value_text (&rows)[N], unsigned value)
 {
-  const isdn_name_row *row =
-      vk_find(rows, [value](const isdn_name_row &r) { return r.value == value; });
-  return row != nullptr ? row->name : nullptr;
+  return text_of(rows, value, nullptr);
 }
 
 /* S frames by (control >> 2) & 3. */
-inline constexpr isdn_name_row isdn_s_frames[] = {
+inline constexpr value_text isdn_s_frames[] = {
     {0, "RR"},
     {1, "RNR"},
     {2, "REJ"},
@@ -36,18 +29,18 @@ inline constexpr isdn_name_row isdn_s_frames[] = {
 };
 
 /* U frames by (control & 0xEC) >> 2. */
-inline constexpr isdn_name_row isdn_u_frames[] = {
+inline constexpr value_text isdn_u_frames[] = {
     {0x00, "UI"},   {0x03, "DM"},   {0x10, "DISC"}, {0x18, "UA"},
     {0x1B, "SABE"}, {0x21, "FRMR"}, {0x2B, "XID"},
 };
 
 /* TEI management message types. */
-inline constexpr isdn_name_row isdn_tei_messages[] = {
+inline constexpr value_text isdn_tei_messages[] = {
     {1, "REQ"}, {2, "ASN"}, {3, "DEN"}, {4, "CRQ"}, {5, "CRS"}, {6, "REM"}, {7, "VER"},
 };
 
 /* Message types of the discriminators 0x08 and 0x41 (0x00 is named apart). */
-inline constexpr isdn_name_row isdn_messages[] = {
+inline constexpr value_text isdn_messages[] = {
     {0x01, "ALERTING"},
     {0x02, "CALL PROCEEDING"},
     {0x03, "PROGRESS"},
@@ -76,7 +69,7 @@ inline constexpr isdn_name_row isdn_messages[] = {
 };
 
 /* Message types of the discriminator 0x03. */
-inline constexpr isdn_name_row isdn_service_messages[] = {
+inline constexpr value_text isdn_service_messages[] = {
     {7, "SERVICE ACKNOWLEDGE"},
     {15, "SERVICE"},
 };
@@ -143,19 +136,19 @@ inline constexpr isdn_element_row isdn_elements[] = {
 };
 
 /* Information transfer capabilities of the bearer capability. */
-inline constexpr isdn_name_row isdn_capabilities[] = {
+inline constexpr value_text isdn_capabilities[] = {
     {0x00, "SPEECH"},       {0x08, "UNRESTRICTED DIGITAL"},    {0x09, "RESTRICTED DIGITAL"},
     {0x10, "3.1KHZ AUDIO"}, {0x11, "UNRESTR DIGITAL W/TONES"}, {0x18, "VIDEO"},
 };
 
 /* Information transfer rates of the digital capabilities. */
-inline constexpr isdn_name_row isdn_rates[] = {
+inline constexpr value_text isdn_rates[] = {
     {0x10, " 64K"},   {0x11, " 2x64K"},     {0x13, " 384K"},   {0x15, " 1536K"},
     {0x17, " 1920K"}, {0x18, " MULTIRATE"}, {0x40, " PACKET"},
 };
 
 /* Rate adaptions of the layer-1 protocols V.110 and V.120 and of audio. */
-inline constexpr isdn_name_row isdn_rate_adaptions[] = {
+inline constexpr value_text isdn_rate_adaptions[] = {
     {0, " I.460 RA"},          {1, " 0.6K RA"},      {2, " 1.2K RA"},
     {3, " 2.4K RA"},           {4, " 3.6K RA"},      {5, " 4.8K RA"},
     {6, " 7.2K RA"},           {7, " 8K RA"},        {8, " 9.6K RA"},
@@ -167,7 +160,7 @@ inline constexpr isdn_name_row isdn_rate_adaptions[] = {
     {0x1E, " 0.300K RA"},      {0x1F, " 12K RA"},
 };
 
-inline constexpr isdn_name_row isdn_causes[] = {
+inline constexpr value_text isdn_causes[] = {
     {1, "UNALLOCATED NUMBER"},
     {2, "NO ROUTE TO NETWORK"},
     {3, "NO ROUTE TO DESTINATION"},
@@ -221,7 +214,7 @@ inline constexpr isdn_name_row isdn_causes[] = {
     {127, "INTERNETWORKING"},
 };
 
-inline constexpr isdn_name_row isdn_call_states[] = {
+inline constexpr value_text isdn_call_states[] = {
     {0, "NULL"},
     {1, "CALL INITIATED"},
     {2, "OVERLAP SENDING"},
@@ -241,7 +234,7 @@ inline constexpr isdn_name_row isdn_call_states[] = {
     {25, "OVERLAP RECEIVING"},
 };
 
-inline constexpr isdn_name_row isdn_progress[] = {
+inline constexpr value_text isdn_progress[] = {
     {1, "NOT END-TO-END ISDN"},
     {2, "DESTINATION NON-ISDN"},
     {3, "ORIGINATION NON-ISDN"},
@@ -250,13 +243,13 @@ inline constexpr isdn_name_row isdn_progress[] = {
     {8, "INFO/PATTERN NOW AVAILABLE"},
 };
 
-inline constexpr isdn_name_row isdn_notifications[] = {
+inline constexpr value_text isdn_notifications[] = {
     {0, "USER SUSPENDED"},
     {1, "USER RESUMED"},
     {2, "BEARER SERVICE CHANGE"},
 };
 
-inline constexpr isdn_name_row isdn_signals[] = {
+inline constexpr value_text isdn_signals[] = {
     {0x00, "DIAL TONE ON"},
     {0x01, "RING BACK TONE ON"},
     {0x02, "INTERCEPT TONE ON"},
@@ -279,21 +272,21 @@ inline constexpr isdn_name_row isdn_signals[] = {
     {0x4F, "ALERTING OFF"},
 };
 
-inline constexpr isdn_name_row isdn_redirect_reasons[] = {
+inline constexpr value_text isdn_redirect_reasons[] = {
     {0, "UNKNOWN"},     {1, "BUSY"},         {2, "NO REPLY"},
     {4, "DEFLECTION"},  {9, "OUT OF ORDER"}, {10, "CALL FORWARDED"},
     {15, "REDIRECTED"},
 };
 
 /* The states of the CHANGE STATUS element by its low three bits. */
-inline constexpr isdn_name_row isdn_service_states[] = {
+inline constexpr value_text isdn_service_states[] = {
     {0, ", IN SERVICE"},
     {1, ", MAINTENANCE"},
     {2, ", OUT OF SERVICE"},
 };
 
 /* Channel types of a primary-rate channel identification. */
-inline constexpr isdn_name_row isdn_channel_types[] = {
+inline constexpr value_text isdn_channel_types[] = {
     {3, ", B-"},
     {6, ", H0-"},
     {8, ", H11-"},
@@ -301,7 +294,7 @@ inline constexpr isdn_name_row isdn_channel_types[] = {
 };
 
 /* The basic-rate channel selection by its low two bits. */
-inline constexpr isdn_name_row isdn_bri_channels[] = {
+inline constexpr value_text isdn_bri_channels[] = {
     {0, ", NO B CHANNEL"},
     {1, ", B1"},
     {2, ", B2"},

@@ -4,12 +4,8 @@
  */
 #include "mgmt_texts.h"
 
-#include "vk_table.h"
-
-const value_text *find_value_text(const value_text *rows, std::size_t count, dxb_uint32 value)
-{
-  return vk_find(rows, rows + count, [value](const value_text &r) { return r.value == value; });
-}
+#include "adapter_types.h"
+#include "mgmt_codes.h"
 
 namespace {
 
@@ -64,13 +60,33 @@ constexpr value_text ds1_jitter[] = {
 };
 
 constexpr value_text data_types[] = {
-    {0x21, "CONFIG"},     {0x81, "CONFIG"},     {0xE6, "CONFIG"},     {0x22, "EXT_CONFIG"},
-    {0x83, "EXT_CONFIG"}, {0xA1, "EXT_CONFIG"}, {0xC2, "EXT_CONFIG"}, {0xE2, "EXT_CONFIG"},
-    {0x23, "STATUS"},     {0x61, "STATUS"},     {0x82, "STATUS"},     {0xC1, "STATUS"},
-    {0xE1, "STATUS"},     {0x24, "EXT_STATUS"}, {0x84, "EXT_STATUS"}, {0xA2, "EXT_STATUS"},
-    {0xC3, "EXT_STATUS"}, {0xE3, "EXT_STATUS"}, {0xA3, "TX"},         {0xC4, "TX"},
-    {0xE4, "TX"},         {0xA4, "RX"},         {0xC5, "RX"},         {0xE5, "RX"},
-    {0xA5, "RXTX"},       {0xC6, "RXTX"},       {0xE7, "RXTX"},
+    {DS1_CONFIG, "CONFIG"},
+    {MODEM_CONFIG, "CONFIG"},
+    {SERIAL_CONFIG, "CONFIG"},
+    {DS1_EXT_CONFIG, "EXT_CONFIG"},
+    {MODEM_EXT_CONFIG, "EXT_CONFIG"},
+    {DCHAN_EXT_CONFIG, "EXT_CONFIG"},
+    {BCHAN_EXT_CONFIG, "EXT_CONFIG"},
+    {SERIAL_EXT_CONFIG, "EXT_CONFIG"},
+    {DS1_STATUS, "STATUS"},
+    {CALL_STATUS, "STATUS"},
+    {MODEM_STATUS, "STATUS"},
+    {BCHAN_STATUS, "STATUS"},
+    {SERIAL_STATUS, "STATUS"},
+    {DS1_EXT_STATUS, "EXT_STATUS"},
+    {MODEM_EXT_STATUS, "EXT_STATUS"},
+    {DCHAN_EXT_STATUS, "EXT_STATUS"},
+    {BCHAN_EXT_STATUS, "EXT_STATUS"},
+    {SERIAL_EXT_STATUS, "EXT_STATUS"},
+    {DCHAN_TX_DATA, "TX"},
+    {BCHAN_TX_DATA, "TX"},
+    {SERIAL_TX_DATA, "TX"},
+    {DCHAN_RX_DATA, "RX"},
+    {BCHAN_RX_DATA, "RX"},
+    {SERIAL_RX_DATA, "RX"},
+    {DCHAN_RXTX_DATA, "RXTX"},
+    {BCHAN_RXTX_DATA, "RXTX"},
+    {SERIAL_RXTX_DATA, "RXTX"},
 };
 
 constexpr const char KA1[] = "Vorhal Torvane DV KA1";
@@ -79,34 +95,34 @@ constexpr const char Z8[] = "Tiskar Zentrix DV Z8";
 
 constexpr value_text board_types[] = {
     {1, KA1},
-    {0x52, KA1},
-    {0x5C, KA1},
-    {0x86, KA1},
-    {0x87, KA1},
+    {ADAPTER_VOR24, KA1},
+    {ADAPTER_VOR2, KA1},
+    {ADAPTER_VOR24cpci, KA1},
+    {ADAPTER_VOR48cpci, KA1},
     {2, KB1},
-    {0x50, KB1},
-    {0x84, KB1},
-    {0x51, "Vorhal Torvane DV KB2"},
-    {0x85, "Vorhal Torvane DV KB2"},
-    {0x53, "Vorhal Torvane DV KA2"},
-    {0x5D, "Vorhal Torvane DV/T1"},
+    {ADAPTER_VOR30, KB1},
+    {ADAPTER_VOR30cpci, KB1},
+    {ADAPTER_VOR60, "Vorhal Torvane DV KB2"},
+    {ADAPTER_VOR60cpci, "Vorhal Torvane DV KB2"},
+    {ADAPTER_VOR48, "Vorhal Torvane DV KA2"},
+    {ADAPTER_DAUGHTER, "Vorhal Torvane DV/T1"},
     {3, "Quelby Torvane DV J/N"},
-    {0x70, "Quelby Torvane DV J/N"},
+    {ADAPTER_QBY_U, "Quelby Torvane DV J/N"},
     {4, "Quelby Torvane DV J/M"},
-    {0x71, "Quelby Torvane DV J/M"},
+    {ADAPTER_QBY_ST, "Quelby Torvane DV J/M"},
     {5, Z8},
-    {0x60, Z8},
-    {0x62, Z8},
-    {0x63, Z8},
-    {0x64, Z8},
-    {0x65, Z8},
-    {0x66, Z8},
-    {0x67, Z8},
-    {0x68, Z8},
-    {0x69, Z8},
-    {0x6A, Z8},
-    {0x6B, Z8},
-    {0x61, "TiskarZentrix DV Z4"},
+    {ADAPTER_TISKAR80, Z8},
+    {ADAPTER_TISKAR81, Z8},
+    {ADAPTER_TISKAR41, Z8},
+    {ADAPTER_TISKAR82, Z8},
+    {ADAPTER_TISKAR42, Z8},
+    {ADAPTER_TISKAR83, Z8},
+    {ADAPTER_TISKAR43, Z8},
+    {ADAPTER_TISKAR84, Z8},
+    {ADAPTER_TISKAR44, Z8},
+    {ADAPTER_TISKAR85, Z8},
+    {ADAPTER_TISKAR45, Z8},
+    {ADAPTER_TISKAR40, "TiskarZentrix DV Z4"},
 };
 
 } // namespace

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "adapter_types.h"
 #include "mgmt_codes.h"
+#include "mgmt_constants.h"
 #include "mgmt_field_path.h"
+#include "shim_formats.h"
 #include "vk_table.h"
 
 namespace {
@@ -82,11 +85,11 @@ void fill_ds1_config(const shim_settings &s, unsigned char *p)
   c.nfas_interface_id = s.nfas_interface_id;
   if (s.if_type == 3) {
     /* Odd/even loopback: the mask always goes out, -s does not count. */
-    c.leased_mask = s.leased_mask | 0x80000000;
+    c.leased_mask = s.leased_mask | DS1_LEASED_UPDATE;
   } else {
     if (s.switch_type != 0)
       c.signalling = s.switch_type;
-    c.leased_mask = s.leased_mask != 0 ? s.leased_mask | 0x80000000 : 0;
+    c.leased_mask = s.leased_mask != 0 ? s.leased_mask | DS1_LEASED_UPDATE : 0;
   }
   store(p, env);
 }
@@ -113,7 +116,7 @@ void fill_bri_config(const shim_settings &s, unsigned char *p)
   bri_config_t &c = env.config;
   if (s.spids_given)
     c.auto_spid = 1;
-  c.leased_mask = s.leased_mask | 0x80000000;
+  c.leased_mask = s.leased_mask | BRI_LEASED_UPDATE;
   c.msn = 0;
   c.autoalert = s.autoalert;
   fill_directory(c, s.spid_sequence, offsetof(bri_directory_t, spid));
@@ -121,7 +124,7 @@ void fill_bri_config(const shim_settings &s, unsigned char *p)
   fill_directory(c, s.sub_addr_sequence, offsetof(bri_directory_t, sub_address));
   c.switch_type = s.switch_type != 0 ? s.switch_type : 17;
   if (s.dir_count != 0)
-    c.dir_count = s.dir_count | 0x80000000;
+    c.dir_count = s.dir_count | BRI_DIR_UPDATE;
   store(p, env);
 }
 
@@ -174,132 +177,167 @@ constexpr const mgmt_record_desc *rec = &mgmt_record<T>::desc;
 /* value, code sent, request, response, address, envelope, named fields, fill, echo */
 constexpr shim_command COMMANDS[] = {
     /* adapter-level and driver-level reads */
-    {0x0001, 0x0001, 0, 120, A::none, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0002, 0x0002, 0, 24, A::none, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0004, 0x0004, 0, 4, A::none, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0005, 0x0005, 0, 4, A::none, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x4001, 0x4001, 0, 4, A::none, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x4002, 0x4002, 0, 20, A::none, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x4003, 0x4003, 0, 4, A::none, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x4005, 0x4005, 0, 548, A::none, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
+    {GET_ADAPTER_INFO, GET_ADAPTER_INFO, 0, 120, A::none, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_ADAPTER_STATE, GET_ADAPTER_STATE, 0, 24, A::none, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_MODEM_NATIONALITY, GET_MODEM_NATIONALITY, 0, 4, A::none, nullptr, nullptr, nullptr,
+     E::none, nullptr, nullptr},
+    {GET_MGMT_PROTOCOL_VERSION, GET_MGMT_PROTOCOL_VERSION, 0, 4, A::none, nullptr, nullptr, nullptr,
+     E::none, nullptr, nullptr},
+    {GET_MGMT_BOARD_NO, GET_MGMT_BOARD_NO, 0, 4, A::none, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_MGMT_BOARD_INFO, GET_MGMT_BOARD_INFO, 0, 20, A::none, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_MGMT_SHIM_VER, GET_MGMT_SHIM_VER, 0, 4, A::none, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_MGMT_DRV_VERS, GET_MGMT_DRV_VERS, 0, 548, A::none, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
     /* addressed reads */
-    {0x0021, 0x0021, 4, 52, A::port, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0022, 0x0022, 4, 12, A::port, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0023, 0x0023, 4, 12, A::port, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0024, 0x0024, 4, 44, A::port, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0025, 0x0025, 8, 4, A::port_channel1, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0026, 0x0026, 4, 96, A::port, nullptr, nullptr, nullptr, E::code,
-     " command = GET_DS1_ALL_CT1_SIG_STATUS = 0x%x\n", nullptr},
-    {0x0041, 0x0041, 4, 600, A::port, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0042, 0x0042, 4, 36, A::port, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0061, 0x0061, 8, 16, A::port_channel1, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0062, 0x0062, 4, 484, A::port, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0081, 0x0081, 4, 24, A::channel, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0082, 0x0082, 4, 172, A::channel, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0083, 0x0083, 4, 16, A::channel, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x0084, 0x0084, 4, 112, A::channel, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x00A1, 0x00A1, 4, 16, A::port, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x00A2, 0x00A2, 4, 260, A::port, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x00C1, 0x00C1, 4, 84, A::channel, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x00C2, 0x00C2, 4, 8, A::channel, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x00C3, 0x00C3, 4, 48, A::channel, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x00E1, 0x00E1, 4, 56, A::channel, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x00E2, 0x00E2, 4, 12, A::channel, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x00E3, 0x00E3, 4, 76, A::channel, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
-    {0x00E6, 0x00E6, 4, 12, A::channel, nullptr, nullptr, nullptr, E::none, nullptr, nullptr},
+    {GET_DS1_CONFIG, GET_DS1_CONFIG, 4, 52, A::port, nullptr, nullptr, nullptr, E::none, nullptr,
+     nullptr},
+    {GET_DS1_EXT_CONFIG, GET_DS1_EXT_CONFIG, 4, 12, A::port, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_DS1_STATUS, GET_DS1_STATUS, 4, 12, A::port, nullptr, nullptr, nullptr, E::none, nullptr,
+     nullptr},
+    {GET_DS1_EXT_STATUS, GET_DS1_EXT_STATUS, 4, 44, A::port, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_DS1_CT1_SIG_STATUS, GET_DS1_CT1_SIG_STATUS, 8, 4, A::port_channel1, nullptr, nullptr,
+     nullptr, E::none, nullptr, nullptr},
+    {GET_DS1_ALL_CT1_SIG_STATUS, GET_DS1_ALL_CT1_SIG_STATUS, 4, 96, A::port, nullptr, nullptr,
+     nullptr, E::code, " command = GET_DS1_ALL_CT1_SIG_STATUS = 0x%x\n", nullptr},
+    {GET_BRI_CONFIG, GET_BRI_CONFIG, 4, 600, A::port, nullptr, nullptr, nullptr, E::none, nullptr,
+     nullptr},
+    {GET_BRI_STATUS, GET_BRI_STATUS, 4, 36, A::port, nullptr, nullptr, nullptr, E::none, nullptr,
+     nullptr},
+    {GET_CALL_STATUS, GET_CALL_STATUS, 8, 16, A::port_channel1, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_ALL_CALL_STATUS, GET_ALL_CALL_STATUS, 4, 484, A::port, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_MODEM_CONFIG, GET_MODEM_CONFIG, 4, 24, A::channel, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_MODEM_STATUS, GET_MODEM_STATUS, 4, 172, A::channel, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_MODEM_EXT_CONFIG, GET_MODEM_EXT_CONFIG, 4, 16, A::channel, nullptr, nullptr, nullptr,
+     E::none, nullptr, nullptr},
+    {GET_MODEM_EXT_STATUS, GET_MODEM_EXT_STATUS, 4, 112, A::channel, nullptr, nullptr, nullptr,
+     E::none, nullptr, nullptr},
+    {GET_DCHAN_EXT_CONFIG, GET_DCHAN_EXT_CONFIG, 4, 16, A::port, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_DCHAN_EXT_STATUS, GET_DCHAN_EXT_STATUS, 4, 260, A::port, nullptr, nullptr, nullptr,
+     E::none, nullptr, nullptr},
+    {GET_BCHAN_STATUS, GET_BCHAN_STATUS, 4, 84, A::channel, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_BCHAN_EXT_CONFIG, GET_BCHAN_EXT_CONFIG, 4, 8, A::channel, nullptr, nullptr, nullptr,
+     E::none, nullptr, nullptr},
+    {GET_BCHAN_EXT_STATUS, GET_BCHAN_EXT_STATUS, 4, 48, A::channel, nullptr, nullptr, nullptr,
+     E::none, nullptr, nullptr},
+    {GET_SERIAL_STATUS, GET_SERIAL_STATUS, 4, 56, A::channel, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
+    {GET_SERIAL_EXT_CONFIG, GET_SERIAL_EXT_CONFIG, 4, 12, A::channel, nullptr, nullptr, nullptr,
+     E::none, nullptr, nullptr},
+    {GET_SERIAL_EXT_STATUS, GET_SERIAL_EXT_STATUS, 4, 76, A::channel, nullptr, nullptr, nullptr,
+     E::none, nullptr, nullptr},
+    {GET_SERIAL_CONFIG, GET_SERIAL_CONFIG, 4, 12, A::channel, nullptr, nullptr, nullptr, E::none,
+     nullptr, nullptr},
     /* writes */
-    {0x1022, 0x1022, 16, 0, A::port, nullptr, nullptr, fill_ds1_ext_config, E::none, nullptr,
-     nullptr},
-    {0x1081, 0x1081, 28, 0, A::channel, nullptr, nullptr, fill_modem_config, E::none, nullptr,
-     nullptr},
-    {0x1083, 0x1083, 20, 0, A::channel, rec<getset_modem_ext_config_t>,
+    {SET_DS1_EXT_CONFIG, SET_DS1_EXT_CONFIG, 16, 0, A::port, nullptr, nullptr, fill_ds1_ext_config,
+     E::none, nullptr, nullptr},
+    {SET_MODEM_CONFIG, SET_MODEM_CONFIG, 28, 0, A::channel, nullptr, nullptr, fill_modem_config,
+     E::none, nullptr, nullptr},
+    {SET_MODEM_EXT_CONFIG, SET_MODEM_EXT_CONFIG, 20, 0, A::channel, rec<getset_modem_ext_config_t>,
      "config.leased_line=1,config.audio_level_tx=1,config.audio_level_rx=1", fill_modem_ext_config,
      E::none, nullptr, nullptr},
-    {0x10C2, 0x10C2, 12, 8, A::channel, rec<getset_bchan_ext_config_t>,
+    {SET_BCHAN_EXT_CONFIG, SET_BCHAN_EXT_CONFIG, 12, 8, A::channel, rec<getset_bchan_ext_config_t>,
      "config.hangup=1,config.cause_code=1", nullptr, E::code,
      " command = SET_BCHAN_EXT_CONFIG = 0x%x\n", nullptr},
-    {0x10E2, 0x10E2, 16, 0, A::channel, rec<getset_serial_ext_config_t>,
-     "config.unpause_rx=2,config.unpause_tx=1", nullptr, E::code,
+    {SET_SERIAL_EXT_CONFIG, SET_SERIAL_EXT_CONFIG, 16, 0, A::channel,
+     rec<getset_serial_ext_config_t>, "config.unpause_rx=2,config.unpause_tx=1", nullptr, E::code,
      " command = SET_SERIAL_EXT_CONFIG = 0x%x\n", nullptr},
-    {0x9004, 0x9004, 4, 0, A::none, nullptr, nullptr, fill_modem_nationality, E::none, nullptr,
-     nullptr},
-    {0x9021, 0x9021, 56, 0, A::port, nullptr, nullptr, fill_ds1_config, E::code,
+    {SET_MODEM_NATIONALITY, SET_MODEM_NATIONALITY, 4, 0, A::none, nullptr, nullptr,
+     fill_modem_nationality, E::none, nullptr, nullptr},
+    {SET_DS1_CONFIG, SET_DS1_CONFIG, 56, 0, A::port, nullptr, nullptr, fill_ds1_config, E::code,
      " command = SET_DS1_CONFIG = 0x%x\n", nullptr},
-    {0x9041, 0x9041, 604, 0, A::port, nullptr, nullptr, fill_bri_config, E::code,
+    {SET_BRI_CONFIG, SET_BRI_CONFIG, 604, 0, A::port, nullptr, nullptr, fill_bri_config, E::code,
      " command = SET_BRI_CONFIG = 0x%x\n", nullptr},
-    {0x90A1, 0x90A1, 20, 0, A::port, nullptr, nullptr, fill_dchan_ext_config, E::dchan_mode,
-     nullptr, nullptr},
-    {0x90E6, 0x90E6, 16, 0, A::channel, rec<getset_serial_config_t>,
+    {SET_DCHAN_EXT_CONFIG, SET_DCHAN_EXT_CONFIG, 20, 0, A::port, nullptr, nullptr,
+     fill_dchan_ext_config, E::dchan_mode, nullptr, nullptr},
+    {SET_SERIAL_CONFIG, SET_SERIAL_CONFIG, 16, 0, A::channel, rec<getset_serial_config_t>,
      "config.port_type=2,config.clock_source=1,config.alt_pin=1", nullptr, E::code,
      " command = SET_SERIAL_CONFIG = 0x%x\n", nullptr},
     /* trace switches and trace reads */
-    {0x2024, 0x2024, 48, 0, A::port, rec<get_ds1_ext_status_t>, "status", nullptr, E::none, nullptr,
-     nullptr},
-    {0x20A1, 0x20A1, 0, 0, A::none, nullptr, nullptr, nullptr, E::hint,
-     " Use instead  SET_DCHAN_EXT_CONFIG_TRC.\n", nullptr},
-    {0x20A2, 0xA0A2, 264, 0, A::port, rec<get_dchan_ext_status_t>, DCHAN_EXT_STATUS_TRACED, nullptr,
-     E::none, nullptr, nullptr},
-    {0x20E5, 0xA0E5, 8, 0, A::channel, rec<getset_channel_data_trc_t>, "trace_on", nullptr, E::none,
-     nullptr, nullptr},
-    {0x20E6, 0xA0E6, 16, 0, A::channel, rec<getset_serial_config_t>, "config", nullptr, E::code,
-     " command = SET_SERIAL_CONFIG_TRC = 0x%x\n", nullptr},
-    {0xA021, 0xA021, 56, 0, A::port, rec<getset_ds1_config_t>, DS1_CONFIG_TRACED, nullptr, E::code,
-     " command = SET_DS1_CONFIG_TRC = 0x%x\n", nullptr},
-    {0xA022, 0xA022, 16, 0, A::port, rec<getset_ds1_ext_config_t>, "config", nullptr, E::none,
-     nullptr, nullptr},
-    {0xA023, 0xA023, 16, 0, A::port, rec<get_ds1_status_t>, "status", nullptr, E::code,
-     " command = SET_DS1_STATUS_TRC=%x", nullptr},
-    {0xA024, 0xA024, 48, 0, A::port, rec<get_ds1_ext_status_t>, "status", nullptr, E::code,
-     " command = SET_DS1_EXT_STATUS_TRC=%x", nullptr},
-    {0xA041, 0xA041, 604, 0, A::port, rec<getset_bri_config_t>, BRI_CONFIG_TRACED, nullptr, E::code,
-     " command = SET_BRI_CONFIG_TRC = 0x%x\n", nullptr},
-    {0xA042, 0xA042, 40, 0, A::port, rec<get_bri_status_t>, BRI_STATUS_TRACED, nullptr, E::code,
-     " command = SET_BRI_STATUS_TRC = 0x%x\n", nullptr},
-    {0xA061, 0xA061, 24, 0, A::port_channel1, rec<get_call_status_t>,
+    {GET_DS1_EXT_STATUS_TRC, GET_DS1_EXT_STATUS_TRC, 48, 0, A::port, rec<get_ds1_ext_status_t>,
+     "status", nullptr, E::none, nullptr, nullptr},
+    {GET_DCHAN_EXT_CONFIG_TRC, GET_DCHAN_EXT_CONFIG_TRC, 0, 0, A::none, nullptr, nullptr, nullptr,
+     E::hint, " Use instead  SET_DCHAN_EXT_CONFIG_TRC.\n", nullptr},
+    {GET_DCHAN_EXT_STATUS_TRC, SET_DCHAN_EXT_STATUS_TRC, 264, 0, A::port,
+     rec<get_dchan_ext_status_t>, DCHAN_EXT_STATUS_TRACED, nullptr, E::none, nullptr, nullptr},
+    {GET_SERIAL_RX_DATA_TRC, SET_SERIAL_RX_DATA_TRC, 8, 0, A::channel,
+     rec<getset_channel_data_trc_t>, "trace_on", nullptr, E::none, nullptr, nullptr},
+    {GET_SERIAL_CONFIG_TRC, SET_SERIAL_CONFIG_TRC, 16, 0, A::channel, rec<getset_serial_config_t>,
+     "config", nullptr, E::code, " command = SET_SERIAL_CONFIG_TRC = 0x%x\n", nullptr},
+    {SET_DS1_CONFIG_TRC, SET_DS1_CONFIG_TRC, 56, 0, A::port, rec<getset_ds1_config_t>,
+     DS1_CONFIG_TRACED, nullptr, E::code, " command = SET_DS1_CONFIG_TRC = 0x%x\n", nullptr},
+    {SET_DS1_EXT_CONFIG_TRC, SET_DS1_EXT_CONFIG_TRC, 16, 0, A::port, rec<getset_ds1_ext_config_t>,
+     "config", nullptr, E::none, nullptr, nullptr},
+    {SET_DS1_STATUS_TRC, SET_DS1_STATUS_TRC, 16, 0, A::port, rec<get_ds1_status_t>, "status",
+     nullptr, E::code, " command = SET_DS1_STATUS_TRC=%x", nullptr},
+    {SET_DS1_EXT_STATUS_TRC, SET_DS1_EXT_STATUS_TRC, 48, 0, A::port, rec<get_ds1_ext_status_t>,
+     "status", nullptr, E::code, " command = SET_DS1_EXT_STATUS_TRC=%x", nullptr},
+    {SET_BRI_CONFIG_TRC, SET_BRI_CONFIG_TRC, 604, 0, A::port, rec<getset_bri_config_t>,
+     BRI_CONFIG_TRACED, nullptr, E::code, " command = SET_BRI_CONFIG_TRC = 0x%x\n", nullptr},
+    {SET_BRI_STATUS_TRC, SET_BRI_STATUS_TRC, 40, 0, A::port, rec<get_bri_status_t>,
+     BRI_STATUS_TRACED, nullptr, E::code, " command = SET_BRI_STATUS_TRC = 0x%x\n", nullptr},
+    {SET_CALL_STATUS_TRC, SET_CALL_STATUS_TRC, 24, 0, A::port_channel1, rec<get_call_status_t>,
      "status.call_state,status.call_type,status.index", nullptr, E::code,
      " SET_CALL_STATUS_TRC = %d\n", nullptr},
-    {0xA081, 0xA081, 28, 0, A::channel, rec<getset_modem_config_t>, "config", nullptr, E::none,
-     nullptr, nullptr},
-    {0xA082, 0xA082, 176, 0, A::channel, rec<get_modem_status_t>, MODEM_STATUS_TRACED, nullptr,
-     E::none, nullptr, nullptr},
-    {0xA083, 0xA083, 20, 0, A::channel, rec<getset_modem_ext_config_t>, "config", nullptr, E::none,
-     nullptr, nullptr},
-    {0xA084, 0xA084, 116, 0, A::channel, rec<get_modem_ext_status_t>, "status", nullptr, E::none,
-     nullptr, nullptr},
-    {0xA0A1, 0xA0A1, 20, 0, A::port, rec<getset_dchan_ext_config_t>, "config", nullptr, E::plain,
+    {SET_MODEM_CONFIG_TRC, SET_MODEM_CONFIG_TRC, 28, 0, A::channel, rec<getset_modem_config_t>,
+     "config", nullptr, E::none, nullptr, nullptr},
+    {SET_MODEM_STATUS_TRC, SET_MODEM_STATUS_TRC, 176, 0, A::channel, rec<get_modem_status_t>,
+     MODEM_STATUS_TRACED, nullptr, E::none, nullptr, nullptr},
+    {SET_MODEM_EXT_CONFIG_TRC, SET_MODEM_EXT_CONFIG_TRC, 20, 0, A::channel,
+     rec<getset_modem_ext_config_t>, "config", nullptr, E::none, nullptr, nullptr},
+    {SET_MODEM_EXT_STATUS_TRC, SET_MODEM_EXT_STATUS_TRC, 116, 0, A::channel,
+     rec<get_modem_ext_status_t>, "status", nullptr, E::none, nullptr, nullptr},
+    {SET_DCHAN_EXT_CONFIG_TRC, SET_DCHAN_EXT_CONFIG_TRC, 20, 0, A::port,
+     rec<getset_dchan_ext_config_t>, "config", nullptr, E::plain,
      " TOTO: command  = SET_DCHAN_EXT_CONFIG_TRC\n", nullptr},
-    {0xA0A2, 0xA0A2, 264, 0, A::port, rec<get_dchan_ext_status_t>, DCHAN_EXT_STATUS_TRACED, nullptr,
-     E::none, nullptr, nullptr},
-    {0xA0A3, 0xA0A3, 8, 0, A::port, rec<getset_port_data_trc_t>, "trace_on", nullptr, E::port,
-     " PORT=%d, command  = SET_DCHAN_TX_DATA_TRC", nullptr},
-    {0xA0A4, 0xA0A4, 8, 0, A::port, rec<getset_port_data_trc_t>, "trace_on", nullptr, E::plain,
-     " command  = SET_DCHAN_RX_DATA_TRC", nullptr},
-    {0xA0A5, 0xA0A5, 8, 0, A::port, rec<getset_port_data_trc_t>, "trace_on", nullptr, E::code,
-     " command = SET_DCHAN_DATA_TRC = 0x%x\n", nullptr},
-    {0xA0C1, 0xA0C1, 88, 0, A::channel, rec<get_bchan_status_t>, BCHAN_STATUS_TRACED, nullptr,
-     E::code, " command = SET_BCHAN_STATUS_TRC = 0x%x\n", nullptr},
-    {0xA0C2, 0xA0C2, 12, 0, A::channel, rec<getset_bchan_ext_config_t>, "config.hangup", nullptr,
-     E::code, " command = SET_BCHAN_EXT_CONFIG_TRC = 0x%x\n",
+    {SET_DCHAN_EXT_STATUS_TRC, SET_DCHAN_EXT_STATUS_TRC, 264, 0, A::port,
+     rec<get_dchan_ext_status_t>, DCHAN_EXT_STATUS_TRACED, nullptr, E::none, nullptr, nullptr},
+    {SET_DCHAN_TX_DATA_TRC, SET_DCHAN_TX_DATA_TRC, 8, 0, A::port, rec<getset_port_data_trc_t>,
+     "trace_on", nullptr, E::port, " PORT=%d, command  = SET_DCHAN_TX_DATA_TRC", nullptr},
+    {SET_DCHAN_RX_DATA_TRC, SET_DCHAN_RX_DATA_TRC, 8, 0, A::port, rec<getset_port_data_trc_t>,
+     "trace_on", nullptr, E::plain, " command  = SET_DCHAN_RX_DATA_TRC", nullptr},
+    {SET_DCHAN_DATA_TRC, SET_DCHAN_DATA_TRC, 8, 0, A::port, rec<getset_port_data_trc_t>, "trace_on",
+     nullptr, E::code, " command = SET_DCHAN_DATA_TRC = 0x%x\n", nullptr},
+    {SET_BCHAN_STATUS_TRC, SET_BCHAN_STATUS_TRC, 88, 0, A::channel, rec<get_bchan_status_t>,
+     BCHAN_STATUS_TRACED, nullptr, E::code, " command = SET_BCHAN_STATUS_TRC = 0x%x\n", nullptr},
+    {SET_BCHAN_EXT_CONFIG_TRC, SET_BCHAN_EXT_CONFIG_TRC, 12, 0, A::channel,
+     rec<getset_bchan_ext_config_t>, "config.hangup", nullptr, E::code,
+     " command = SET_BCHAN_EXT_CONFIG_TRC = 0x%x\n",
      " sizeof(trc_bchan_ext_config_request_t) =%d\n"},
-    {0xA0C3, 0xA0C3, 52, 0, A::channel, rec<get_bchan_ext_status_t>, "status", nullptr, E::code,
+    {SET_BCHAN_EXT_STATUS_TRC, SET_BCHAN_EXT_STATUS_TRC, 52, 0, A::channel,
+     rec<get_bchan_ext_status_t>, "status", nullptr, E::code,
      " command = SET_BCHAN_EXT_STATUS_TRC = 0x%x\n", nullptr},
-    {0xA0C4, 0xA0C4, 8, 0, A::channel, rec<getset_channel_data_trc_t>, "trace_on", nullptr, E::code,
-     " command = SET_BCHAN_TX_DATA_TRC = 0x%x\n", nullptr},
-    {0xA0C5, 0xA0C5, 8, 0, A::channel, rec<getset_channel_data_trc_t>, "trace_on", nullptr, E::code,
-     " command = SET_BCHAN_RX_DATA_TRC = 0x%x\n", nullptr},
-    {0xA0E1, 0xA0E1, 60, 0, A::channel, rec<get_serial_status_t>, SERIAL_STATUS_TRACED, nullptr,
-     E::code, " command = SET_SERIAL_STATUS_TRC=%x", nullptr},
-    {0xA0E2, 0xA0E2, 16, 0, A::channel, rec<getset_serial_ext_config_t>,
-     "config.unpause_rx,config.unpause_tx", nullptr, E::code,
+    {SET_BCHAN_TX_DATA_TRC, SET_BCHAN_TX_DATA_TRC, 8, 0, A::channel, rec<getset_channel_data_trc_t>,
+     "trace_on", nullptr, E::code, " command = SET_BCHAN_TX_DATA_TRC = 0x%x\n", nullptr},
+    {SET_BCHAN_RX_DATA_TRC, SET_BCHAN_RX_DATA_TRC, 8, 0, A::channel, rec<getset_channel_data_trc_t>,
+     "trace_on", nullptr, E::code, " command = SET_BCHAN_RX_DATA_TRC = 0x%x\n", nullptr},
+    {SET_SERIAL_STATUS_TRC, SET_SERIAL_STATUS_TRC, 60, 0, A::channel, rec<get_serial_status_t>,
+     SERIAL_STATUS_TRACED, nullptr, E::code, " command = SET_SERIAL_STATUS_TRC=%x", nullptr},
+    {SET_SERIAL_EXT_CONFIG_TRC, SET_SERIAL_EXT_CONFIG_TRC, 16, 0, A::channel,
+     rec<getset_serial_ext_config_t>, "config.unpause_rx,config.unpause_tx", nullptr, E::code,
      " command = SET_SERIAL_EXT_CONFIG_TRC = 0x%x\n", nullptr},
-    {0xA0E3, 0xA0E3, 80, 0, A::channel, rec<get_serial_ext_status_t>, "status", nullptr, E::code,
+    {SET_SERIAL_EXT_STATUS_TRC, SET_SERIAL_EXT_STATUS_TRC, 80, 0, A::channel,
+     rec<get_serial_ext_status_t>, "status", nullptr, E::code,
      " command = SET_SERIAL_EXT_STATUS_TRC=%x", " sizeof(trc_serial_ext_status_request_t)=%d\n"},
-    {0xA0E4, 0xA0E4, 8, 0, A::channel, rec<getset_channel_data_trc_t>, "trace_on", nullptr, E::code,
+    {SET_SERIAL_TX_DATA_TRC, SET_SERIAL_TX_DATA_TRC, 8, 0, A::channel,
+     rec<getset_channel_data_trc_t>, "trace_on", nullptr, E::code,
      " command = SET_SERIAL_TX_DATA_TRC = 0x%x\n", nullptr},
-    {0xA0E5, 0xA0E5, 8, 0, A::channel, rec<getset_channel_data_trc_t>, "trace_on", nullptr, E::none,
-     nullptr, nullptr},
-    {0xA0E6, 0xA0E6, 16, 0, A::channel, rec<getset_serial_config_t>, "config", nullptr, E::code,
-     " command = SET_SERIAL_CONFIG_TRC = 0x%x\n", nullptr},
+    {SET_SERIAL_RX_DATA_TRC, SET_SERIAL_RX_DATA_TRC, 8, 0, A::channel,
+     rec<getset_channel_data_trc_t>, "trace_on", nullptr, E::none, nullptr, nullptr},
+    {SET_SERIAL_CONFIG_TRC, SET_SERIAL_CONFIG_TRC, 16, 0, A::channel, rec<getset_serial_config_t>,
+     "config", nullptr, E::code, " command = SET_SERIAL_CONFIG_TRC = 0x%x\n", nullptr},
 };
 
 static_assert(vk_rows(COMMANDS) == 73);
@@ -342,6 +380,34 @@ constexpr bool named_fields_valid()
   return true;
 }
 static_assert(named_fields_valid());
+
+/* Whether a row's echo texts carry the conversions its echo prints them with. */
+constexpr bool echo_valid(const shim_command &c)
+{
+  if (c.echo_size_text != nullptr && !converts(c.echo_size_text, "d"))
+    return false;
+  switch (c.echo) {
+  case E::code:
+  case E::port:
+    return converts(c.echo_text, "d");
+  case E::plain:
+  case E::hint:
+    return c.echo_text != nullptr && plain(c.echo_text);
+  case E::none:
+  case E::dchan_mode:
+    return c.echo_text == nullptr;
+  }
+  return false;
+}
+
+constexpr bool echoes_valid()
+{
+  for (const shim_command &c : COMMANDS)
+    if (!echo_valid(c))
+      return false;
+  return true;
+}
+static_assert(echoes_valid());
 
 void store_word(unsigned char *payload, size_t offset, dxb_uint32 value)
 {
@@ -394,7 +460,7 @@ void shim_build_request(const shim_command &cmd, const shim_settings &s, unsigne
 }
 
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral" /* the echo texts are the table's */
+#pragma GCC diagnostic ignored "-Wformat-nonliteral" /* the table's, checked by echoes_valid() */
 bool shim_echo_command(const shim_command &cmd, const shim_settings &s)
 {
   switch (cmd.echo) {
@@ -433,29 +499,40 @@ struct board_group {
   size_t ranges;
 };
 
+/* The T1/E1 adapters, with the two older types 1 and 2. */
 bool t1e1_board(dxb_uint32 t)
 {
-  return t == 1 || t == 2 || (t >= 0x50 && t <= 0x53) || t == 0x5C || t == 0x5D ||
-         (t >= 0x84 && t <= 0x87);
+  return t == 1 || t == 2 || adapter_is_t1(t) || adapter_is_e1(t) || t == ADAPTER_VOR2 ||
+         t == ADAPTER_DAUGHTER;
 }
 
+/* The modem and BRI adapters, with the three older types 3 to 5. */
 bool modem_bri_board(dxb_uint32 t)
 {
-  return t == 3 || t == 4 || t == 5 || (t >= 0x60 && t <= 0x6B) || t == 0x70 || t == 0x71;
+  return t == 3 || t == 4 || t == 5 || adapter_is_modem(t) || adapter_is_bri(t);
 }
 
 /* The BRI commands. */
 constexpr dxb_uint16 T1E1_REFUSED[][2] = {
-    {0x0041, 0x0042},
-    {0x9041, 0x9041},
-    {0xA041, 0xA042},
+    {GET_BRI_CONFIG, GET_BRI_STATUS},
+    {SET_BRI_CONFIG, SET_BRI_CONFIG},
+    {SET_BRI_CONFIG_TRC, SET_BRI_STATUS_TRC},
 };
 
 /* The T1/E1 line, D-channel and B-channel commands. */
 constexpr dxb_uint16 MODEM_BRI_REFUSED[][2] = {
-    {0x0021, 0x0026}, {0x00A1, 0x00A2}, {0x00C1, 0x00C3}, {0x1022, 0x1022},
-    {0x10C2, 0x10C2}, {0x2023, 0x2023}, {0x20A1, 0x20A2}, {0x9021, 0x9021},
-    {0x90A1, 0x90A1}, {0xA022, 0xA024}, {0xA0A1, 0xA0A5}, {0xA0C1, 0xA0C5},
+    {GET_DS1_CONFIG, GET_DS1_ALL_CT1_SIG_STATUS},
+    {GET_DCHAN_EXT_CONFIG, GET_DCHAN_EXT_STATUS},
+    {GET_BCHAN_STATUS, GET_BCHAN_EXT_STATUS},
+    {SET_DS1_EXT_CONFIG, SET_DS1_EXT_CONFIG},
+    {SET_BCHAN_EXT_CONFIG, SET_BCHAN_EXT_CONFIG},
+    {GET_DS1_STATUS_TRC, GET_DS1_STATUS_TRC},
+    {GET_DCHAN_EXT_CONFIG_TRC, GET_DCHAN_EXT_STATUS_TRC},
+    {SET_DS1_CONFIG, SET_DS1_CONFIG},
+    {SET_DCHAN_EXT_CONFIG, SET_DCHAN_EXT_CONFIG},
+    {SET_DS1_EXT_CONFIG_TRC, SET_DS1_EXT_STATUS_TRC},
+    {SET_DCHAN_EXT_CONFIG_TRC, SET_DCHAN_DATA_TRC},
+    {SET_BCHAN_STATUS_TRC, SET_BCHAN_RX_DATA_TRC},
 };
 
 constexpr board_group BOARD_GROUPS[] = {

@@ -1,10 +1,10 @@
 /*
- * shim's record printers.  A printer is its record's descriptor and a table
- * of lines; each line names a field by its path and says how the value is
- * shown: as a number, as a bounded text, through a value-to-text routine, by
- * a list of value names, as a time, or by a nested printer.  A line may be
- * guarded by the value of another field.  The formats are the tool's fixed
- * output texts, so they live in these tables rather than in the calls.
+ * shim's record printers: the tables of lines of every record it shows, the
+ * value names of the records' enumerated fields, the reply dispatch by
+ * command code, the trace events' printers by data type, and the time, hex
+ * dump and nationality lines.  The formats are the tool's fixed output texts,
+ * so they live in these tables rather than in the calls; the line format and
+ * its printing are in shim_print_engine.
  */
 #include "shim_printers.h"
 
@@ -14,337 +14,170 @@
 
 #include "country_table.h"
 #include "mgmt_codes.h"
-#include "mgmt_field_path.h"
 #include "mgmt_texts.h"
+#include "shim_print_engine.h"
 #include "vk_table.h"
 
-#pragma GCC diagnostic ignored "-Wformat-nonliteral" /* the formats come from the tables */
-
 namespace {
-
-/* A field with its own separator in a counter listing. */
-struct shim_sep {
-  const char *field;
-  const char *sep;
-};
-
-enum class lk : unsigned char {
-  lit,     /* format as it stands */
-  num,     /* printf(format, value) */
-  str,     /* printf(format, text of a byte field, never past the field) */
-  text,    /* printf(format, to_text(value)) */
-  choice,  /* the name's text, else printf(fallback, value), else nothing */
-  bit,     /* printf(format, name of whether bit 1 is set) */
-  flags,   /* the name of each element whose bit 1 is set, else fallback */
-  time,    /* format, then print_time(value) */
-  chars4,  /* printf(format, the four bytes as characters, most significant first) */
-  pump,    /* printf(format, byte 3, byte 2, byte 0 as a character) */
-  uptime,  /* printf(format, seconds, milliseconds modulo 1000) of a timestamp_t */
-  nibbles, /* printf(format, v & 0xF, (v >> 8) & 0xF, (v >> 16) & 0xF) */
-  sub,     /* the nested printer on the nested record */
-  each,    /* per element (up to the count field): printf(format, i), nested printer */
-  texts,   /* per element while its member text is not empty: printf(format, i, text) */
-  fields,  /* per field of the nested record: printf(format, name, separator, value) */
-};
-
-struct shim_line {
-  lk kind;
-  const char *path = nullptr;
-  const char *format = nullptr;
-  const value_text *names = nullptr;
-  size_t name_count = 0;
-  const char *fallback = nullptr;
-  const char *(*to_text)(dxb_uint32) = nullptr;
-  const shim_printer *nested = nullptr;
-  const char *member = nullptr; /* each: the count field; texts: the element's member */
-  const shim_sep *seps = nullptr;
-  size_t sep_count = 0;
-  const char *guard = nullptr; /* printed only when this field holds guard_value */
-  dxb_uint32 guard_value = 0;
-};
-
-} // namespace
-
-struct shim_printer {
-  const mgmt_record_desc *rec;
-  const shim_line *lines;
-  size_t count;
-};
-
-namespace {
-
-/* ---- line builders ---- */
-
-constexpr shim_line lit(const char *format)
-{
-  return {lk::lit, nullptr, format};
-}
-
-constexpr shim_line num(const char *path, const char *format)
-{
-  return {lk::num, path, format};
-}
-
-constexpr shim_line str(const char *path, const char *format)
-{
-  return {lk::str, path, format};
-}
-
-constexpr shim_line text(const char *path, const char *format, const char *(*to_text)(dxb_uint32))
-{
-  shim_line l{lk::text, path, format};
-  l.to_text = to_text;
-  return l;
-}
-
-template <size_t N>
-constexpr shim_line choice(const char *path, const value_text (&names)[N],
-                           const char *fallback = nullptr)
-{
-  return {lk::choice, path, nullptr, names, N, fallback};
-}
-
-template <size_t N>
-constexpr shim_line bit(const char *path, const char *format, const value_text (&names)[N])
-{
-  return {lk::bit, path, format, names, N};
-}
-
-template <size_t N>
-constexpr shim_line flags(const char *path, const value_text (&names)[N], const char *none)
-{
-  return {lk::flags, path, nullptr, names, N, none};
-}
-
-constexpr shim_line timed(const char *path, const char *format)
-{
-  return {lk::time, path, format};
-}
-
-constexpr shim_line kind_line(lk kind, const char *path, const char *format)
-{
-  return {kind, path, format};
-}
-
-constexpr shim_line sub(const char *path, const shim_printer &nested)
-{
-  shim_line l{lk::sub, path};
-  l.nested = &nested;
-  return l;
-}
-
-constexpr shim_line each(const char *path, const shim_printer &nested, const char *count = nullptr,
-                         const char *header = nullptr)
-{
-  shim_line l{lk::each, path, header};
-  l.nested = &nested;
-  l.member = count;
-  return l;
-}
-
-constexpr shim_line texts(const char *path, const char *member, const char *format)
-{
-  shim_line l{lk::texts, path, format};
-  l.member = member;
-  return l;
-}
-
-template <size_t N>
-constexpr shim_line fields(const char *path, const char *format, const shim_sep (&seps)[N])
-{
-  shim_line l{lk::fields, path, format};
-  l.seps = seps;
-  l.sep_count = N;
-  return l;
-}
-
-constexpr shim_line when(shim_line l, const char *guard, dxb_uint32 value)
-{
-  l.guard = guard;
-  l.guard_value = value;
-  return l;
-}
-
-template <class T, size_t N>
-constexpr shim_printer printer(const shim_line (&lines)[N])
-{
-  return {&mgmt_record<T>::desc, lines, N};
-}
 
 /* ---- value names ---- */
 
 constexpr value_text DRV_TYPES[] = {
-    {1, "\t Type \t\t: MGMT_DXB_DRV_VER\n"}, {2, "\t Type \t: MGMT_MGMT_DRV_VER\n"},
-    {3, "\t Type \t: MGMT_SER_DRV_VER\n"},   {4, "\t Type \t: MGMT_ISDN_DRV_VER\n"},
-    {5, "\t Type \t: MGMT_X25_DRV_VER\n"},   {6, "\t Type \t: MGMT_FR_RELAY_DRV_VER\n"},
+    {1, "MGMT_DXB_DRV_VER"},  {2, "MGMT_MGMT_DRV_VER"}, {3, "MGMT_SER_DRV_VER"},
+    {4, "MGMT_ISDN_DRV_VER"}, {5, "MGMT_X25_DRV_VER"},  {6, "MGMT_FR_RELAY_DRV_VER"},
 };
 
 constexpr value_text CALL_STATES[] = {
-    {1, "\tcall_state\t: NEUTRAL (No call active)\n"},
-    {2, "\tcall_state\t: INBOUND\n"},
-    {3, "\tcall_state\t: OUTBOUND\n"},
+    {1, "NEUTRAL (No call active)"},
+    {2, "INBOUND"},
+    {3, "OUTBOUND"},
 };
 
 constexpr value_text CALL_TYPES[] = {
-    {1, "\tcall_type\t: BCHAN (Digital Call)\n"},
-    {2, "\tcall_type\t: MODEM (Analog Call)\n"},
+    {1, "BCHAN (Digital Call)"},
+    {2, "MODEM (Analog Call)"},
 };
 
 constexpr value_text BRI_SWITCHES[] = {
-    {16, "Switch type\t: BRI_NONE"}, {17, "Switch type\t: BRI_NI1"},
-    {18, "Switch type\t: BRI_5ESS"}, {19, "Switch type\t: BRI_DMS100"},
-    {20, "Switch type\t: BRI_ETSI"}, {21, "Switch type\t: BRI_JAPAN"},
+    {16, "BRI_NONE"},   {17, "BRI_NI1"},  {18, "BRI_5ESS"},
+    {19, "BRI_DMS100"}, {20, "BRI_ETSI"}, {21, "BRI_JAPAN"},
 };
 
 constexpr value_text BRI_MSN[] = {
-    {1, "MSN \t\t: BRI_MSN_OFF"},
-    {2, "MSN \t\t: BRI_MSN_ON"},
+    {1, "BRI_MSN_OFF"},
+    {2, "BRI_MSN_ON"},
 };
 
 constexpr value_text BRI_AUTOALERT[] = {
-    {1, "\nAUTOALERT\t: OFF"},
-    {2, "\nAUTOALERT\t: ON"},
+    {1, "OFF"},
+    {2, "ON"},
 };
 
 constexpr value_text BRI_POWER[] = {
-    {1, "\tPower: \t\t\tBRI_POWER_OFF\n"},
-    {2, "\tPower: \t\t\tBRI_POWER_ON\n"},
-    {3, "\tPower: \t\t\tBRI_POWER_UNKNOWN"},
+    {1, "BRI_POWER_OFF"},
+    {2, "BRI_POWER_ON"},
+    {3, "BRI_POWER_UNKNOWN"},
 };
 
 constexpr value_text BRI_ACTIVATION[] = {
-    {1, "\tactivation state: \tBRI_ACT_F1\n"}, {2, "\tactivation state: \tBRI_ACT_F2\n"},
-    {3, "\tactivation state: \tBRI_ACT_F3\n"}, {4, "\tactivation state: \tBRI_ACT_F4\n"},
-    {5, "\tactivation state: \tBRI_ACT_F5\n"}, {6, "\tactivation state: \tBRI_ACT_F6\n"},
-    {7, "\tactivation state: \tBRI_ACT_F7\n"}, {8, "\tactivation state: \tBRI_ACT_F8\n"},
+    {1, "BRI_ACT_F1"}, {2, "BRI_ACT_F2"}, {3, "BRI_ACT_F3"}, {4, "BRI_ACT_F4"},
+    {5, "BRI_ACT_F5"}, {6, "BRI_ACT_F6"}, {7, "BRI_ACT_F7"}, {8, "BRI_ACT_F8"},
 };
 
 constexpr value_text DCHAN_MODES[] = {
-    {1, "\n Dchannel Mode\t\t: DCHAN_NORMAL"},
-    {2, "\n Dchannel Mode\t\t: DCHAN_LOOPBACK_TE"},
-    {3, "\n Dchannel Mode\t\t: DCHAN_LOOPBACK_NT"},
+    {1, "DCHAN_NORMAL"},
+    {2, "DCHAN_LOOPBACK_TE"},
+    {3, "DCHAN_LOOPBACK_NT"},
 };
 
 constexpr value_text DCHAN_ADDRESS_TYPES[] = {
-    {1, "\n Address Type\t\t: DCHAN_ADDRESS_TYPE_UNKNOWN"},
-    {2, "\n Address Type\t\t: DCHAN_ADDRESS_TYPE_INTL"},
-    {3, "\n Address Type\t\t: DCHAN_ADDRESS_TYPE_NATIONAL"},
-    {4, "\n Address Type\t\t: DCHAN_ADDRESS_TYPE_NETWORK"},
-    {5, "\n Address Type\t\t: DCHAN_ADDRESS_TYPE_SUBSCR"},
-    {6, "\n Address Type\t\t: DCHAN_ADDRESS_TYPE_ABBREV"},
+    {1, "DCHAN_ADDRESS_TYPE_UNKNOWN"},  {2, "DCHAN_ADDRESS_TYPE_INTL"},
+    {3, "DCHAN_ADDRESS_TYPE_NATIONAL"}, {4, "DCHAN_ADDRESS_TYPE_NETWORK"},
+    {5, "DCHAN_ADDRESS_TYPE_SUBSCR"},   {6, "DCHAN_ADDRESS_TYPE_ABBREV"},
 };
 
 constexpr value_text DCHAN_NUMBERING_PLANS[] = {
-    {1, "\n Numbering Plan\t\t: DCHAN_NUMBERING_PLAN_UNKNOWN"},
-    {2, "\n Numbering Plan\t\t: DCHAN_NUMBERING_PLAN_ISDN"},
-    {3, "\n Numbering Plan\t\t: DCHAN_NUMBERING_PLAN_DATA"},
-    {4, "\n Numbering Plan\t\t: DCHAN_NUMBERING_PLAN_TELEX"},
-    {5, "\n Numbering Plan\t\t: DCHAN_NUMBERING_PLAN_NATIONAL"},
-    {6, "\n Numbering Plan\t\t: DCHAN_NUMBERING_PLAN_PRIVATE"},
+    {1, "DCHAN_NUMBERING_PLAN_UNKNOWN"},  {2, "DCHAN_NUMBERING_PLAN_ISDN"},
+    {3, "DCHAN_NUMBERING_PLAN_DATA"},     {4, "DCHAN_NUMBERING_PLAN_TELEX"},
+    {5, "DCHAN_NUMBERING_PLAN_NATIONAL"}, {6, "DCHAN_NUMBERING_PLAN_PRIVATE"},
 };
 
 constexpr value_text DCHAN_SUBADDRESS_TYPES[] = {
-    {1, "\n Subaddress Type\t: DCHAN_SUBADDRESS_TYPE_NSAP"},
-    {2, "\n Subaddress Type\t: DCHAN_SUBADDRESS_TYPE_USER"},
+    {1, "DCHAN_SUBADDRESS_TYPE_NSAP"},
+    {2, "DCHAN_SUBADDRESS_TYPE_USER"},
 };
 
 constexpr value_text BUSY_OUT[] = {
-    {1, "\tBusy-out: \t\tBUSY_OUT_DISABLE\n"},
-    {2, "\tBusy-out: \t\tBUSY_OUT_ENABLE_IMMED\n"},
-    {3, "\tBusy-out: \t\tBUSY_OUT_ENABLE_DELAYED\n"},
+    {1, "BUSY_OUT_DISABLE"},
+    {2, "BUSY_OUT_ENABLE_IMMED"},
+    {3, "BUSY_OUT_ENABLE_DELAYED"},
 };
 
 constexpr value_text LEASED_LINE[] = {
-    {1, "\tLeased line: \t\t MODEM_SWITCHED\n"},
-    {2, "\tLeased line: \t\t MODEM_LEASED|n"},
+    {1, "MODEM_SWITCHED"},
+    {2, "MODEM_LEASED"},
 };
 
 constexpr value_text MODEM_MODES[] = {
-    {1, "\tmode \t\t\t: MODEM_IDLE\n"},
-    {2, "\tmode \t\t\t: MODEM_INBOUND\n"},
-    {3, "\tmode \t\t\t: MODEM_OUTBOUND\n"},
+    {1, "MODEM_IDLE"},
+    {2, "MODEM_INBOUND"},
+    {3, "MODEM_OUTBOUND"},
 };
 
 constexpr value_text MODULATIONS[] = {
-    {1, "\tmodulation \t\t: MODEM_103"},      {2, "\tmodulation \t\t: MODEM_212A"},
-    {3, "\tmodulation \t\t: MODEM_V21"},      {4, "\tmodulation \t\t: MODEM_V22"},
-    {5, "\tmodulation \t\t: MODEM_V22BIS"},   {6, "\tmodulation \t\t: MODEM_V23"},
-    {7, "\tmodulation \t\t: MODEM_V32"},      {8, "\tmodulation \t\t: MODEM_V32BIS"},
-    {9, "\tmodulation \t\t: MODEM_V34"},      {10, "\tmodulation \t\t: MODEM_V34BIS"},
-    {11, "\tmodulation \t\t: MODEM_K56FLEX"}, {12, "\tmodulation \t\t: MODEM_V90"},
-    {32, "\tmodulation \t\t: MODEM_V17"},     {33, "\tmodulation \t\t: MODEM_V21CH2"},
-    {34, "\tmodulation \t\t: MODEM_V27TER"},  {35, "\tmodulation \t\t: MODEM_V29"},
+    {1, "MODEM_103"},    {2, "MODEM_212A"},    {3, "MODEM_V21"},      {4, "MODEM_V22"},
+    {5, "MODEM_V22BIS"}, {6, "MODEM_V23"},     {7, "MODEM_V32"},      {8, "MODEM_V32BIS"},
+    {9, "MODEM_V34"},    {10, "MODEM_V34BIS"}, {11, "MODEM_K56FLEX"}, {12, "MODEM_V90"},
+    {32, "MODEM_V17"},   {33, "MODEM_V21CH2"}, {34, "MODEM_V27TER"},  {35, "MODEM_V29"},
 };
 
 constexpr value_text COMPRESSIONS[] = {
-    {1, "\tcompression \t\t: MODEM_NO_COMP\n"},
-    {2, "\tcompression \t\t: MODEM_MNP5\n"},
-    {3, "\tcompression \t\t: MODEM_V42BIS\n"},
-    {4, "\tcompression \t\t: MODEM_V24BIS\n"},
+    {1, "MODEM_NO_COMP"},
+    {2, "MODEM_MNP5"},
+    {3, "MODEM_V42BIS"},
+    {4, "MODEM_V24BIS"},
 };
 
 constexpr value_text ERROR_CORRECTIONS[] = {
-    {1, "\terror_correction \t: MODEM_NO_EC\n"}, {2, "\terror_correction \t: MODEM_LAPM\n"},
-    {3, "\terror_correction \t: MODEM_MNP2\n"},  {4, "\terror_correction \t: MODEM_MNP3\n"},
-    {5, "\terror_correction \t: MODEM_MNP4\n"},  {6, "\terror_correction \t: MODEM_V42\n"},
+    {1, "MODEM_NO_EC"}, {2, "MODEM_LAPM"}, {3, "MODEM_MNP2"},
+    {4, "MODEM_MNP3"},  {5, "MODEM_MNP4"}, {6, "MODEM_V42"},
 };
 
 constexpr value_text PORT_TYPES[] = {
-    {1, "\n\t Port Type\t: RS232"},
-    {2, "\n\t Port Type\t: RS422"},
-    {3, "\n\t Port Type\t: RS423"},
-    {4, "\n\t Port Type\t: V35"},
+    {1, "RS232"},
+    {2, "RS422"},
+    {3, "RS423"},
+    {4, "V35"},
 };
 
 constexpr value_text CLOCK_SOURCES[] = {
-    {1, "\n\t Clock Source\t: INT"},
-    {2, "\n\t Clock Source\t: EXT"},
-    {3, "\n\t Clock Source\t: SPLIT"},
+    {1, "INT"},
+    {2, "EXT"},
+    {3, "SPLIT"},
 };
 
 constexpr value_text ALT_PINS[] = {
-    {0, "\n\t Alt Pin\t: RJ-45"},
-    {1, "\n\t Alt Pin\t: SWAP DCD & DSR"},
+    {0, "RJ-45"},
+    {1, "SWAP DCD & DSR"},
 };
 
 constexpr value_text UNPAUSE_RX[] = {
-    {0, "UNPAUSE_RX : XON or rased RTS = 0 ?\n"},
-    {1, "UNPAUSE_RX : XON or rased RTS = 1 ?\n"},
+    {0, "XON or rased RTS = 0"},
+    {1, "XON or rased RTS = 1"},
 };
 
 constexpr value_text UNPAUSE_TX[] = {
-    {0, "UNPAUSE_TX : XOFF = 0\n"},
-    {1, "UNPAUSE_TX : XOFF = 1\n"},
+    {0, "XOFF = 0"},
+    {1, "XOFF = 1"},
 };
 
 constexpr value_text PORT_STATES[] = {
-    {1, "\tPORT_STATE: CLOSED"},
-    {2, "\tPORT_STATE: OPEN/ACTIVE"}, /* the low two bits of 2 are never clear */
-    {3, "\tPORT_STATE \t\t: ACTIVE"},
+    {1, "CLOSED"},
+    {2, "OPEN/ACTIVE"}, /* the low two bits of 2 are never clear */
+    {3, "ACTIVE"},
 };
 
 constexpr value_text ON_OFF[] = {{1, "ON"}, {0, "OFF"}};
 constexpr value_text ENABLED[] = {{1, "ENABLED"}, {0, "DISABLED"}};
 
-constexpr value_text DATA_BITS[] = {{1, "8  "}, {2, "7  "}, {3, "6  "}, {4, "5  "}};
-constexpr value_text STOP_BITS[] = {{1, "1  "}, {2, "2  "}, {3, "ONE AND ONE HALF  "}};
+constexpr value_text DATA_BITS[] = {{1, "8"}, {2, "7"}, {3, "6"}, {4, "5"}};
+constexpr value_text STOP_BITS[] = {{1, "1"}, {2, "2"}, {3, "ONE AND ONE HALF"}};
 constexpr value_text PARITIES[] = {{1, "NONE"}, {2, "ODD"}, {3, "EVEN"}, {4, "SPACE"}, {5, "MARK"}};
 
 constexpr value_text FRAME_MODES[] = {
-    {1, "  FRAME_MODE: NONE"},
-    {2, "   FRAME_MODE: SLIP"},
-    {3, "   FRAME_MODE: PPP"},
-    {4, "   FRAME_MODE: HDLC"},
+    {1, "NONE"},
+    {2, "SLIP"},
+    {3, "PPP"},
+    {4, "HDLC"},
 };
 
 /* Flow settings by element index. */
-constexpr value_text IN_FLOW_TYPES[] = {{0, " XON/XOFF"}, {1, " RTS"}, {2, " DTR"}};
-constexpr value_text OUT_FLOW_TYPES[] = {{0, " XON/XOFF"}, {1, " CTS"}, {2, " DSR"}};
-constexpr value_text IN_FLOW_STATES[] = {{0, "XON-XOFF "}, {1, "RTS "}, {2, "DTR "}};
-constexpr value_text OUT_FLOW_STATES[] = {{0, "XON-XOFF "}, {1, "CTS "}, {2, "DSR "}};
+constexpr value_text IN_FLOW_TYPES[] = {{0, "XON/XOFF"}, {1, "RTS"}, {2, "DTR"}};
+constexpr value_text OUT_FLOW_TYPES[] = {{0, "XON/XOFF"}, {1, "CTS"}, {2, "DSR"}};
+constexpr value_text IN_FLOW_STATES[] = {{0, "XON-XOFF"}, {1, "RTS"}, {2, "DTR"}};
+constexpr value_text OUT_FLOW_STATES[] = {{0, "XON-XOFF"}, {1, "CTS"}, {2, "DSR"}};
 
-constexpr value_text UNKNOWN_IN_SPEED[] = {{0, "UNKNOWN/"}};
-constexpr value_text UNKNOWN_OUT_SPEED[] = {{0, "UNKNOWN"}};
+constexpr value_text UNKNOWN_SPEED[] = {{0, "UNKNOWN"}};
 
 /* The LAPD counters whose line has another separator than " \t". */
 constexpr shim_sep LAPD_SEPS[] = {
@@ -404,7 +237,10 @@ constexpr shim_printer SHIM_VERSION = printer<mgmt_protocol_version_t>(SHIM_VERS
 
 constexpr shim_line DRV_VERS_LINES[] = {
     num("driver_count", "\n\t DriverCount \t: %x \n"),
-    choice("drivers[0].type", DRV_TYPES, "\t Type \t: %x \n"),
+    /* the first type's line has a second tab */
+    when(choice("drivers[0].type", "\t Type \t\t: %s\n", DRV_TYPES), "drivers[0].type", 1),
+    unless(choice("drivers[0].type", "\t Type \t: %s\n", DRV_TYPES, "\t Type \t: %x \n"),
+           "drivers[0].type", 1),
     str("drivers[0].name", "\t Driver Name \t: %s \n"),
     str("drivers[0].version", "\t Driver Version : %s \n"),
 };
@@ -478,8 +314,8 @@ constexpr shim_line CALL_STATUS_LINES[] = {
 constexpr shim_printer CALL_STATUS = printer<call_status_t>(CALL_STATUS_LINES);
 
 constexpr shim_line CALL_ENTRY_LINES[] = {
-    choice("call_state", CALL_STATES, "\tcall_state\t: %x \n"),
-    choice("call_type", CALL_TYPES, "\tcall_type\t: %x \n"),
+    choice("call_state", "\tcall_state\t: %s\n", CALL_STATES, "\tcall_state\t: %x \n"),
+    choice("call_type", "\tcall_type\t: %s\n", CALL_TYPES, "\tcall_type\t: %x \n"),
     num("index", "\tindex\t\t: %x (channel for serial/modem or bchan) \n"),
     num("timeslot", "\ttimeslot\t: %x (Physical Slot)\n"),
 };
@@ -492,7 +328,7 @@ constexpr shim_printer ALL_CALLS = printer<all_call_status_t>(ALL_CALLS_LINES);
 
 constexpr shim_line BRI_CONFIG_LINES[] = {
     lit("\n"),
-    choice("switch_type", BRI_SWITCHES),
+    choice("switch_type", "Switch type\t: %s", BRI_SWITCHES),
     num("auto_spid", "\nAutospid\t: %x\n"),
     num("leased_mask", "Leased mask\t: 0x%x\n"),
     lit("\nSPIDs:\n"),
@@ -502,15 +338,18 @@ constexpr shim_line BRI_CONFIG_LINES[] = {
     lit("\nNumbers:\n"),
     texts("directory", "number", "\t%1d\t: %s\n"),
     lit("\n"),
-    choice("msn", BRI_MSN, "MSN (off=1, on=2): %d\n"),
-    choice("autoalert", BRI_AUTOALERT, "\nAUTOALERT (off=1, on=2): %d\n"),
+    choice("msn", "MSN \t\t: %s", BRI_MSN, "MSN (off=1, on=2): %d\n"),
+    choice("autoalert", "\nAUTOALERT\t: %s", BRI_AUTOALERT, "\nAUTOALERT (off=1, on=2): %d\n"),
 };
 constexpr shim_printer BRI_CONFIG = printer<bri_config_t>(BRI_CONFIG_LINES);
 
 constexpr shim_line BRI_STATUS_LINES[] = {
     lit("\n\tBRI Status:\n\n"),
-    choice("power", BRI_POWER, "\tPower: \t\t\t%x\n"),
-    choice("activation_state", BRI_ACTIVATION, "\tactivation state: %x\n"),
+    /* the unknown power has no line end */
+    when(choice("power", "\tPower: \t\t\t%s", BRI_POWER), "power", 3),
+    unless(choice("power", "\tPower: \t\t\t%s\n", BRI_POWER, "\tPower: \t\t\t%x\n"), "power", 3),
+    choice("activation_state", "\tactivation state: \t%s\n", BRI_ACTIVATION,
+           "\tactivation state: %x\n"),
     num("rx_info_state", "\trx_info_state: \t\t%x  \n"),
     num("tx_info_state", "\ttx_info_state : \t%x\n"),
     num("loss_of_sync", "\tloss of sync: \t\t%d \n"),
@@ -520,10 +359,10 @@ constexpr shim_printer BRI_STATUS = printer<bri_status_t>(BRI_STATUS_LINES);
 
 constexpr shim_line DCHAN_EXT_CONFIG_LINES[] = {
     lit("\nDCHAN Ext Config: \n"),
-    choice("mode", DCHAN_MODES),
-    choice("address_type", DCHAN_ADDRESS_TYPES),
-    choice("numbering_plan", DCHAN_NUMBERING_PLANS),
-    choice("subaddress_type", DCHAN_SUBADDRESS_TYPES),
+    choice("mode", "\n Dchannel Mode\t\t: %s", DCHAN_MODES),
+    choice("address_type", "\n Address Type\t\t: %s", DCHAN_ADDRESS_TYPES),
+    choice("numbering_plan", "\n Numbering Plan\t\t: %s", DCHAN_NUMBERING_PLANS),
+    choice("subaddress_type", "\n Subaddress Type\t: %s", DCHAN_SUBADDRESS_TYPES),
 };
 constexpr shim_printer DCHAN_EXT_CONFIG = printer<dchan_ext_config_t>(DCHAN_EXT_CONFIG_LINES);
 
@@ -599,8 +438,12 @@ constexpr shim_printer MODEM_CONFIG = printer<modem_config_t>(MODEM_CONFIG_LINES
 
 constexpr shim_line MODEM_EXT_CONFIG_LINES[] = {
     lit("\n\tModem Ext Config:\n\n"),
-    choice("busy_out", BUSY_OUT, "\tBusy-out: \t\t%x\n"),
-    choice("leased_line", LEASED_LINE, "\tLeased line: \t\tUNKNOWN (%x) \n"),
+    choice("busy_out", "\tBusy-out: \t\t%s\n", BUSY_OUT, "\tBusy-out: \t\t%x\n"),
+    /* the leased line ends in "|n" */
+    when(choice("leased_line", "\tLeased line: \t\t %s|n", LEASED_LINE), "leased_line", 2),
+    unless(choice("leased_line", "\tLeased line: \t\t %s\n", LEASED_LINE,
+                  "\tLeased line: \t\tUNKNOWN (%x) \n"),
+           "leased_line", 2),
     num("audio_level_tx", "\n\tTx Audio Level: \t%x \n"),
     num("audio_level_rx", "\tRx Audio Level: \t%x\n"),
 };
@@ -608,7 +451,7 @@ constexpr shim_printer MODEM_EXT_CONFIG = printer<modem_ext_config_t>(MODEM_EXT_
 
 constexpr shim_line MODEM_STATUS_LINES[] = {
     lit("\n\tModem Status:\n\n"),
-    choice("mode", MODEM_MODES, "\tmode \t\t\t: %x\n"),
+    choice("mode", "\tmode \t\t\t: %s\n", MODEM_MODES, "\tmode \t\t\t: %x\n"),
     num("dte_tx_rate", "\tdte_tx_rate \t\t: %d\n"),
     num("dte_rx_rate", "\tdte_rx_rate \t\t: %d\n"),
     num("port", "\tport \t\t\t: %x\n"),
@@ -618,9 +461,10 @@ constexpr shim_line MODEM_STATUS_LINES[] = {
     num("initial_rx_rate", "\tinitial_rx_rate \t: %d\n"),
     num("current_tx_rate", "\tcurrent_tx_rate \t: %d\n"),
     num("current_rx_rate", "\tcurrent_rx_rate \t: %d\n"),
-    choice("modulation", MODULATIONS, "\tmodulation \t\t: UNKNOWN (%x)\n"),
-    choice("compression", COMPRESSIONS, "\tcompression \t\t: %x\n"),
-    choice("error_correction", ERROR_CORRECTIONS, "\terror_correction \t: %x\n"),
+    choice("modulation", "\tmodulation \t\t: %s", MODULATIONS, "\tmodulation \t\t: UNKNOWN (%x)\n"),
+    choice("compression", "\tcompression \t\t: %s\n", COMPRESSIONS, "\tcompression \t\t: %x\n"),
+    choice("error_correction", "\terror_correction \t: %s\n", ERROR_CORRECTIONS,
+           "\terror_correction \t: %x\n"),
     num("page_number", "\tpage_number \t\t: %x\n"),
     num("last_disconnect", "\tlast_disconnect \t: %x\n"),
     num("clid[0]", "\tclid[CLID_MAX] \t\t: %x\n"),
@@ -663,16 +507,16 @@ constexpr shim_printer MODEM_EXT_STATUS = printer<modem_ext_status_t>(MODEM_EXT_
 
 constexpr shim_line SERIAL_CONFIG_LINES[] = {
     lit("\n\tSERIAL CONFIG:\n"),
-    choice("port_type", PORT_TYPES),
-    choice("clock_source", CLOCK_SOURCES),
-    choice("alt_pin", ALT_PINS, "\n\t Alt Pin\t: %x"),
+    choice("port_type", "\n\t Port Type\t: %s", PORT_TYPES),
+    choice("clock_source", "\n\t Clock Source\t: %s", CLOCK_SOURCES),
+    choice("alt_pin", "\n\t Alt Pin\t: %s", ALT_PINS, "\n\t Alt Pin\t: %x"),
 };
 constexpr shim_printer SERIAL_CONFIG = printer<serial_config_t>(SERIAL_CONFIG_LINES);
 
 constexpr shim_line SERIAL_EXT_CONFIG_LINES[] = {
     lit("\n\tSERIAL EXT CONFIG:\n"),
-    choice("unpause_rx", UNPAUSE_RX, "UNPAUSE_RX : UNKNOWN ?\n"),
-    choice("unpause_tx", UNPAUSE_TX, "UNPAUSE_TX : UNKNOWN ?\n"),
+    choice("unpause_rx", "UNPAUSE_RX : %s ?\n", UNPAUSE_RX, "UNPAUSE_RX : UNKNOWN ?\n"),
+    choice("unpause_tx", "UNPAUSE_TX : %s\n", UNPAUSE_TX, "UNPAUSE_TX : UNKNOWN ?\n"),
 };
 constexpr shim_printer SERIAL_EXT_CONFIG = printer<serial_ext_config_t>(SERIAL_EXT_CONFIG_LINES);
 
@@ -700,7 +544,10 @@ constexpr shim_line SERIAL_EXT_STATUS_LINES[] = {
 constexpr shim_printer SERIAL_EXT_STATUS = printer<serial_ext_status_t>(SERIAL_EXT_STATUS_LINES);
 
 constexpr shim_line SERIAL_STATUS_LINES[] = {
-    choice("port_state", PORT_STATES, "\tPORT_STATE \t\t: %x \n"),
+    /* the active state's line is laid out like the unknown state's */
+    when(choice("port_state", "\tPORT_STATE \t\t: %s", PORT_STATES), "port_state", 3),
+    unless(choice("port_state", "\tPORT_STATE: %s", PORT_STATES, "\tPORT_STATE \t\t: %x \n"),
+           "port_state", 3),
     lit("\n\n"),
     bit("mdm_sig_state[0]", "\tRTS:%s  ", ON_OFF),
     bit("mdm_sig_state[1]", "CTS:%s  ", ON_OFF),
@@ -710,27 +557,30 @@ constexpr shim_line SERIAL_STATUS_LINES[] = {
     bit("mdm_sig_state[5]", "DCD:%s\n", ON_OFF),
     lit(" \n"),
     lit("\tDATA_BITS:"),
-    choice("data_bits", DATA_BITS, "0x%x  "),
+    choice("data_bits", "%s  ", DATA_BITS, "0x%x  "),
     lit("STOP_BITS:"),
-    choice("stop_bits", STOP_BITS, "0x%x  "),
+    choice("stop_bits", "%s  ", STOP_BITS, "0x%x  "),
     lit("PARITY:"),
-    choice("parity", PARITIES, "0x%x"),
-    choice("frame_mode", FRAME_MODES, "   FRAME_MODE: 0x%x \n"),
+    choice("parity", "%s", PARITIES, "0x%x"),
+    /* no framing has one space less before it */
+    when(choice("frame_mode", "  FRAME_MODE: %s", FRAME_MODES), "frame_mode", 1),
+    unless(choice("frame_mode", "   FRAME_MODE: %s", FRAME_MODES, "   FRAME_MODE: 0x%x \n"),
+           "frame_mode", 1),
     lit(" \n"),
     lit("\n\tINPUT FLOW:"),
-    flags("in_flow_type", IN_FLOW_TYPES, " NONE"),
+    flags("in_flow_type", " %s", IN_FLOW_TYPES, " NONE"),
     lit("  \tOUTPUT FLOW:"),
-    flags("out_flow_type", OUT_FLOW_TYPES, " NONE"),
+    flags("out_flow_type", " %s", OUT_FLOW_TYPES, " NONE"),
     lit("\n\n"),
     lit("\tFLOW CONTROL ASSERTED:  INPUT-"),
-    flags("in_flow_state", IN_FLOW_STATES, "NONE"),
+    flags("in_flow_state", "%s ", IN_FLOW_STATES, "NONE"),
     lit("     "),
     lit("OUTPUT-"),
-    flags("out_flow_state", OUT_FLOW_STATES, "NONE"),
+    flags("out_flow_state", "%s ", OUT_FLOW_STATES, "NONE"),
     lit("\n\n"),
     lit("\tIN/OUT SPEED: "),
-    choice("in_speed", UNKNOWN_IN_SPEED, "%d/"),
-    choice("out_speed", UNKNOWN_OUT_SPEED, "%d"),
+    choice("in_speed", "%s/", UNKNOWN_SPEED, "%d/"),
+    choice("out_speed", "%s", UNKNOWN_SPEED, "%d"),
     bit("autobaud", "   AUTOBAUD: %s", ENABLED),
     lit("\n"),
 };
@@ -769,27 +619,6 @@ constexpr const shim_printer *PRINTERS[] = {
     &SERIAL_EXT_STATUS,
 };
 
-/* Every path a printer names exists in its record. */
-constexpr bool printer_valid(const shim_printer &p)
-{
-  for (const shim_line *l = p.lines; l != p.lines + p.count; ++l) {
-    if (l->guard != nullptr && !mgmt_field_exists(*p.rec, l->guard))
-      return false;
-    if (l->kind == lk::lit || (l->kind == lk::fields && l->path[0] == '\0'))
-      continue;
-    mgmt_field_ref ref;
-    if (!mgmt_field_resolve(*p.rec, l->path, &ref))
-      return false;
-    if (l->nested != nullptr && l->nested->rec != ref.field->nested)
-      return false;
-    if (l->kind == lk::each && l->member != nullptr && !mgmt_field_exists(*p.rec, l->member))
-      return false;
-    if (l->kind == lk::texts && !mgmt_field_exists(*ref.field->nested, l->member))
-      return false;
-  }
-  return true;
-}
-
 constexpr bool printers_valid()
 {
   for (const shim_printer *p : PRINTERS)
@@ -799,142 +628,6 @@ constexpr bool printers_valid()
 }
 static_assert(printers_valid());
 
-/* ---- printing ---- */
-
-mgmt_field_ref resolve(const mgmt_record_desc &rec, const char *path)
-{
-  mgmt_field_ref ref;
-  mgmt_field_resolve(rec, path, &ref);
-  return ref;
-}
-
-/* A byte field's text: up to its first NUL, never past its width. */
-std::string field_text(const unsigned char *at, dxb_uint32 width)
-{
-  const auto *text = reinterpret_cast<const char *>(at);
-  return std::string(text, strnlen(text, width));
-}
-
-void print_line(const shim_printer &p, const shim_line &l, const unsigned char *rec);
-
-void print_fields(const mgmt_record_desc &rec, const shim_line &l, const unsigned char *at)
-{
-  for (const mgmt_field_desc &f : rec) {
-    const shim_sep *s = vk_find(l.seps, l.seps + l.sep_count,
-                                [&f](const shim_sep &x) { return vk_streq(x.field, f.name); });
-    dxb_uint32 v;
-    std::memcpy(&v, at + f.offset, sizeof v);
-    std::printf(l.format, f.name, s != nullptr ? s->sep : " \t", v);
-  }
-}
-
-void print_line(const shim_printer &p, const shim_line &l, const unsigned char *rec)
-{
-  if (l.guard != nullptr && mgmt_field_value(rec, resolve(*p.rec, l.guard)) != l.guard_value)
-    return;
-  if (l.kind == lk::lit) {
-    std::fputs(l.format, stdout);
-    return;
-  }
-  if (l.kind == lk::fields) {
-    if (l.path[0] == '\0') {
-      print_fields(*p.rec, l, rec);
-    } else {
-      mgmt_field_ref ref = resolve(*p.rec, l.path);
-      print_fields(*ref.field->nested, l, rec + ref.offset);
-    }
-    return;
-  }
-  mgmt_field_ref ref = resolve(*p.rec, l.path);
-  const unsigned char *at = rec + ref.offset;
-  dxb_uint32 v = mgmt_field_value(rec, ref);
-  switch (l.kind) {
-  case lk::lit:
-  case lk::fields:
-    break;
-  case lk::num:
-    std::printf(l.format, v);
-    break;
-  case lk::str:
-    std::printf(l.format, field_text(at, ref.size).c_str());
-    break;
-  case lk::text:
-    std::printf(l.format, l.to_text(v));
-    break;
-  case lk::choice: {
-    const value_text *n = find_value_text(l.names, l.name_count, v);
-    if (n != nullptr)
-      std::fputs(n->text, stdout);
-    else if (l.fallback != nullptr)
-      std::printf(l.fallback, v);
-    break;
-  }
-  case lk::bit:
-    std::printf(l.format, find_value_text(l.names, l.name_count, (v & 2) != 0 ? 1 : 0)->text);
-    break;
-  case lk::flags: {
-    bool any = false;
-    for (const value_text *n = l.names; n != l.names + l.name_count; ++n) {
-      if (at[n->value] & 2) {
-        std::fputs(n->text, stdout);
-        any = true;
-      }
-    }
-    if (!any)
-      std::fputs(l.fallback, stdout);
-    break;
-  }
-  case lk::time:
-    std::fputs(l.format, stdout);
-    print_time(static_cast<int>(v));
-    break;
-  case lk::chars4:
-    std::printf(l.format, int(v >> 24 & 0xFF), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF),
-                int(v & 0xFF));
-    break;
-  case lk::pump:
-    std::printf(l.format, unsigned(v >> 24 & 0xFF), unsigned(v >> 16 & 0xFF), int(v & 0xFF));
-    break;
-  case lk::uptime: {
-    timestamp_t t;
-    std::memcpy(&t, at, sizeof t);
-    std::printf(l.format, t.seconds, t.mseconds % 1000);
-    break;
-  }
-  case lk::nibbles:
-    std::printf(l.format, v & 0xF, (v >> 8) & 0xF, (v >> 16) & 0xF);
-    break;
-  case lk::sub:
-    shim_print(*l.nested, at);
-    break;
-  case lk::each: {
-    dxb_uint32 n = ref.field->count;
-    if (l.member != nullptr) {
-      dxb_uint32 count = mgmt_field_value(rec, resolve(*p.rec, l.member));
-      n = count < n ? count : n;
-    }
-    dxb_uint32 size = ref.field->size / ref.field->count;
-    for (dxb_uint32 i = 0; i < n; i++) {
-      if (l.format != nullptr)
-        std::printf(l.format, i);
-      shim_print(*l.nested, at + i * size);
-    }
-    break;
-  }
-  case lk::texts: {
-    mgmt_field_ref member = resolve(*ref.field->nested, l.member);
-    dxb_uint32 size = ref.field->size / ref.field->count;
-    for (dxb_uint32 i = 0; i < ref.field->count; i++) {
-      std::string t = field_text(at + i * size + member.offset, member.size);
-      if (t.empty())
-        break;
-      std::printf(l.format, i, t.c_str());
-    }
-    break;
-  }
-  }
-}
-
 /* ---- the reply dispatch ---- */
 
 struct reply_row {
@@ -943,44 +636,44 @@ struct reply_row {
 };
 
 constexpr reply_row REPLIES[] = {
-    {0x0001, &ADAPTER_INFO},
-    {0x0002, &ADAPTER_STATE},
-    {0x0005, &PROTOCOL_VERSION},
-    {0x0021, &DS1_CONFIG},
-    {0x0022, &DS1_EXT_CONFIG},
-    {0x0023, &DS1_STATUS},
-    {0x0024, &DS1_EXT_STATUS},
-    {0x0025, &CT1_SIG},
-    {0x0026, &ALL_CT1_SIG},
-    {0x0041, &BRI_CONFIG},
-    {0x0042, &BRI_STATUS},
-    {0x0061, &CALL_STATUS},
-    {0x0062, &ALL_CALLS},
-    {0x0081, &MODEM_CONFIG},
-    {0x0082, &MODEM_STATUS},
-    {0x0083, &MODEM_EXT_CONFIG},
-    {0x0084, &MODEM_EXT_STATUS},
-    {0x00A1, &DCHAN_EXT_CONFIG},
-    {0x00A2, &DCHAN_EXT_STATUS},
-    {0x00C1, &BCHAN_STATUS},
-    {0x00C2, &BCHAN_EXT_CONFIG},
-    {0x00C3, &BCHAN_EXT_STATUS},
-    {0x00E1, &SERIAL_STATUS},
-    {0x00E2, &SERIAL_EXT_CONFIG},
-    {0x00E3, &SERIAL_EXT_STATUS},
-    {0x00E6, &SERIAL_CONFIG},
-    {0x4001, &BOARD_NO},
-    {0x4002, &BOARD_INFO},
-    {0x4003, &SHIM_VERSION},
-    {0x4005, &DRV_VERS},
-    {0x1022, nullptr},
-    {0x1083, nullptr},
-    {0x10C2, nullptr},
-    {0x9004, nullptr},
-    {0x9021, nullptr},
-    {0x9041, nullptr},
-    {0x90A1, nullptr},
-    {0x90E6, nullptr},
+    {GET_ADAPTER_INFO, &ADAPTER_INFO},
+    {GET_ADAPTER_STATE, &ADAPTER_STATE},
+    {GET_MGMT_PROTOCOL_VERSION, &PROTOCOL_VERSION},
+    {GET_DS1_CONFIG, &DS1_CONFIG},
+    {GET_DS1_EXT_CONFIG, &DS1_EXT_CONFIG},
+    {GET_DS1_STATUS, &DS1_STATUS},
+    {GET_DS1_EXT_STATUS, &DS1_EXT_STATUS},
+    {GET_DS1_CT1_SIG_STATUS, &CT1_SIG},
+    {GET_DS1_ALL_CT1_SIG_STATUS, &ALL_CT1_SIG},
+    {GET_BRI_CONFIG, &BRI_CONFIG},
+    {GET_BRI_STATUS, &BRI_STATUS},
+    {GET_CALL_STATUS, &CALL_STATUS},
+    {GET_ALL_CALL_STATUS, &ALL_CALLS},
+    {GET_MODEM_CONFIG, &MODEM_CONFIG},
+    {GET_MODEM_STATUS, &MODEM_STATUS},
+    {GET_MODEM_EXT_CONFIG, &MODEM_EXT_CONFIG},
+    {GET_MODEM_EXT_STATUS, &MODEM_EXT_STATUS},
+    {GET_DCHAN_EXT_CONFIG, &DCHAN_EXT_CONFIG},
+    {GET_DCHAN_EXT_STATUS, &DCHAN_EXT_STATUS},
+    {GET_BCHAN_STATUS, &BCHAN_STATUS},
+    {GET_BCHAN_EXT_CONFIG, &BCHAN_EXT_CONFIG},
+    {GET_BCHAN_EXT_STATUS, &BCHAN_EXT_STATUS},
+    {GET_SERIAL_STATUS, &SERIAL_STATUS},
+    {GET_SERIAL_EXT_CONFIG, &SERIAL_EXT_CONFIG},
+    {GET_SERIAL_EXT_STATUS, &SERIAL_EXT_STATUS},
+    {GET_SERIAL_CONFIG, &SERIAL_CONFIG},
+    {GET_MGMT_BOARD_NO, &BOARD_NO},
+    {GET_MGMT_BOARD_INFO, &BOARD_INFO},
+    {GET_MGMT_SHIM_VER, &SHIM_VERSION},
+    {GET_MGMT_DRV_VERS, &DRV_VERS},
+    {SET_DS1_EXT_CONFIG, nullptr},
+    {SET_MODEM_EXT_CONFIG, nullptr},
+    {SET_BCHAN_EXT_CONFIG, nullptr},
+    {SET_MODEM_NATIONALITY, nullptr},
+    {SET_DS1_CONFIG, nullptr},
+    {SET_BRI_CONFIG, nullptr},
+    {SET_DCHAN_EXT_CONFIG, nullptr},
+    {SET_SERIAL_CONFIG, nullptr},
 };
 
 const reply_row *reply_find(dxb_uint32 command)
@@ -988,19 +681,30 @@ const reply_row *reply_find(dxb_uint32 command)
   return vk_find(REPLIES, [command](const reply_row &r) { return r.command == command; });
 }
 
-/* Trace events with a record printer, by data type. */
+/* Trace events with a record printer, by data type: the object code of the
+ * record (written ::NAME, the printers being named like their objects). */
 struct event_row {
   dxb_uint32 data_type;
   const shim_printer *printer;
 };
 
 constexpr event_row EVENTS[] = {
-    {0x21, &DS1_CONFIG},        {0x22, &DS1_EXT_CONFIG},   {0x23, &DS1_STATUS},
-    {0x24, &DS1_EXT_STATUS},    {0x61, &CALL_STATUS},      {0x81, &MODEM_CONFIG},
-    {0x82, &MODEM_STATUS},      {0x83, &MODEM_EXT_CONFIG}, {0x84, &MODEM_EXT_STATUS},
-    {0xA1, &DCHAN_EXT_CONFIG},  {0xA2, &DCHAN_EXT_STATUS}, {0xC1, &BCHAN_STATUS},
-    {0xC2, &BCHAN_EXT_CONFIG},  {0xC3, &BCHAN_EXT_STATUS}, {0xE1, &SERIAL_STATUS},
-    {0xE3, &SERIAL_EXT_STATUS},
+    {::DS1_CONFIG, &DS1_CONFIG},
+    {::DS1_EXT_CONFIG, &DS1_EXT_CONFIG},
+    {::DS1_STATUS, &DS1_STATUS},
+    {::DS1_EXT_STATUS, &DS1_EXT_STATUS},
+    {::CALL_STATUS, &CALL_STATUS},
+    {::MODEM_CONFIG, &MODEM_CONFIG},
+    {::MODEM_STATUS, &MODEM_STATUS},
+    {::MODEM_EXT_CONFIG, &MODEM_EXT_CONFIG},
+    {::MODEM_EXT_STATUS, &MODEM_EXT_STATUS},
+    {::DCHAN_EXT_CONFIG, &DCHAN_EXT_CONFIG},
+    {::DCHAN_EXT_STATUS, &DCHAN_EXT_STATUS},
+    {::BCHAN_STATUS, &BCHAN_STATUS},
+    {::BCHAN_EXT_CONFIG, &BCHAN_EXT_CONFIG},
+    {::BCHAN_EXT_STATUS, &BCHAN_EXT_STATUS},
+    {::SERIAL_STATUS, &SERIAL_STATUS},
+    {::SERIAL_EXT_STATUS, &SERIAL_EXT_STATUS},
 };
 
 /* The nationality names that do not follow from the country table's names. */
@@ -1054,12 +758,6 @@ const shim_printer *shim_printer_find(const char *record)
   const shim_printer *const *p =
       vk_find(PRINTERS, [record](const shim_printer *x) { return vk_streq(x->rec->name, record); });
   return p != nullptr ? *p : nullptr;
-}
-
-void shim_print(const shim_printer &printer, const unsigned char *record)
-{
-  for (const shim_line *l = printer.lines; l != printer.lines + printer.count; ++l)
-    print_line(printer, *l, record);
 }
 
 dxb_uint32 shim_reply_record_size(dxb_uint32 command)

@@ -46,13 +46,6 @@ int ask_preliminaries(shim_io &io, int fd, preliminaries *p)
   return SHIM_EXIT_OK;
 }
 
-/* The trace forms: top four bits 2 or 0xA. */
-bool is_trace_reply(dxb_uint32 command)
-{
-  dxb_uint32 form = command & 0xF000;
-  return form == 0x2000 || form == 0xA000;
-}
-
 /* The reply of a completed command: its printer, or why it is not shown. */
 void show_reply(const shim_command &cmd, const shim_reply &r)
 {
@@ -97,7 +90,7 @@ int run_command(shim_io &io, int fd, const shim_command &cmd, const shim_setting
     decode_error_codes(stdout, r.header.error);
     return SHIM_EXIT_FAILURE;
   }
-  if (is_trace_reply(r.header.command))
+  if (mgmt_is_trace(r.header.command))
     return shim_trace_listing(io, fd);
   show_reply(cmd, r);
   return SHIM_EXIT_OK;

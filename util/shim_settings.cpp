@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "mgmt_codes.h"
+#include "vk_table.h"
+
 namespace {
 
 constexpr const char OPTIONS[] =
@@ -73,7 +76,121 @@ dxb_uint32 number(const char *text)
 dxb_uint32 number_or_meta(const char *text)
 {
   dxb_uint32 v = number(text);
-  return v == 0 ? 0x80000000 : v;
+  return v == 0 ? MGMT_META_VALUE : v;
+}
+
+/* A command value keeps its low 16 bits. */
+dxb_uint32 command_value(const char *text)
+{
+  return number(text) & 0xFFFF;
+}
+
+/* Autoalerting is on (2) only when asked for by 2; anything else is off (1). */
+dxb_uint32 autoalert_value(const char *text)
+{
+  return number(text) == 2 ? 2 : 1;
+}
+
+/* -z clears the directory whatever its argument. */
+dxb_uint32 directory_clear(const char *)
+{
+  return BRI_DIR_UPDATE;
+}
+
+/* An option with a number: where it is kept, how its argument is read, and
+ * the command it selects (0: none). */
+struct number_option {
+  char letter;
+  dxb_uint32 shim_settings::*field;
+  dxb_uint32 (*read)(const char *text);
+  dxb_uint32 command = 0;
+};
+
+constexpr number_option NUMBER_OPTIONS[] = {
+    {'k', &shim_settings::command, command_value},
+    {'p', &shim_settings::port, number},
+    {'c', &shim_settings::channel, number},
+    {'b', &shim_settings::board, number},
+    {'l', &shim_settings::coding, number},
+    {'f', &shim_settings::framing, number},
+    {'i', &shim_settings::if_type, number},
+    {'Q', &shim_settings::long_haul_lbo, number},
+    {'q', &shim_settings::short_haul_len, number},
+    {'R', &shim_settings::signalling, number},
+    {'t', &shim_settings::clocking, number},
+    {'E', &shim_settings::eq_gain_limit, number},
+    {'P', &shim_settings::nfas_master_port, number_or_meta},
+    {'I', &shim_settings::nfas_interface_id, number_or_meta},
+    {'M', &shim_settings::leased_mask, number_or_meta},
+    {'s', &shim_settings::switch_type, number},
+    {'T', &shim_settings::tx_special, number},
+    {'O', &shim_settings::auto_config, number},
+    {'L', &shim_settings::loopback, number},
+    {'D', &shim_settings::dchan_mode, number},
+    {'H', &shim_settings::address_type, number},
+    {'g', &shim_settings::numbering_plan, number},
+    {'h', &shim_settings::subaddress_type, number},
+    {'m', &shim_settings::busy_out, number},
+    {'r', &shim_settings::reset, number, SET_MODEM_CONFIG},
+    {'N', &shim_settings::country_code, number},
+    {'X', &shim_settings::autoalert, autoalert_value},
+    {'z', &shim_settings::dir_count, directory_clear},
+};
+
+/* An option with a text: where it is kept, at most how many characters of
+ * it, and the mark that it was given. */
+struct text_option {
+  char letter;
+  std::string shim_settings::*text;
+  size_t max;
+  bool shim_settings::*given;
+};
+
+constexpr text_option TEXT_OPTIONS[] = {
+    {'d', &shim_settings::device, SHIM_DEVICE_MAX, &shim_settings::device_given},
+    {'S', &shim_settings::spid_sequence, std::string::npos, &shim_settings::spids_given},
+    {'A', &shim_settings::addr_sequence, std::string::npos, &shim_settings::addrs_given},
+    {'a', &shim_settings::sub_addr_sequence, std::string::npos, &shim_settings::sub_addrs_given},
+};
+
+/* Every option of the tables takes an argument. */
+constexpr bool takes_argument(char letter)
+{
+  for (const char *o = OPTIONS; *o != '\0'; ++o)
+    if (*o == letter)
+      return o[1] == ':';
+  return false;
+}
+
+constexpr bool options_valid()
+{
+  for (const number_option &o : NUMBER_OPTIONS)
+    if (!takes_argument(o.letter))
+      return false;
+  for (const text_option &o : TEXT_OPTIONS)
+    if (!takes_argument(o.letter))
+      return false;
+  return true;
+}
+static_assert(options_valid());
+
+/* Keeps the argument of an option of the tables; false for any other option. */
+bool keep_option(char letter, const char *arg, shim_settings *s)
+{
+  if (const number_option *o = vk_find(
+          NUMBER_OPTIONS, [letter](const number_option &r) { return r.letter == letter; })) {
+    s->*o->field = o->read(arg);
+    if (o->command != 0)
+      s->command = o->command;
+    return true;
+  }
+  if (const text_option *t =
+          vk_find(TEXT_OPTIONS, [letter](const text_option &r) { return r.letter == letter; })) {
+    (s->*t->text).assign(arg, 0, t->max);
+    s->*t->given = true;
+    return true;
+  }
+  return false;
 }
 
 } // namespace
@@ -89,114 +206,12 @@ shim_parse_result shim_parse(int argc, char **argv, shim_settings *s)
 {
   int c;
   while ((c = getopt(argc, argv, OPTIONS)) != -1) {
-    switch (c) {
-    case 'k':
-      s->command = number(optarg) & 0xFFFF;
-      break;
-    case 'p':
-      s->port = number(optarg);
-      break;
-    case 'c':
-      s->channel = number(optarg);
-      break;
-    case 'b':
-      s->board = number(optarg);
-      break;
-    case 'd':
-      s->device.assign(optarg, 0, SHIM_DEVICE_MAX);
-      s->device_given = true;
-      break;
-    case 'l':
-      s->coding = number(optarg);
-      break;
-    case 'f':
-      s->framing = number(optarg);
-      break;
-    case 'i':
-      s->if_type = number(optarg);
-      break;
-    case 'Q':
-      s->long_haul_lbo = number(optarg);
-      break;
-    case 'q':
-      s->short_haul_len = number(optarg);
-      break;
-    case 'R':
-      s->signalling = number(optarg);
-      break;
-    case 't':
-      s->clocking = number(optarg);
-      break;
-    case 'E':
-      s->eq_gain_limit = number(optarg);
-      break;
-    case 'P':
-      s->nfas_master_port = number_or_meta(optarg);
-      break;
-    case 'I':
-      s->nfas_interface_id = number_or_meta(optarg);
-      break;
-    case 'M':
-      s->leased_mask = number_or_meta(optarg);
-      break;
-    case 's':
-      s->switch_type = number(optarg);
-      break;
-    case 'T':
-      s->tx_special = number(optarg);
-      break;
-    case 'O':
-      s->auto_config = number(optarg);
-      break;
-    case 'L':
-      s->loopback = number(optarg);
-      break;
-    case 'D':
-      s->dchan_mode = number(optarg);
-      break;
-    case 'H':
-      s->address_type = number(optarg);
-      break;
-    case 'g':
-      s->numbering_plan = number(optarg);
-      break;
-    case 'h':
-      s->subaddress_type = number(optarg);
-      break;
-    case 'm':
-      s->busy_out = number(optarg);
-      break;
-    case 'r':
-      s->reset = number(optarg);
-      s->command = 0x1081;
-      break;
-    case 'N':
-      s->country_code = number(optarg);
-      break;
-    case 'X':
-      s->autoalert = number(optarg) == 2 ? 2 : 1;
-      break;
-    case 'S':
-      s->spid_sequence = optarg;
-      s->spids_given = true;
-      break;
-    case 'A':
-      s->addr_sequence = optarg;
-      s->addrs_given = true;
-      break;
-    case 'a':
-      s->sub_addr_sequence = optarg;
-      s->sub_addrs_given = true;
-      break;
-    case 'z':
-      s->dir_count = 0x80000000;
-      break;
-    case 'v':
-      std::printf("shim - $Revision: 1.12 $\n");
-      return shim_parse_result::version;
-    default: /* -B, -Z, -x, an unknown option, a missing argument */
+    if (keep_option(static_cast<char>(c), optarg, s))
+      continue;
+    if (c != 'v') /* -B, -Z, -x, an unknown option, a missing argument */
       return shim_parse_result::usage;
-    }
+    std::printf("shim - $Revision: 1.12 $\n");
+    return shim_parse_result::version;
   }
   if (!s->device_given) {
     if (s->board > 9)

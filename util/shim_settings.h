@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "mgmt_constants.h"
 #include "mgmt_types.h"
 
 inline constexpr const char SHIM_DEFAULT_DEVICE[] = "/dev/VELKras/mgmt0";
@@ -31,8 +32,8 @@ struct shim_settings {
   dxb_uint32 wink_digits = 7;
   dxb_uint32 clocking = 1;
   dxb_uint32 eq_gain_limit = 1;
-  dxb_uint32 nfas_master_port = 0x80000000;
-  dxb_uint32 nfas_interface_id = 0x80000000;
+  dxb_uint32 nfas_master_port = MGMT_META_VALUE;
+  dxb_uint32 nfas_interface_id = MGMT_META_VALUE;
   dxb_uint32 leased_mask = 0;
   dxb_uint32 switch_type = 0;
 

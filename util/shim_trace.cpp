@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mgmt_codes.h"
 #include "mgmt_errors.h"
 #include "mgmt_records.h"
 #include "mgmt_texts.h"
@@ -14,6 +15,7 @@
 
 namespace {
 
+/* The title of the events of a range of data types: its record family. */
 struct trace_title {
   dxb_uint32 first;
   dxb_uint32 last;
@@ -21,9 +23,9 @@ struct trace_title {
 };
 
 constexpr trace_title TITLES[] = {
-    {0x21, 0x24, "\tDS1 TRACE\n"},   {0x61, 0x61, "\tCALL STATUS TRACE\n"},
-    {0x81, 0x84, "\tMODEM TRACE\n"}, {0xA1, 0xA5, "\tDCHAN TRACE\n"},
-    {0xC1, 0xC6, "\tBCHAN TRACE\n"}, {0xE1, 0xE7, "\tSERIAL TRACE\n"},
+    {DS1_CONFIG, DS1_EXT_STATUS, "DS1"},       {CALL_STATUS, CALL_STATUS, "CALL STATUS"},
+    {MODEM_CONFIG, MODEM_EXT_STATUS, "MODEM"}, {DCHAN_EXT_CONFIG, DCHAN_RXTX_DATA, "DCHAN"},
+    {BCHAN_STATUS, BCHAN_RXTX_DATA, "BCHAN"},  {SERIAL_STATUS, SERIAL_RXTX_DATA, "SERIAL"},
 };
 
 /* An error byte that marks a trace event. */
@@ -39,7 +41,7 @@ void list_event(const shim_reply &r)
   const trace_title *t =
       vk_find(TITLES, [kind](const trace_title &x) { return kind >= x.first && kind <= x.last; });
   if (t != nullptr)
-    std::fputs(t->text, stdout);
+    std::printf("\t%s TRACE\n", t->text);
   std::printf("     Type: Channel: Port:  Length: Status: Sequence: Time Stamp\n");
   std::printf("---------- -------- -----  ------- ------- --------- ----------\n");
   std::printf("%10s    %2d      %1d     %4d   %4d     %6d    ", get_data_type(h.data_type),

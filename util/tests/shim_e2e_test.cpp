@@ -96,6 +96,24 @@ std::string case_name(const ::testing::TestParamInfo<e2e_case> &p)
   return p.param.name;
 }
 
+/* GET_DS1_ALL_CT1_SIG_STATUS on a line of the T1 board: one group per line
+ * channel n (1 to 24) as the firmware model gives it, the signalling bits f
+ * and a on an odd channel, 5 and 0 on an even one, the state 1 + n % 3. */
+std::string all_ct1_sig_reply()
+{
+  std::string out = " command = GET_DS1_ALL_CT1_SIG_STATUS = 0x26\n";
+  for (int n = 1; n <= 24; n++) {
+    char group[96];
+    std::snprintf(
+        group, sizeof group,
+        "\ttx_signal_bits \t: %x\n\trx_signal_bits \t: %x\n\tstate \t\t: %d\n\tpad \t\t: 0\n",
+        n % 2 != 0 ? 0xf : 0x5, n % 2 != 0 ? 0xa : 0x0, 1 + n % 3);
+    out += group;
+  }
+  return out + "\n";
+}
+const std::string ALL_CT1_SIG_REPLY = all_ct1_sig_reply();
+
 /* Each printer on a real reply, the error replies and the refusals. */
 const e2e_case REPLIES[] = {
     {"AdapterInfo",
@@ -188,108 +206,7 @@ const e2e_case REPLIES[] = {
        "\tpad \t\t: 0\n"
        "\n",
        ""}}},
-    {"AllCt1SigStatus",
-     {},
-     {{"-b 4 -k 0x26 -p 2", 0,
-       " command = GET_DS1_ALL_CT1_SIG_STATUS = 0x26\n"
-       "\ttx_signal_bits \t: f\n"
-       "\trx_signal_bits \t: a\n"
-       "\tstate \t\t: 2\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: 5\n"
-       "\trx_signal_bits \t: 0\n"
-       "\tstate \t\t: 3\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: f\n"
-       "\trx_signal_bits \t: a\n"
-       "\tstate \t\t: 1\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: 5\n"
-       "\trx_signal_bits \t: 0\n"
-       "\tstate \t\t: 2\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: f\n"
-       "\trx_signal_bits \t: a\n"
-       "\tstate \t\t: 3\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: 5\n"
-       "\trx_signal_bits \t: 0\n"
-       "\tstate \t\t: 1\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: f\n"
-       "\trx_signal_bits \t: a\n"
-       "\tstate \t\t: 2\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: 5\n"
-       "\trx_signal_bits \t: 0\n"
-       "\tstate \t\t: 3\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: f\n"
-       "\trx_signal_bits \t: a\n"
-       "\tstate \t\t: 1\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: 5\n"
-       "\trx_signal_bits \t: 0\n"
-       "\tstate \t\t: 2\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: f\n"
-       "\trx_signal_bits \t: a\n"
-       "\tstate \t\t: 3\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: 5\n"
-       "\trx_signal_bits \t: 0\n"
-       "\tstate \t\t: 1\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: f\n"
-       "\trx_signal_bits \t: a\n"
-       "\tstate \t\t: 2\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: 5\n"
-       "\trx_signal_bits \t: 0\n"
-       "\tstate \t\t: 3\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: f\n"
-       "\trx_signal_bits \t: a\n"
-       "\tstate \t\t: 1\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: 5\n"
-       "\trx_signal_bits \t: 0\n"
-       "\tstate \t\t: 2\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: f\n"
-       "\trx_signal_bits \t: a\n"
-       "\tstate \t\t: 3\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: 5\n"
-       "\trx_signal_bits \t: 0\n"
-       "\tstate \t\t: 1\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: f\n"
-       "\trx_signal_bits \t: a\n"
-       "\tstate \t\t: 2\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: 5\n"
-       "\trx_signal_bits \t: 0\n"
-       "\tstate \t\t: 3\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: f\n"
-       "\trx_signal_bits \t: a\n"
-       "\tstate \t\t: 1\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: 5\n"
-       "\trx_signal_bits \t: 0\n"
-       "\tstate \t\t: 2\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: f\n"
-       "\trx_signal_bits \t: a\n"
-       "\tstate \t\t: 3\n"
-       "\tpad \t\t: 0\n"
-       "\ttx_signal_bits \t: 5\n"
-       "\trx_signal_bits \t: 0\n"
-       "\tstate \t\t: 1\n"
-       "\tpad \t\t: 0\n"
-       "\n",
-       ""}}},
+    {"AllCt1SigStatus", {}, {{"-b 4 -k 0x26 -p 2", 0, ALL_CT1_SIG_REPLY.c_str(), ""}}},
     {"CallStatus",
      {},
      {{"-k 0x61 -c 2", 0,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "country_table.h"
+#include "shim_print_engine.h"
 #include "shim_printers.h"
 
 namespace {
@@ -295,6 +296,84 @@ TEST(ShimUnreachedPrinters, BoardInformationAndDriverVersions)
   EXPECT_NE(print_record(v).find("\t Type \t\t: MGMT_DXB_DRV_VER\n"), std::string::npos);
   v.drivers[0].type = 9;
   EXPECT_NE(print_record(v).find("\t Type \t: 9 \n"), std::string::npos);
+}
+
+/* The values whose line is laid out unlike its neighbours' (another tab,
+ * space or line end), beside a neighbour. */
+TEST(ShimValueNames, LinesWithALayoutOfTheirOwn)
+{
+  bri_status_t b{};
+  b.power = 3;
+  EXPECT_NE(print_record(b).find("\tPower: \t\t\tBRI_POWER_UNKNOWN\tactivation state: 0\n"),
+            std::string::npos);
+  b.power = 1;
+  EXPECT_NE(print_record(b).find("\tPower: \t\t\tBRI_POWER_OFF\n\tactivation state: 0\n"),
+            std::string::npos);
+  serial_status_t s{};
+  s.port_state = 3;
+  s.frame_mode = 1;
+  std::string out = print_record(s);
+  EXPECT_TRUE(out.starts_with("\tPORT_STATE \t\t: ACTIVE\n\n")) << out;
+  EXPECT_NE(out.find("PARITY:0x0  FRAME_MODE: NONE \n"), std::string::npos) << out;
+  s.port_state = 1;
+  s.frame_mode = 2;
+  out = print_record(s);
+  EXPECT_TRUE(out.starts_with("\tPORT_STATE: CLOSED\n\n")) << out;
+  EXPECT_NE(out.find("PARITY:0x0   FRAME_MODE: SLIP \n"), std::string::npos) << out;
+  modem_ext_config_t m{};
+  m.leased_line = 2;
+  EXPECT_NE(print_record(m).find("\tLeased line: \t\t MODEM_LEASED|n\n\tTx Audio"),
+            std::string::npos);
+  m.leased_line = 1;
+  EXPECT_NE(print_record(m).find("\tLeased line: \t\t MODEM_SWITCHED\n\n\tTx Audio"),
+            std::string::npos);
+}
+
+/* A line's format must carry exactly the conversions its kind passes. */
+struct format_case {
+  shim_line line;
+  bool valid;
+};
+
+constexpr value_text NAMES[] = {{1, "ONE"}};
+constexpr shim_sep LAPD_LIKE_SEPS[] = {{"rx_bad", " \t\t"}};
+
+constexpr format_case FORMAT_CASES[] = {
+    {num("f", "value %d %%\n"), true},
+    {num("f", "value %s\n"), false},
+    {num("f", "value %d %d\n"), false},
+    {num("f", "value %ld\n"), false},
+    {num("f", "value %*d\n"), false},
+    {num("f", "value\n"), false},
+    {lit("plain\n"), true},
+    {lit("100%\n"), false},
+    {choice("f", "name %s\n", NAMES, "value %x\n"), true},
+    {choice("f", "name %s\n", NAMES, "unknown\n"), true},
+    {choice("f", "name %s\n", NAMES, "value %s\n"), false},
+    {choice("f", "name %d\n", NAMES), false},
+    {flags("f", " %s", NAMES, " NONE"), true},
+    {flags("f", " %s", NAMES, " 100%"), false},
+    {kind_line(lk::chars4, "f", "%c.%c%c%c\n"), true},
+    {kind_line(lk::chars4, "f", "%c.%c%c\n"), false},
+    {texts("f", "m", "\t%1d\t: %s\n"), true},
+    {texts("f", "m", "\t%s\t: %1d\n"), false},
+    {fields("", "\t%s%s: %x\n", LAPD_LIKE_SEPS), true},
+    {fields("", "\t%s: %x\n", LAPD_LIKE_SEPS), false},
+};
+
+constexpr bool format_cases_hold()
+{
+  for (const format_case &c : FORMAT_CASES)
+    if (line_formats_valid(c.line) != c.valid)
+      return false;
+  return true;
+}
+static_assert(format_cases_hold());
+
+TEST(ShimLineFormats, ConversionsOfEachKind)
+{
+  for (const format_case &c : FORMAT_CASES)
+    EXPECT_EQ(line_formats_valid(c.line), c.valid) << c.line.format;
 }
 
 TEST(ShimUnreachedPrinters, AdapterStateUptimeMilliseconds)
