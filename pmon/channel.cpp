@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "screen_save.h"
 #include "settings.h"
 #include "stvelk.h"
+#include "svr4_termios.h"
 #include "term.h"
 #include "windows.h"
 
@@ -85,6 +87,7 @@ constexpr DelayText kTabDelay = {0x0800, 0x1000, ":TAB3", ":TAB1", ":TAB2"};
 
 constexpr FlagText kOutputTail[] = {{0x2000, ":BS1"}, {0x4000, ":VT1"}, {0x8000, ":FF1"}};
 
+constexpr int kCharSizeShift = std::countr_zero(unsigned(SVR4_CSIZE));
 constexpr const char *kCharBits[] = {":5 Char Bits", ":6 Char Bits", ":7 Char Bits",
                                      ":8 Char Bits"};
 
@@ -222,8 +225,8 @@ bool offers_modem(const adapt_info_t &a)
 /* The speed text of an older board's port from its control modes. */
 const char *baud_text(uint16_t kind, uint16_t cflag)
 {
-  int i = cflag & 0x0F;
-  if (!(cflag & 0x400) || i == 0)
+  int i = cflag & SVR4_CBAUD;
+  if (!(cflag & kFastBaud) || i == 0)
     return kSlowBaud[i];
   switch (kind) {
   case BD_KJ_PZ:
@@ -281,9 +284,9 @@ void read_pin_layout()
     return;
   }
   if (cfg.alt_pin == SERIAL_ALTPIN_ON)
-    bs.iflag |= 0x80;
+    bs.iflag |= kPinsSwapped;
   else
-    bs.iflag &= uint16_t(~0x80);
+    bs.iflag &= uint16_t(~kPinsSwapped);
   dbg("***** Debug GET_SERIAL_CONFIG *****\n");
   dbg("mfd: %d\n", node.fd());
   dbg("Channel: %d\n", channel);
@@ -402,7 +405,7 @@ void draw_title(const adapt_info_t &a)
 /* The heading of the cells, and beside it the module type or the concentrator's state. */
 void draw_heading(const adapt_info_t &a)
 {
-  bool inputs = bs.hwflags & 0x20;
+  bool inputs = bs.hwflags & kPinInputs;
   wattrset(ChanWin, plain_attr());
   switch (form_of(a)) {
   case Form::flat:
@@ -457,7 +460,7 @@ void draw_cells(const adapt_info_t &a)
   cell(29, bs.mstat & XDM_CTS);
   if (a.bd_kind == BD_DXB)
     read_pin_layout();
-  bool swapped = bs.iflag & 0x80;
+  bool swapped = bs.iflag & kPinsSwapped;
   cell(34, bs.mstat & (swapped ? XDM_CD : XDM_DSR));
   cell(39, bs.mstat & (swapped ? XDM_DSR : XDM_CD));
   cell(44, bs.mstat & XDM_DTR);
@@ -498,6 +501,13 @@ void mode_row(int row, const char *label, const std::string &flags)
   wattrset(ChanWin, A_NORMAL);
 }
 
+const char *parity_text(uint16_t cflag)
+{
+  if (!(cflag & SVR4_PARENB))
+    return ":No Parity";
+  return (cflag & SVR4_PARODD) ? ":Parity Odd" : ":Parity Even";
+}
+
 void draw_modes(const adapt_info_t &a)
 {
   std::string in, out, ctl;
@@ -507,10 +517,10 @@ void draw_modes(const adapt_info_t &a)
   add_delay(&out, bs.oflag, kTabDelay);
   add_flags(&out, bs.oflag, std::begin(kOutputTail), std::end(kOutputTail));
   ctl = a.bd_kind == BD_DXB ? std::to_string(dxb_port_speed) : baud_text(a.bd_kind, bs.cflag);
-  ctl += kCharBits[(bs.cflag & 0x30) >> 4];
-  ctl += (bs.cflag & 0x40) ? ":2 Stop Bits" : ":1 Stop Bits";
-  ctl += !(bs.cflag & 0x100) ? ":No Parity" : (bs.cflag & 0x200) ? ":Parity Odd" : ":Parity Even";
-  if ((bs.cflag & 0x400) && a.bd_kind != BD_DXB)
+  ctl += kCharBits[(bs.cflag & SVR4_CSIZE) >> kCharSizeShift];
+  ctl += (bs.cflag & SVR4_CSTOPB) ? ":2 Stop Bits" : ":1 Stop Bits";
+  ctl += parity_text(bs.cflag);
+  if ((bs.cflag & kFastBaud) && a.bd_kind != BD_DXB)
     ctl += ":Fast Baud";
   mode_row(14, "  Input Modes ", in + ":");
   mode_row(15, " Output Modes ", out + ":");
@@ -726,7 +736,8 @@ void print_channel()
       break;
     case '?':
     case KEY_F(1):
-      info_screen((!is_flat(a) && (bs.hwflags & 0x20)) ? "pmon_info5" : "pmon_info4", nullptr);
+      info_screen((!is_flat(a) && (bs.hwflags & kPinInputs)) ? "pmon_info5" : "pmon_info4",
+                  nullptr);
       break;
     case kCtrl('L'):
       refresh_screen();
