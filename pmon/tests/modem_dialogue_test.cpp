@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ class TempDir {
     path_ = mkdtemp(t.data());
     path_ += "/";
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~TempDir() { std::filesystem::remove_all(path_); }
   const std::string &path() const { return path_; }
   void write(const std::string &name, const std::string &text) const
   {
