@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +18,8 @@
 #include "adapters.h"
 #include "attribs.h"
 #include "board_types.h"
-#include "help_pager.h"
 #include "keyhint.h"
+#include "keys.h"
 #include "legacy_channel.h"
 #include "legacy_config.h"
 #include "legacy_loopback.h"
@@ -29,9 +30,9 @@
 #include "mgmt_records.h"
 #include "modem_flash.h"
 #include "modem_loopback.h"
-#include "screen_save.h"
 #include "settings.h"
 #include "stvelk.h"
+#include "svr4_termios.h"
 #include "term.h"
 #include "windows.h"
 
@@ -42,12 +43,6 @@ chan_struct_t bs;
 int save_channel = 255;
 
 namespace {
-
-constexpr int kEsc = 27;
-constexpr int kCtrl(int c)
-{
-  return c & 0x1F;
-}
 
 int highlight;          // part of the title highlighted: 0 none, 1 line, 2 concentrator, 3 channel
 int tx_wheel, rx_wheel; // steps of the Sync Packets wheels
@@ -85,6 +80,7 @@ constexpr DelayText kTabDelay = {0x0800, 0x1000, ":TAB3", ":TAB1", ":TAB2"};
 
 constexpr FlagText kOutputTail[] = {{0x2000, ":BS1"}, {0x4000, ":VT1"}, {0x8000, ":FF1"}};
 
+constexpr int kCharSizeShift = std::countr_zero(unsigned(SVR4_CSIZE));
 constexpr const char *kCharBits[] = {":5 Char Bits", ":6 Char Bits", ":7 Char Bits",
                                      ":8 Char Bits"};
 
@@ -222,8 +218,8 @@ bool offers_modem(const adapt_info_t &a)
 /* The speed text of an older board's port from its control modes. */
 const char *baud_text(uint16_t kind, uint16_t cflag)
 {
-  int i = cflag & 0x0F;
-  if (!(cflag & 0x400) || i == 0)
+  int i = cflag & SVR4_CBAUD;
+  if (!(cflag & kFastBaud) || i == 0)
     return kSlowBaud[i];
   switch (kind) {
   case BD_KJ_PZ:
@@ -281,9 +277,9 @@ void read_pin_layout()
     return;
   }
   if (cfg.alt_pin == SERIAL_ALTPIN_ON)
-    bs.iflag |= 0x80;
+    bs.iflag |= kPinsSwapped;
   else
-    bs.iflag &= uint16_t(~0x80);
+    bs.iflag &= uint16_t(~kPinsSwapped);
   dbg("***** Debug GET_SERIAL_CONFIG *****\n");
   dbg("mfd: %d\n", node.fd());
   dbg("Channel: %d\n", channel);
@@ -361,10 +357,9 @@ char wheel(int *step, bool grew)
   return kPropeller[*step];
 }
 
-/* The adapter's lines or modules above the title, with the concentrator states read. */
+/* The adapter's lines or modules above the title. */
 void draw_adapter_config(const adapt_info_t &a, Form form)
 {
-  get_status(slot);
   wattrset(ChanWin, bold_attr());
   mvwaddstr(ChanWin, 1, 2, "Adapter Config:");
   wattrset(ChanWin, plain_attr());
@@ -402,7 +397,7 @@ void draw_title(const adapt_info_t &a)
 /* The heading of the cells, and beside it the module type or the concentrator's state. */
 void draw_heading(const adapt_info_t &a)
 {
-  bool inputs = bs.hwflags & 0x20;
+  bool inputs = bs.hwflags & kPinInputs;
   wattrset(ChanWin, plain_attr());
   switch (form_of(a)) {
   case Form::flat:
@@ -455,9 +450,7 @@ void draw_cells(const adapt_info_t &a)
   data_cell(19, bs.rx_head != bs.rx_tail);
   cell(24, bs.mstat & XDM_RTS);
   cell(29, bs.mstat & XDM_CTS);
-  if (a.bd_kind == BD_DXB)
-    read_pin_layout();
-  bool swapped = bs.iflag & 0x80;
+  bool swapped = bs.iflag & kPinsSwapped;
   cell(34, bs.mstat & (swapped ? XDM_CD : XDM_DSR));
   cell(39, bs.mstat & (swapped ? XDM_DSR : XDM_CD));
   cell(44, bs.mstat & XDM_DTR);
@@ -498,6 +491,13 @@ void mode_row(int row, const char *label, const std::string &flags)
   wattrset(ChanWin, A_NORMAL);
 }
 
+const char *parity_text(uint16_t cflag)
+{
+  if (!(cflag & SVR4_PARENB))
+    return ":No Parity";
+  return (cflag & SVR4_PARODD) ? ":Parity Odd" : ":Parity Even";
+}
+
 void draw_modes(const adapt_info_t &a)
 {
   std::string in, out, ctl;
@@ -507,10 +507,10 @@ void draw_modes(const adapt_info_t &a)
   add_delay(&out, bs.oflag, kTabDelay);
   add_flags(&out, bs.oflag, std::begin(kOutputTail), std::end(kOutputTail));
   ctl = a.bd_kind == BD_DXB ? std::to_string(dxb_port_speed) : baud_text(a.bd_kind, bs.cflag);
-  ctl += kCharBits[(bs.cflag & 0x30) >> 4];
-  ctl += (bs.cflag & 0x40) ? ":2 Stop Bits" : ":1 Stop Bits";
-  ctl += !(bs.cflag & 0x100) ? ":No Parity" : (bs.cflag & 0x200) ? ":Parity Odd" : ":Parity Even";
-  if ((bs.cflag & 0x400) && a.bd_kind != BD_DXB)
+  ctl += kCharBits[(bs.cflag & SVR4_CSIZE) >> kCharSizeShift];
+  ctl += (bs.cflag & SVR4_CSTOPB) ? ":2 Stop Bits" : ":1 Stop Bits";
+  ctl += parity_text(bs.cflag);
+  if ((bs.cflag & kFastBaud) && a.bd_kind != BD_DXB)
     ctl += ":Fast Baud";
   mode_row(14, "  Input Modes ", in + ":");
   mode_row(15, " Output Modes ", out + ":");
@@ -529,9 +529,21 @@ void hint_line(const adapt_info_t &a)
   show_hint(items);
 }
 
-void refresh_channel(const adapt_info_t &a)
+/* What a refresh shows, read before anything is drawn: the port's channel status, the
+ * concentrator states of the adapters with lines or modules, the pin layout of a vkdxb
+ * adapter's port. */
+void read_port(const adapt_info_t &a)
 {
   get_channel(channel, &bs);
+  if (form_of(a) != Form::flat)
+    get_status(slot);
+  if (a.bd_kind == BD_DXB)
+    read_pin_layout();
+}
+
+void refresh_channel(const adapt_info_t &a)
+{
+  read_port(a);
   draw_title(a);
   draw_signal_box();
   draw_heading(a);
@@ -541,10 +553,10 @@ void refresh_channel(const adapt_info_t &a)
   screen_update();
 }
 
-void invalid_key()
+void refused_key()
 {
   highlight = 0;
-  flash_text(ChanWin, 16, 60, "Invalid key", make_attr(A_BOLD, COLOR_WHITE, COLOR_BLACK), 11);
+  invalid_key(ChanWin);
 }
 
 /* k (step 1) and j (step -1): the next or previous concentrator of the line, from its
@@ -587,6 +599,76 @@ void change_line(const adapt_info_t &a)
   int first = module_ports(a)[0];
   if (channel >= first)
     channel = std::max(first - 1, 0);
+}
+
+/* The keys of the channel screen. */
+void channel_key(const adapt_info_t &a, int c)
+{
+  switch (c) {
+  case 'h':
+  case KEY_LEFT:
+    channel = channel == 0 ? last_port(a) : channel - 1;
+    highlight = 3;
+    break;
+  case 'l':
+  case KEY_RIGHT:
+    channel = channel >= last_port(a) ? 0 : channel + 1;
+    highlight = 3;
+    break;
+  case 'k':
+  case ctrl_key('K'):
+  case KEY_UP:
+    move_concentrator(a, 1);
+    break;
+  case 'j':
+  case ctrl_key('J'):
+  case KEY_DOWN:
+    move_concentrator(a, -1);
+    break;
+  case 'N':
+  case 'n':
+    change_line(a);
+    break;
+  case 'T':
+  case 't':
+    hide_panel(ChanPanel);
+    screen_update();
+    if (is_vq_modem(a))
+      loop_back_modem();
+    else if (a.bd_kind == BD_DXB)
+      dxb_loop_back();
+    else
+      loop_back();
+    read_timed(READ_HALF);
+    show_panel(ChanPanel);
+    screen_update();
+    highlight = 0;
+    break;
+  case 'M':
+  case 'm':
+    if (!is_vq_modem(a)) {
+      refused_key();
+      break;
+    }
+    hide_panel(ChanPanel);
+    print_flashl(3, channel);
+    show_panel(ChanPanel);
+    screen_update();
+    highlight = 0;
+    break;
+  case 'R':
+  case 'r':
+    if (!resetport)
+      refused_key();
+    else
+      reset_port(); // nothing on vkdxb adapters
+    break;
+  default:
+    if ((c >= 'a' && c <= 'g') || (c >= '1' && c <= '9'))
+      break;
+    refused_key();
+    break;
+  }
 }
 
 } // namespace
@@ -653,93 +735,27 @@ void print_channel()
   for (;;) {
     refresh_channel(a);
     int c = read_key_timed(READ_HALF);
-    switch (c) {
-    case ERR:
+    if (c == ERR) {
       highlight = 0;
-      break;
-    case kEsc:
-    case 'Q':
-    case 'q':
+      continue;
+    }
+    const char *help = (!is_flat(a) && (bs.hwflags & kPinInputs)) ? "pmon_info5" : "pmon_info4";
+    switch (shared_key(c, {ChanWin, help})) {
+    case SharedKey::leave:
       hide_panel(ChanPanel);
       erase_win(ChanWin);
       highlight = 0;
       channel = 0;
       screen_update();
       return;
-    case 'h':
-    case KEY_LEFT:
-      channel = channel == 0 ? last_port(a) : channel - 1;
-      highlight = 3;
-      break;
-    case 'l':
-    case KEY_RIGHT:
-      channel = channel >= last_port(a) ? 0 : channel + 1;
-      highlight = 3;
-      break;
-    case 'k':
-    case kCtrl('K'):
-    case KEY_UP:
-      move_concentrator(a, 1);
-      break;
-    case 'j':
-    case kCtrl('J'):
-    case KEY_DOWN:
-      move_concentrator(a, -1);
-      break;
-    case 'N':
-    case 'n':
-      change_line(a);
-      break;
-    case 'T':
-    case 't':
-      hide_panel(ChanPanel);
-      screen_update();
-      if (is_vq_modem(a))
-        loop_back_modem();
-      else if (a.bd_kind == BD_DXB)
-        dxb_loop_back();
-      else
-        loop_back();
-      read_timed(READ_HALF);
-      show_panel(ChanPanel);
-      screen_update();
+    case SharedKey::printed:
       highlight = 0;
       break;
-    case 'M':
-    case 'm':
-      if (!is_vq_modem(a)) {
-        invalid_key();
-        break;
-      }
-      hide_panel(ChanPanel);
-      print_flashl(3, channel);
-      show_panel(ChanPanel);
-      screen_update();
-      highlight = 0;
+    case SharedKey::own:
+      channel_key(a, c);
       break;
-    case 'R':
-    case 'r':
-      if (!resetport)
-        invalid_key();
-      else
-        reset_port(); // nothing on vkdxb adapters
-      break;
-    case '?':
-    case KEY_F(1):
-      info_screen((!is_flat(a) && (bs.hwflags & 0x20)) ? "pmon_info5" : "pmon_info4", nullptr);
-      break;
-    case kCtrl('L'):
-      refresh_screen();
-      break;
-    case kCtrl('P'):
-    case KEY_PRINT:
-      screen_save(ChanWin, logfile);
-      highlight = 0;
-      break;
-    default:
-      if ((c >= 'a' && c <= 'g') || (c >= '1' && c <= '9'))
-        break;
-      invalid_key();
+    case SharedKey::redrawn:
+    case SharedKey::helped:
       break;
     }
   }

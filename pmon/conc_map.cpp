@@ -10,12 +10,11 @@
 #include "attribs.h"
 #include "channel.h"
 #include "dialogs.h"
-#include "help_pager.h"
 #include "host_status.h"
 #include "keyhint.h"
+#include "keys.h"
 #include "legacy_config.h"
 #include "modem_flash.h"
-#include "screen_save.h"
 #include "settings.h"
 #include "term.h"
 #include "windows.h"
@@ -25,9 +24,6 @@ int adpt_line;
 
 namespace {
 
-constexpr int kEsc = 27;
-constexpr int kCtrlL = 'L' & 0x1F;
-constexpr int kCtrlP = 'P' & 0x1F;
 constexpr int kMaxShown = 14;
 
 WINDOW *AdptWin;
@@ -203,19 +199,14 @@ void map_hint()
     show_hint({helpstr, "ESC=Quit", "RETURN=Accept", lrudstr, "S=Status", "^P=Print"});
 }
 
-void invalid(WINDOW *w)
-{
-  flash_text(w, 16, 60, "Invalid key", make_attr(A_BOLD, COLOR_WHITE, COLOR_BLACK), 11);
-}
-
 /* Acts on a key of the map; false when the user leaves. */
 bool map_key(int c, int kind)
 {
   int count = concs_of_line(adpt_line);
+  SharedKey shared = shared_key(c, {AdptWin, "pmon_info2"});
+  if (shared != SharedKey::own)
+    return shared != SharedKey::leave;
   switch (c) {
-  case kCtrlL:
-    refresh_screen();
-    break;
   case '\n':
   case '\r':
   case KEY_ENTER:
@@ -230,23 +221,11 @@ bool map_key(int c, int kind)
     }
     show_panel(AdptPanel);
     break;
-  case kCtrlP:
-  case KEY_PRINT:
-    screen_save(AdptWin, logfile);
-    break;
-  case kEsc:
-  case 'Q':
-  case 'q':
-    return false;
-  case '?':
-  case KEY_F(1):
-    info_screen("pmon_info2", nullptr);
-    break;
   case 'M':
   case 'm': {
     int k, mode = flash_mode(&k);
     if (mode == 0) {
-      invalid(AdptWin);
+      invalid_key(AdptWin);
       break;
     }
     hide_panel(AdptPanel);
@@ -276,7 +255,7 @@ bool map_key(int c, int kind)
     selected_conc = std::min(selected_conc, concs_of_line(adpt_line));
     break;
   default:
-    invalid(AdptWin);
+    invalid_key(AdptWin);
     break;
   }
   return true;
@@ -401,19 +380,13 @@ void print_config(int kind)
   show_hint({helpstr, "ESC=Quit", "^P=Print"});
   for (;;) {
     screen_update();
-    int c = read_key_blocking();
-    if (c == kEsc || c == 'Q' || c == 'q')
+    SharedKey k = shared_key(read_key_blocking(), {ConfigWin, "pmon_info3"});
+    if (k == SharedKey::leave)
       break;
-    if (c == kCtrlL) {
-      refresh_screen();
-    } else if (c == kCtrlP || c == KEY_PRINT) {
-      screen_save(ConfigWin, logfile);
-    } else if (c == '?' || c == KEY_F(1)) {
-      info_screen("pmon_info3", nullptr);
+    if (k == SharedKey::helped)
       show_hint({helpstr, "ESC=Quit", "^P=Print"});
-    } else {
-      invalid(ConfigWin);
-    }
+    else if (k == SharedKey::own)
+      invalid_key(ConfigWin);
   }
   hide_panel(ConfigPanel);
   read_timed(READ_HALF);

@@ -20,6 +20,103 @@ namespace {
 constexpr int kAnswer = 128; // room for a modem's answer
 constexpr size_t kShortBlock = 20;
 
+/* The answers of get_vq_resp. */
+enum class Answer { read_failed = -1, found = 0, silence = 1, other = 2 };
+
+/* What one kind of answer to a command does: without `fail` the dialogue goes on, noting
+ * `note`; with it the dialogue ends in `fail`, noting the answer under `note` if given. */
+struct Reply {
+  const char *note;
+  const char *fail = nullptr;
+};
+
+/* One command to the modem: the step shown, the text sent (and the outcome when its write
+ * is incomplete), the answer awaited with the waits, and what each answer does. Without
+ * `expected` no answer is awaited. */
+struct Command {
+  const char *step;
+  const char *text;
+  const char *write_fail;
+  const char *expected = nullptr;
+  int first = 0, later = 0;
+  Reply found{}, silence{}, other{};
+  const char *read_fail = nullptr;
+};
+
+constexpr Command kFactory = {"Flash ROM: Set Modem Factory Options",
+                              "\rAT&F\r",
+                              "Set Factory Defaults Write Failed To",
+                              "OK\r\n",
+                              30,
+                              1,
+                              {"Set factory defaults"},
+                              {"Set factory defaults"},
+                              {"Set factory defaults"},
+                              "Set Factory Defaults Read Failed on"};
+
+constexpr Command kEchoOff = {"Flash ROM: Set Surpress Echo",
+                              "\rATE0\r",
+                              "Surpress Echo Write Failed To",
+                              "OK\r\n",
+                              10,
+                              1,
+                              {"Surpress echo"},
+                              {"Bad rsp to surpress echo cmd", "Set Surpress Echo Bad Response on"},
+                              {"Bad rsp to surpress echo cmd", "Set Surpress Echo Bad Response on"},
+                              "Surpress Echo Read Failed on"};
+
+constexpr Command kVersion = {"Flash ROM: Get Modem Version",
+                              "\rAT-V-N\r",
+                              "Get Modem Version Write Failed To",
+                              "OK\r\n",
+                              10,
+                              1,
+                              {"Get modem version"},
+                              {"Timeout on get modem version cmd", "Get Modem Version Timeout on"},
+                              {"Get modem version"},
+                              "Get Modem Version Read Failed on"};
+
+constexpr Command kStartLoader = {
+    "Flash ROM: Send Start Loader Command to the Modem",
+    "AT#C#C0000#\r\n",
+    "Start Loader Cmd Write Failed To",
+    "READY\r\n",
+    10,
+    1,
+    {"Start loader"},
+    {"Bad rsp to start loader cmd", "Start Loader Cmd Bad Response on"},
+    {"Bad rsp to start loader cmd", "Start Loader Cmd Bad Response on"},
+    "Start Loader Cmd Read Failed on"};
+
+constexpr Command kErase = {"Flash ROM: Erase Old Flash ROM",
+                            "REPROGRAM\r",
+                            "Erase Flash ROM Write Failed To",
+                            "REPROGRAM\r0",
+                            90,
+                            90,
+                            {"Erase ROM"},
+                            {"Timeout to erase ROM cmd", "Erase Flash ROM Timeout on"},
+                            {"Bad rsp to erase ROM cmd", "Erase Flash ROM Bad Response on"},
+                            "Erase Flash ROM Read Failed on"};
+
+constexpr Command kResetLoader = {
+    "Flash ROM: Send Reset Loader Command to the Modem",
+    "X",
+    "Reset Loader Cmd Write Failed To",
+    "READY\r\n",
+    10,
+    1,
+    {"Reset loader"},
+    {"Bad rsp to reset loader cmd", "Reset Loader Cmd Bad Response on"},
+    {"Bad rsp to reset loader cmd", "Reset Loader Cmd Bad Response on"},
+    "Reset Loader Cmd Read Failed on"};
+
+constexpr Command kStartup = {"Flash ROM: Send Restart Command to the Modem", "STARTUP\r",
+                              "Startup Cmd Write Failed To"};
+
+constexpr Command kNewDefaults = {"Flash ROM: Send 'Set New Factory Defaults' Command to the Modem",
+                                  "\rAT&F&W0&W1\r", "Set New Factory Defaults Write Failed To"};
+
 /* One port's dialogue: the descriptor, the numbers of its texts and the last answer. */
 class Dialogue {
  public:
@@ -61,10 +158,9 @@ class Dialogue {
     outcome_ = on_port(fail, long(rc));
     return false;
   }
-  bool send(const char *text, const char *fail) { return send(text, std::strlen(text), fail); }
-  int await(int first, int later, const char *expected)
+  Answer await(int first, int later, const char *expected)
   {
-    return get_vq_resp(first, later, kAnswer, expected, answer_, fd_);
+    return Answer(get_vq_resp(first, later, kAnswer, expected, answer_, fd_));
   }
   /* The debug note of an answer: "`what` to chan=%d rsp=%s", or "`what`=%s" (noted with
    * `bad`). */
@@ -77,7 +173,7 @@ class Dialogue {
       dbg("%s to chan=%d rsp=%s\n", what, n_.port - 1, answer_);
   }
   bool open_port(const char *path);
-  bool modem_ready();
+  bool command(const Command &c);
   bool identify(std::string *revision);
   bool send_lines(const LineFile &file, const char *expected, int first, bool loader);
   bool restart(const char *path);
@@ -102,51 +198,45 @@ bool Dialogue::open_port(const char *path)
   return false;
 }
 
-/* Factory settings and echo off. */
-bool Dialogue::modem_ready()
+/* Shows the command's step, sends it and acts on its answer; false with the outcome set
+ * when the dialogue ends there. */
+bool Dialogue::command(const Command &c)
 {
-  screen_.step("Flash ROM: Set Modem Factory Options");
-  if (!send("\rAT&F\r", "Set Factory Defaults Write Failed To"))
+  screen_.step(c.step);
+  if (!send(c.text, std::strlen(c.text), c.write_fail))
     return false;
-  if (await(30, 1, "OK\r\n") < 0) {
-    outcome_ = on_port("Set Factory Defaults Read Failed on");
-    return false;
-  }
-  note("Set factory defaults");
-  screen_.step("Flash ROM: Set Surpress Echo");
-  if (!send("\rATE0\r", "Surpress Echo Write Failed To"))
-    return false;
-  switch (await(10, 1, "OK\r\n")) {
-  case 0:
-    note("Surpress echo");
+  if (c.expected == nullptr)
     return true;
-  case -1:
-    outcome_ = on_port("Surpress Echo Read Failed on");
-    return false;
+  const Reply *reply;
+  switch (await(c.first, c.later, c.expected)) {
+  case Answer::found:
+    reply = &c.found;
+    break;
+  case Answer::silence:
+    reply = &c.silence;
+    break;
+  case Answer::other:
+    reply = &c.other;
+    break;
   default:
-    note("Bad rsp to surpress echo cmd", true);
-    outcome_ = on_port("Set Surpress Echo Bad Response on");
+    outcome_ = on_port(c.read_fail);
     return false;
   }
+  if (reply->fail == nullptr) {
+    note(reply->note);
+    return true;
+  }
+  if (reply->note != nullptr)
+    note(reply->note, true);
+  outcome_ = on_port(reply->fail);
+  return false;
 }
 
 /* The modem's chipset, which the image must suit, and its revision. */
 bool Dialogue::identify(std::string *revision)
 {
-  screen_.step("Flash ROM: Get Modem Version");
-  if (!send("\rAT-V-N\r", "Get Modem Version Write Failed To"))
+  if (!command(kVersion))
     return false;
-  int r = await(10, 1, "OK\r\n");
-  if (r == 1) {
-    note("Timeout on get modem version cmd", true);
-    outcome_ = on_port("Get Modem Version Timeout on");
-    return false;
-  }
-  if (r < 0) {
-    outcome_ = on_port("Get Modem Version Read Failed on");
-    return false;
-  }
-  note("Get modem version");
   const Chipset *cs = identify_chipset(answer_);
   if (cs == nullptr) {
     dbg("Unidentified chipset\n");
@@ -186,16 +276,16 @@ bool Dialogue::send_lines(const LineFile &file, const char *expected, int first,
         return false;
       if (!loader && len < kShortBlock)
         dbg("Short block, should timeout\n");
-      int r = await(first, 1, expected);
-      if (r < 0) {
+      Answer r = await(first, 1, expected);
+      if (r == Answer::read_failed) {
         outcome_ = on_port(loader ? "Send Loader Read Failed on" : "Send Flash ROM Read Failed on");
         return false;
       }
-      if (!loader || r == 0) {
+      if (!loader || r == Answer::found) {
         note(loader ? "Send loader" : "Send flash ROM");
         break;
       }
-      if (r == 2 || tries > 0) {
+      if (r == Answer::other || tries > 0) {
         note("Bad rsp to send loader cmd", true);
         outcome_ = on_port("Send Loader Bad Response on");
         return false;
@@ -209,23 +299,7 @@ bool Dialogue::send_lines(const LineFile &file, const char *expected, int first,
 /* The loader's reset, the modem's restart and its new factory settings. */
 bool Dialogue::restart(const char *path)
 {
-  screen_.step("Flash ROM: Send Reset Loader Command to the Modem");
-  if (!send("X", "Reset Loader Cmd Write Failed To"))
-    return false;
-  switch (await(10, 1, "READY\r\n")) {
-  case 0:
-    note("Reset loader");
-    break;
-  case -1:
-    outcome_ = on_port("Reset Loader Cmd Read Failed on");
-    return false;
-  default:
-    note("Bad rsp to reset loader cmd", true);
-    outcome_ = on_port("Reset Loader Cmd Bad Response on");
-    return false;
-  }
-  screen_.step("Flash ROM: Send Restart Command to the Modem");
-  if (!send("STARTUP\r", "Startup Cmd Write Failed To"))
+  if (!command(kResetLoader) || !command(kStartup))
     return false;
   sleep_through(1);
   dev_close(fd_);
@@ -234,50 +308,20 @@ bool Dialogue::restart(const char *path)
     outcome_ = for_port("Second open failed for");
     return false;
   }
-  screen_.step("Flash ROM: Send 'Set New Factory Defaults' Command to the Modem");
-  return send("\rAT&F&W0&W1\r", "Set New Factory Defaults Write Failed To");
+  return command(kNewDefaults);
 }
 
 std::string Dialogue::run(const char *path)
 {
   std::string revision;
-  if (!open_port(path) || !modem_ready() || !identify(&revision))
+  if (!open_port(path) || !command(kFactory) || !command(kEchoOff) || !identify(&revision))
     return outcome_;
   int cmp = compare_revs(revision, data_.image_rev);
   if (cmp != 1 && !screen_.load_anyway(cmp))
     return for_port("Flash ROM Load for") + ", cancelled";
   screen_.step("Flash ROM: Send Loader to Modem");
-  if (!send_lines(data_.loader, "OK\r\n", 10, true))
+  if (!send_lines(data_.loader, "OK\r\n", 10, true) || !command(kStartLoader) || !command(kErase))
     return outcome_;
-  screen_.step("Flash ROM: Send Start Loader Command to the Modem");
-  if (!send("AT#C#C0000#\r\n", "Start Loader Cmd Write Failed To"))
-    return outcome_;
-  switch (await(10, 1, "READY\r\n")) {
-  case 0:
-    note("Start loader");
-    break;
-  case -1:
-    return on_port("Start Loader Cmd Read Failed on");
-  default:
-    note("Bad rsp to start loader cmd", true);
-    return on_port("Start Loader Cmd Bad Response on");
-  }
-  screen_.step("Flash ROM: Erase Old Flash ROM");
-  if (!send("REPROGRAM\r", "Erase Flash ROM Write Failed To"))
-    return outcome_;
-  switch (await(90, 90, "REPROGRAM\r0")) {
-  case 0:
-    note("Erase ROM");
-    break;
-  case 1:
-    note("Timeout to erase ROM cmd", true);
-    return on_port("Erase Flash ROM Timeout on");
-  case 2:
-    note("Bad rsp to erase ROM cmd", true);
-    return on_port("Erase Flash ROM Bad Response on");
-  default:
-    return on_port("Erase Flash ROM Read Failed on");
-  }
   screen_.step("Flash ROM: Send New Flash ROM to Modem");
   if (!send_lines(data_.image, ".", 5, false) || !restart(path))
     return outcome_;

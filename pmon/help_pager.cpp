@@ -12,6 +12,7 @@
 #include "attribs.h"
 #include "dialogs.h"
 #include "keyhint.h"
+#include "keys.h"
 #include "settings.h"
 #include "term.h"
 #include "windows.h"
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int kPageLines = 16;
 constexpr int kLineRead = 80; // one read: at most 79 characters and the terminator
-constexpr int kEsc = 27;
 
 /* The help file, closed when the pager ends. */
 struct HelpFile {
@@ -117,9 +117,9 @@ void info_screen(const char *name, const char *title)
       show_hint({"ESC=Continue", pgupstr});
     screen_update();
     int c = read_key_blocking();
-    if (single || c == 'Q' || c == 'q' || c == kEsc)
+    if (single || is_leave_key(c))
       break;
-    if (c == ('L' & 0x1F)) {
+    if (c == kCtrlL) {
       refresh_screen();
     } else if ((c == 'N' || c == 'n' || c == KEY_NPAGE) && more) {
       top += kPageLines;

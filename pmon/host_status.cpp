@@ -6,19 +6,14 @@
 #include <vector>
 
 #include "attribs.h"
-#include "help_pager.h"
 #include "keyhint.h"
+#include "keys.h"
 #include "legacy_channel.h"
-#include "screen_save.h"
 #include "settings.h"
 #include "term.h"
 #include "windows.h"
 
 namespace {
-
-constexpr int kEsc = 27;
-constexpr int kCtrlL = 'L' & 0x1F;
-constexpr int kCtrlP = 'P' & 0x1F;
 
 /* One row of values: its counters, and where each is redrawn when it changed. */
 struct ValueRow {
@@ -117,31 +112,21 @@ void print_errcounts()
     changes();
     screen_update();
     int c = read_key_timed(READ_TWO);
-    switch (c) {
-    case kCtrlL:
-      refresh_screen();
-      break;
-    case kCtrlP:
-    case KEY_PRINT:
-      screen_save(ErrorWin, logfile);
-      break;
-    case kEsc:
-    case 'Q':
-    case 'q':
+    switch (shared_key(c, {ErrorWin, "pmon_info7"})) {
+    case SharedKey::leave:
       hide_panel(ErrorPanel);
       erase_win(ErrorWin);
       read_timed(READ_HALF);
       return;
-    case '?':
-    case KEY_F(1):
-      info_screen("pmon_info7", nullptr);
+    case SharedKey::helped:
       hint();
       break;
-    case 'Z':
-    case 'z':
-      zero_counters();
-      break;
-    default:
+    case SharedKey::own:
+      if (c == 'Z' || c == 'z')
+        zero_counters();
+      break; // any other key (and the time-out) draws again
+    case SharedKey::redrawn:
+    case SharedKey::printed:
       break;
     }
   }

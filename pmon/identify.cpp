@@ -13,21 +13,17 @@
 #include "board_types.h"
 #include "channel.h"
 #include "conc_map.h"
-#include "help_pager.h"
 #include "keyhint.h"
+#include "keys.h"
 #include "modem_flash.h"
 #include "legacy_probe.h"
 #include "pz_modules.h"
-#include "screen_save.h"
 #include "settings.h"
 #include "term.h"
 #include "windows.h"
 
 namespace {
 
-constexpr int kEsc = 27;
-constexpr int kCtrlL = 'L' & 0x1F;
-constexpr int kCtrlP = 'P' & 0x1F;
 constexpr uint32_t kSizeLimit = 0x200400; // sizes from here on show as 0 (older boards)
 
 bool first_pass = true;
@@ -233,6 +229,40 @@ void open_adapter()
   screen_update();
 }
 
+/* The keys of the list of adapters. */
+void own_key(int c)
+{
+  switch (c) {
+  case '\n':
+  case '\r':
+  case KEY_ENTER:
+    open_adapter();
+    break;
+  case 'M':
+  case 'm':
+    if (!vq_modem) {
+      invalid_key(IdentWin);
+      break;
+    }
+    hide_panel(IdentPanel);
+    print_flashl(0, 0);
+    show_panel(IdentPanel);
+    screen_update();
+    break;
+  case 'j':
+  case KEY_DOWN:
+    slot = slot + 1 >= total_boards ? 0 : slot + 1;
+    break;
+  case 'k':
+  case KEY_UP:
+    slot = slot - 1 < 0 || slot - 1 >= total_boards ? total_boards - 1 : slot - 1;
+    break;
+  default:
+    invalid_key(IdentWin);
+    break;
+  }
+}
+
 } // namespace
 
 void print_identify()
@@ -246,51 +276,13 @@ void print_identify()
     int c = read_key_timed(READ_HALF);
     if (c == ERR)
       continue;
-    switch (c) {
-    case 'Q':
-    case 'q':
-    case kEsc:
+    SharedKey k = shared_key(c, {IdentWin, "pmon_info1"});
+    if (k == SharedKey::leave) {
       hide_panel(IdentPanel);
       return;
-    case '\n':
-    case '\r':
-    case KEY_ENTER:
-      open_adapter();
-      break;
-    case kCtrlL:
-      refresh_screen();
-      break;
-    case kCtrlP:
-    case KEY_PRINT:
-      screen_save(IdentWin, logfile);
-      break;
-    case '?':
-    case KEY_F(1):
-      info_screen("pmon_info1", nullptr);
-      break;
-    case 'M':
-    case 'm':
-      if (!vq_modem) {
-        message("Invalid key", 60, 11);
-        break;
-      }
-      hide_panel(IdentPanel);
-      print_flashl(0, 0);
-      show_panel(IdentPanel);
-      screen_update();
-      break;
-    case 'j':
-    case KEY_DOWN:
-      slot = slot + 1 >= total_boards ? 0 : slot + 1;
-      break;
-    case 'k':
-    case KEY_UP:
-      slot = slot - 1 < 0 || slot - 1 >= total_boards ? total_boards - 1 : slot - 1;
-      break;
-    default:
-      message("Invalid key", 60, 11);
-      break;
     }
+    if (k == SharedKey::own)
+      own_key(c);
     hint_line();
   }
 }

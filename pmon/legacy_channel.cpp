@@ -3,6 +3,7 @@
  */
 #include "legacy_channel.h"
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 
@@ -56,6 +57,13 @@ uint16_t waiting(const chan_struct_t &status)
 int conc_index()
 {
   return a_line == 1 ? conc : adapt_info[slot].line1conc + conc;
+}
+
+uint32_t channel_addr(int ch)
+{
+  int k = conc_index();
+  int start = k >= 0 && k < MAX_CONCS ? adapt_info[slot].conc_start[k] : 0;
+  return channel_struct_addr(ch + start);
 }
 
 bool output_held(const chan_struct_t &status, uint16_t bd_kind)
@@ -120,9 +128,8 @@ void get_channel(int ch, chan_struct_t *status)
     }
   }
   int k = conc_index();
-  int start = k >= 0 && k < MAX_CONCS ? a.conc_start[k] : 0;
-  rw.rw_addr = 0x1000 + 128 * uint32_t((ch + start) & 0xFF);
-  rw.rw_size = 128;
+  rw.rw_addr = channel_addr(ch);
+  rw.rw_size = sizeof(chan_struct_t);
   std::memset(rw.rw_data, 0, sizeof rw.rw_data);
   if (kme_plain() != 0 && k >= 0 && k < MAX_CONCS) {
     std::memcpy(cons_tbl[k], a_line == 1 ? "vv" : "ww", 3);
@@ -135,8 +142,8 @@ void get_channel(int ch, chan_struct_t *status)
     size_t off = size_t(reinterpret_cast<uint8_t *>(f) - reinterpret_cast<uint8_t *>(status));
     *f = GET_LE_SHORT(d + off);
   }
-  status->mstat = d[84];
-  status->hflow = d[95];
+  status->mstat = d[offsetof(chan_struct_t, mstat)];
+  status->hflow = d[offsetof(chan_struct_t, hflow)];
   set_signal_masks(a.sig_layout);
 }
 

@@ -31,6 +31,10 @@ void set_signal_masks(uint16_t layout);
  * concentrators first). */
 int conc_index();
 
+/* The board-memory address of the channel structure of port `ch` of concentrator conc on
+ * line a_line of adapter slot. */
+uint32_t channel_addr(int ch);
+
 /* Whether the port's output (input) is held: a signal its hardware flow control waits for
  * is down, or the board's stop bit of that direction is set in mstat (0x01 and 0x04 on the
  * WJ, 0x04 and 0x08 on the others). After get_channel, which sets the masks. */

@@ -155,6 +155,36 @@ bool line2_sixteen(char h)
   return h == '8' || h == '9';
 }
 
+/* What a code after a JNQ group's link code does (see parse_jn). */
+enum class JnStep {
+  opener,      // first in the group: opens its concentrator; later a module of `ports`
+  module,      // a module of `ports`
+  last_module, // a module of `ports` that opens the concentrator and ends the group
+  first_ends,  // first in the group: opens the concentrator and ends the group; later a
+               // last_module
+  link_end,    // ends the group: a module of `ports` when one is open and no code of
+               // the table follows, otherwise it opens the concentrator
+};
+
+struct JnCode {
+  int code;
+  int ports;
+  JnStep step;
+};
+
+constexpr JnCode kJnCodes[] = {
+    {0x90, 16, JnStep::opener},    {0x88, 8, JnStep::module},      {0x84, 4, JnStep::module},
+    {0x89, 9, JnStep::module},     {0x04, 4, JnStep::last_module}, {0x09, 9, JnStep::last_module},
+    {0x08, 8, JnStep::first_ends}, {0x10, 16, JnStep::link_end},   {0x18, 16, JnStep::link_end},
+    {0x1f, 16, JnStep::link_end},
+};
+
+const JnCode *jn_code(const std::string &text)
+{
+  int code = hex2int(text);
+  return vk_find(kJnCodes, [code](const JnCode &row) { return row.code == code; });
+}
+
 } // namespace
 
 const char *link_speed_text(int code)
@@ -230,8 +260,6 @@ int parse_nq(int, const std::vector<std::string> &codes, int first)
 
 int parse_jn(int board, const std::vector<std::string> &codes, int n, int first)
 {
-  static constexpr const char *kKnown[] = {"10", "90", "08", "88", "84",
-                                           "04", "09", "18", "1f", "89"};
   int L = adapt_info[board].line1conc;
   int entry = first, index = -1, count = 0;
   size_t next = 0, total = std::min(codes.size(), size_t(n));
@@ -259,52 +287,47 @@ int parse_jn(int board, const std::vector<std::string> &codes, int n, int first)
         index--;
       }
     };
-    next++;
-    while (next < total && !ended) {
-      const std::string &c = codes[next];
-      if (c == "90") {
+    for (next++; next < total && !ended; next++) {
+      const JnCode *c = jn_code(codes[next]);
+      if (c == nullptr) {
+        junk_note(codes[next]);
+        continue;
+      }
+      switch (c->step) {
+      case JnStep::opener:
         if (first_code) {
           open();
           first_code = false;
+          module_open = true;
         } else {
-          store(16);
+          store(c->ports);
         }
-        module_open = true;
-      } else if (c == "88") {
-        store(8);
-      } else if (c == "84") {
-        store(4);
-      } else if (c == "89") {
-        store(9);
-      } else if (c == "04" || c == "09") {
-        store(c == "04" ? 4 : 9);
-        open();
-        ended = true;
-      } else if (c == "08") {
+        break;
+      case JnStep::module:
+        store(c->ports);
+        break;
+      case JnStep::first_ends:
         if (first_code) {
           open();
           group_end(next);
-        } else {
-          store(8);
-          open();
-          ended = true;
+          break;
         }
-      } else if (c == "10" || c == "18" || c == "1f") {
-        std::string following = next + 1 < total ? codes[next + 1] : "";
-        bool known = false;
-        for (const char *k : kKnown)
-          known = known || following == k;
-        if (!known && module_open) {
-          store(16);
+        [[fallthrough]];
+      case JnStep::last_module:
+        store(c->ports);
+        open();
+        ended = true;
+        break;
+      case JnStep::link_end:
+        if (module_open && (next + 1 == total || jn_code(codes[next + 1]) == nullptr)) {
+          store(c->ports);
           module_open = false;
         } else {
           open();
         }
         group_end(next);
-      } else {
-        junk_note(c);
+        break;
       }
-      next++;
     }
   }
   return count;

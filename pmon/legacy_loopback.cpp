@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "adapters.h"
@@ -22,16 +23,6 @@
 namespace {
 
 constexpr int kTestLen = 128;
-constexpr uint32_t kTbusy = 75;
-constexpr uint32_t kXval = 83;
-
-/* The address of the selected adapter's channel structure for port `ch`. */
-uint32_t channel_addr(int ch)
-{
-  int k = conc_index();
-  int start = k >= 0 && k < MAX_CONCS ? adapt_info[slot].conc_start[k] : 0;
-  return 0x1000 + 128 * uint32_t((ch + start) & 0xFF);
-}
 
 /* One write of `len` bytes at `addr` of the adapter's memory; the request's result. */
 int write_memory(uint32_t addr, const void *data, int len)
@@ -87,7 +78,7 @@ int test_busy(chan_struct_t *status, int ch, std::string *text)
     *text += ":RTS";
   if (status->mstat & XDM_CTS)
     *text += ":CTS";
-  bool swapped = status->iflag & 0x80;
+  bool swapped = status->iflag & kPinsSwapped;
   if (status->mstat & (swapped ? XDM_CD : XDM_DSR))
     *text += ":DSR";
   if (status->mstat & (swapped ? XDM_DSR : XDM_CD))
@@ -137,7 +128,7 @@ int test_send(chan_struct_t *status, int ch, const char *data, int len)
   }
   uint8_t index[2];
   SHORT(index, (total + h) & m);
-  if ((rc = write_memory(channel_addr(ch) + 10, index, 2)) != 0) {
+  if ((rc = write_memory(channel_addr(ch) + offsetof(chan_struct_t, tx_head), index, 2)) != 0) {
     dbg(" tx_head ioctl failed=%d\n", rc);
     return rc;
   }
@@ -267,8 +258,8 @@ void reset_port()
   if (afd == dxbfd)
     return;
   uint8_t zero = 0;
-  if (write_memory(channel_addr(channel) + kTbusy, &zero, 1) != 0)
+  if (write_memory(channel_addr(channel) + offsetof(chan_struct_t, tbusy), &zero, 1) != 0)
     ShowMsg("Cannot reset (tbusy) the port!");
-  if (write_memory(channel_addr(channel) + kXval, &zero, 1) != 0)
+  if (write_memory(channel_addr(channel) + offsetof(chan_struct_t, xval), &zero, 1) != 0)
     ShowMsg("Cannot reset (xval) the port!");
 }

@@ -21,9 +21,9 @@
 #include "flash_images.h"
 #include "help_pager.h"
 #include "keyhint.h"
+#include "keys.h"
 #include "legacy_config.h"
 #include "regular_file.h"
-#include "screen_save.h"
 #include "settings.h"
 #include "term.h"
 #include "vq_modem.h"
@@ -31,9 +31,6 @@
 
 namespace {
 
-constexpr int kEsc = 27;
-constexpr int kCtrlL = 'L' & 0x1F;
-constexpr int kCtrlP = 'P' & 0x1F;
 constexpr int kLastRow = 16; // the window's last row inside its border
 constexpr int kCountdown = 10;
 constexpr char kReportFile[] = "vq_result";
@@ -44,15 +41,6 @@ FlashData loaded;                 // the loader and the image of the run
 char scrn2_msg[96];               // the title
 std::unique_ptr<FILE, int (*)(FILE *)> vqm_rptfd(nullptr, std::fclose);
 int vqm_rptcnt;
-
-bool is_enter(int c)
-{
-  return c == '\n' || c == '\r' || c == KEY_ENTER;
-}
-bool is_quit(int c)
-{
-  return c == kEsc || c == 'Q' || c == 'q';
-}
 
 chtype title_attr()
 {
@@ -83,24 +71,10 @@ void header(const std::string &subtitle, int col)
   tee_rule(FLWin, 3, 0, 77);
 }
 
-void invalid_key()
+/* The shared keys of every wait of the loader. */
+SharedKey loader_key(int c)
 {
-  flash_text(FLWin, 16, 60, "Invalid key", make_attr(A_BOLD, COLOR_WHITE, COLOR_BLACK), 11);
-}
-
-/* The keys every wait of the loader knows: true when `c` was one of them. */
-bool common_key(int c)
-{
-  if (c == kCtrlL) {
-    refresh_screen();
-  } else if (c == kCtrlP || c == KEY_PRINT) {
-    screen_save(FLWin, logfile);
-  } else if (c == '?' || c == KEY_F(1)) {
-    info_screen("pmon_info9", scrn2_msg);
-  } else {
-    return false;
-  }
-  return true;
+  return shared_key(c, {FLWin, "pmon_info9", scrn2_msg});
 }
 
 void report(const std::string &line)
@@ -152,16 +126,17 @@ bool LoaderScreen::load_anyway(int cmp)
     show_hint({helpstr, "ESC=Don't Load This Modem", "RETURN=Load Anyway", "^P=Print"});
     screen_update();
     int c = read_key_blocking();
-    if (is_enter(c)) {
+    if (is_enter_key(c)) {
       mvwprintw(FLWin, row_, 2, "%*s", int(std::strlen(text)), "");
       progress_hint();
       screen_update();
       return true;
     }
-    if (is_quit(c))
+    SharedKey k = loader_key(c);
+    if (k == SharedKey::leave)
       return false;
-    if (!common_key(c))
-      invalid_key();
+    if (k == SharedKey::own)
+      invalid_key(FLWin);
   }
 }
 
@@ -188,16 +163,15 @@ bool countdown(const PortNumbers &n)
         dots += ".";
         if (--counter == 0)
           return true;
-      } else if (is_enter(c)) {
+      } else if (is_enter_key(c)) {
         return true;
-      } else if (is_quit(c)) {
-        return false;
-      } else if (c == kCtrlL) {
-        refresh_screen();
       } else {
-        if (!common_key(c))
-          invalid_key();
-        restart = true;
+        SharedKey k = loader_key(c);
+        if (k == SharedKey::leave)
+          return false;
+        if (k == SharedKey::own)
+          invalid_key(FLWin);
+        restart = k != SharedKey::redrawn; // print, help and other keys start again
       }
     }
   }
@@ -304,18 +278,21 @@ int choose_image()
     show_hint({helpstr, "ESC=Quit", "RETURN=Accept", updnstr, "^P=Print"});
     screen_update();
     int c = read_key();
-    if (c == ERR || common_key(c))
+    if (c == ERR)
       continue;
-    if (is_quit(c))
+    SharedKey k = loader_key(c);
+    if (k == SharedKey::leave)
       return -1;
-    if (is_enter(c))
+    if (k != SharedKey::own)
+      continue;
+    if (is_enter_key(c))
       return sel;
     if (c == 'j' || c == KEY_DOWN)
       sel = next_valid(sel, 1);
     else if (c == 'k' || c == KEY_UP)
       sel = next_valid(sel, -1);
     else
-      invalid_key();
+      invalid_key(FLWin);
   }
 }
 

@@ -14,11 +14,10 @@
 #include "attribs.h"
 #include "channel.h"
 #include "flash_dialogue.h"
-#include "help_pager.h"
 #include "keyhint.h"
+#include "keys.h"
 #include "legacy_config.h"
 #include "loopback.h"
-#include "screen_save.h"
 #include "settings.h"
 #include "signals.h"
 #include "term.h"
@@ -27,8 +26,6 @@
 
 namespace {
 
-constexpr int kEsc = 27;
-constexpr int kCtrlP = 'P' & 0x1F;
 constexpr int kTestLen = 128;
 constexpr int kFirstRow = 3;
 constexpr int kLastRow = 16;
@@ -323,18 +320,15 @@ int choose_second(LoopScreen &screen, int k)
     show_hint({helpstr, "ESC=Quit", choice.c_str(), "^P=Print"});
     screen_update();
     int c = read_key_blocking();
-    if (c == kCtrlP || c == KEY_PRINT) {
-      screen_save(LBWin, logfile);
-    } else if (c == kEsc || c == 'Q' || c == 'q') {
+    SharedKey shared = shared_key(c, {LBWin, "pmon_info8"});
+    if (shared == SharedKey::leave)
       return -1;
-    } else if (c == '?' || c == KEY_F(1)) {
-      info_screen("pmon_info8", nullptr);
-    } else if (c >= '0' && c <= '9') {
+    if (shared == SharedKey::own && c >= '0' && c <= '9') {
       int number = c - '0';
       int e = read_key();
       if (e >= '0' && e <= '9')
         number = number * 10 + (e - '0');
-      else if (e != '\n' && e != '\r' && e != KEY_ENTER)
+      else if (!is_enter_key(e))
         continue;
       for (const std::vector<int> &g : groups)
         for (int p : g)

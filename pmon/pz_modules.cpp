@@ -7,19 +7,14 @@
 #include "attribs.h"
 #include "channel.h"
 #include "conc_map.h"
-#include "help_pager.h"
 #include "keyhint.h"
+#include "keys.h"
 #include "modem_flash.h"
-#include "screen_save.h"
 #include "settings.h"
 #include "term.h"
 #include "windows.h"
 
 namespace {
-
-constexpr int kEsc = 27;
-constexpr int kCtrlL = 'L' & 0x1F;
-constexpr int kCtrlP = 'P' & 0x1F;
 
 chtype text_attr(bool selected)
 {
@@ -76,9 +71,45 @@ void hint(const adapt_info_t &a)
   }
 }
 
-void invalid()
+/* The keys of the module list. */
+void module_key(const adapt_info_t &a, int c)
 {
-  flash_text(PZWin, 16, 60, "Invalid key", make_attr(A_BOLD, COLOR_WHITE, COLOR_BLACK), 11);
+  switch (c) {
+  case '\n':
+  case '\r':
+  case KEY_ENTER:
+    if (selected_conc == 0) {
+      invalid_key(PZWin);
+      break;
+    }
+    conc = selected_conc - 1;
+    a_line = adpt_line + 1;
+    hide_panel(PZPanel);
+    print_channel();
+    show_panel(PZPanel);
+    break;
+  case 'h':
+  case KEY_LEFT:
+    selected_conc = selected_conc == 0 ? a.nmodules : selected_conc - 1;
+    break;
+  case 'l':
+  case KEY_RIGHT:
+    selected_conc = selected_conc < a.nmodules ? selected_conc + 1 : 0;
+    break;
+  case 'M':
+  case 'm':
+    if (module_has_vq(a) || (selected_conc == 0 && a.has_vq)) {
+      hide_panel(PZPanel);
+      print_flashl(module_has_vq(a) ? 2 : 1, module_has_vq(a) ? selected_conc - 1 : 0);
+      show_panel(PZPanel);
+    } else {
+      invalid_key(PZWin);
+    }
+    break;
+  default:
+    invalid_key(PZWin);
+    break;
+  }
 }
 
 } // namespace
@@ -96,59 +127,14 @@ void print_PZconf()
     hint(a);
     screen_update();
     int c = read_key_blocking();
-    switch (c) {
-    case kCtrlL:
-      refresh_screen();
-      break;
-    case '\n':
-    case '\r':
-    case KEY_ENTER:
-      if (selected_conc == 0) {
-        invalid();
-        break;
-      }
-      conc = selected_conc - 1;
-      a_line = adpt_line + 1;
-      hide_panel(PZPanel);
-      print_channel();
-      show_panel(PZPanel);
-      break;
-    case kCtrlP:
-    case KEY_PRINT:
-      screen_save(PZWin, logfile);
-      break;
-    case kEsc:
-    case 'Q':
-    case 'q':
+    SharedKey k = shared_key(c, {PZWin, "pmon_info6"});
+    if (k == SharedKey::leave) {
       hide_panel(PZPanel);
       erase_win(PZWin);
       read_timed(READ_HALF);
       return;
-    case '?':
-    case KEY_F(1):
-      info_screen("pmon_info6", nullptr);
-      break;
-    case 'h':
-    case KEY_LEFT:
-      selected_conc = selected_conc == 0 ? a.nmodules : selected_conc - 1;
-      break;
-    case 'l':
-    case KEY_RIGHT:
-      selected_conc = selected_conc < a.nmodules ? selected_conc + 1 : 0;
-      break;
-    case 'M':
-    case 'm':
-      if (module_has_vq(a) || (selected_conc == 0 && a.has_vq)) {
-        hide_panel(PZPanel);
-        print_flashl(module_has_vq(a) ? 2 : 1, module_has_vq(a) ? selected_conc - 1 : 0);
-        show_panel(PZPanel);
-      } else {
-        invalid();
-      }
-      break;
-    default:
-      invalid();
-      break;
     }
+    if (k == SharedKey::own)
+      module_key(a, c);
   }
 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "vk_table.h"
+
 namespace vklegacy {
 
 namespace {
@@ -48,6 +50,114 @@ struct PlugWord {
 constexpr PlugWord kPlugs[] = {
     {"loop", Plug::loop}, {"stalled", Plug::stalled}, {"bad", Plug::bad}};
 
+using Words = std::vector<std::string>;
+
+/* The lines of a fixture, one parser a keyword: nullptr, or why the line is refused. */
+const char* parse_board(const Words& w, std::vector<LegacyBoard>& boards)
+{
+  long type, ports, status;
+  if (w.size() < 4 || (w[1] != "lmaa" && w[1] != "lmbd") || !number(w[2], &type) ||
+      !number(w[3], &ports))
+    return "board DRIVER BDTYPE NPORTS [status=N] [failing]";
+  LegacyBoard b;
+  b.driver = w[1];
+  b.bdtype = uint16_t(type);
+  b.nports = uint16_t(ports);
+  for (size_t i = 4; i < w.size(); i++) {
+    if (w[i] == "failing")
+      b.failing = true;
+    else if (w[i].rfind("status=", 0) == 0 && number(w[i].substr(7), &status))
+      b.status = uint8_t(status);
+    else
+      return "unknown board knob";
+  }
+  b.memory[0].assign(kMemorySize, 0);
+  boards.push_back(std::move(b));
+  return nullptr;
+}
+
+const char* parse_mem(const Words& w, std::vector<LegacyBoard>& boards)
+{
+  long conc, addr;
+  if (w.size() < 4 || !number(w[1], &conc) || !number(w[2], &addr) || conc < 0 || conc > 16 ||
+      addr < 0 || size_t(addr) + w.size() - 3 > kMemorySize)
+    return "mem CONC ADDR BYTE...";
+  std::vector<uint8_t>& m = boards.back().memory[int(conc)];
+  m.resize(kMemorySize);
+  for (size_t i = 3; i < w.size(); i++) {
+    if (!hex_byte(w[i], &m[size_t(addr) + i - 3]))
+      return "bad byte";
+  }
+  return nullptr;
+}
+
+const char* parse_chan(const Words& w, std::vector<LegacyBoard>& boards)
+{
+  if (w.size() < 6)
+    return "chan N TXSEG TXMAX RXSEG RXMAX [loop|stalled|bad]";
+  long v[5];
+  for (int i = 0; i < 5; i++) {
+    if (!number(w[size_t(i) + 1], &v[i]) || v[i] < 0 || v[i] > 0xFFFF)
+      return "bad number";
+  }
+  if (v[0] >= 256)
+    return "channel beyond the channel area";
+  if (uint32_t(v[1]) * 16 + uint32_t(v[2]) >= kMemorySize ||
+      uint32_t(v[3]) * 16 + uint32_t(v[4]) >= kMemorySize)
+    return "buffer beyond the memory";
+  LegacyBoard& b = boards.back();
+  uint32_t at = kChannelBase + kChannelSize * uint32_t(v[0]);
+  std::vector<uint8_t>& m = b.memory[0];
+  put16(m, at + 8, uint16_t(v[1]));
+  put16(m, at + 14, uint16_t(v[2]));
+  put16(m, at + 16, uint16_t(v[3]));
+  put16(m, at + 22, uint16_t(v[4]));
+  if (w.size() > 6) {
+    const PlugWord* p = vk_find(kPlugs, [&w](const PlugWord& k) { return w[6] == k.word; });
+    if (p == nullptr)
+      return "unknown plug";
+    b.plugs[int(v[0])] = p->plug;
+  }
+  return nullptr;
+}
+
+const char* parse_vqmodem(const Words& w, std::vector<LegacyBoard>& boards)
+{
+  long conc, chan;
+  if (w.size() < 3 || !number(w[1], &conc) || !number(w[2], &chan) || conc < 0 || conc >= 16 ||
+      chan < 0 || chan >= 256)
+    return "vqmodem CONC CHAN [KNOB...] (CONC 0-15, CHAN 0-255)";
+  LegacyBoard& b = boards.back();
+  if (b.driver != "lmbd")
+    return "vq modems are on lmbd boards";
+  VqModemPort port;
+  port.conc = int(conc);
+  port.channel = unsigned(chan);
+  for (const VqModemPort& p : b.modems) {
+    if (p.channel == port.channel)
+      return "a second vq modem on the channel";
+  }
+  for (size_t i = 3; i < w.size(); i++) {
+    if (!parse_vq_knob(w[i], &port.knobs))
+      return "unknown vq modem knob";
+  }
+  b.modems.push_back(std::move(port));
+  return nullptr;
+}
+
+struct Keyword {
+  const char* word;
+  bool on_last_board;  // the line applies to the last board read
+  const char* (*parse)(const Words& w, std::vector<LegacyBoard>& boards);
+};
+
+constexpr Keyword kKeywords[] = {
+    {"board", false, parse_board},
+    {"mem", true, parse_mem},
+    {"chan", true, parse_chan},
+    {"vqmodem", true, parse_vqmodem},
+};
+
 }  // namespace
 
 bool LegacyBoards::load(const std::string& path, std::string* error)
@@ -72,95 +182,22 @@ bool LegacyBoards::parse(const std::string& text, std::string* error)
     n++;
     line = line.substr(0, line.find('#'));
     std::istringstream ws(line);
-    std::vector<std::string> w;
+    Words w;
     for (std::string s; ws >> s;)
       w.push_back(s);
     if (w.empty())
       continue;
-    auto fail = [&](const char* why) {
+    const Keyword* k = vk_find(kKeywords, [&w](const Keyword& r) { return w[0] == r.word; });
+    const char* why;
+    if ((k == nullptr || k->on_last_board) && boards_.empty())
+      why = "no board yet";
+    else if (k == nullptr)
+      why = "unknown keyword";
+    else
+      why = k->parse(w, boards_);
+    if (why != nullptr) {
       *error = "line " + std::to_string(n) + ": " + why;
       return false;
-    };
-    long v[5];
-    if (w[0] == "board") {
-      if (w.size() < 4 || (w[1] != "lmaa" && w[1] != "lmbd") || !number(w[2], &v[0]) ||
-          !number(w[3], &v[1]))
-        return fail("board DRIVER BDTYPE NPORTS [status=N] [failing]");
-      LegacyBoard b;
-      b.driver = w[1];
-      b.bdtype = uint16_t(v[0]);
-      b.nports = uint16_t(v[1]);
-      for (size_t i = 4; i < w.size(); i++) {
-        if (w[i] == "failing")
-          b.failing = true;
-        else if (w[i].rfind("status=", 0) == 0 && number(w[i].substr(7), &v[2]))
-          b.status = uint8_t(v[2]);
-        else
-          return fail("unknown board knob");
-      }
-      b.memory[0].assign(kMemorySize, 0);
-      boards_.push_back(std::move(b));
-      continue;
-    }
-    if (boards_.empty())
-      return fail("no board yet");
-    LegacyBoard& b = boards_.back();
-    if (w[0] == "mem") {
-      if (w.size() < 4 || !number(w[1], &v[0]) || !number(w[2], &v[1]) || v[0] < 0 || v[0] > 16 ||
-          v[1] < 0 || size_t(v[1]) + w.size() - 3 > kMemorySize)
-        return fail("mem CONC ADDR BYTE...");
-      std::vector<uint8_t>& m = b.memory[int(v[0])];
-      m.resize(kMemorySize);
-      for (size_t i = 3; i < w.size(); i++) {
-        if (!hex_byte(w[i], &m[size_t(v[1]) + i - 3]))
-          return fail("bad byte");
-      }
-    } else if (w[0] == "chan") {
-      if (w.size() < 6)
-        return fail("chan N TXSEG TXMAX RXSEG RXMAX [loop|stalled|bad]");
-      for (int i = 0; i < 5; i++) {
-        if (!number(w[size_t(i) + 1], &v[i]) || v[i] < 0 || v[i] > 0xFFFF)
-          return fail("bad number");
-      }
-      if (v[0] >= 256)
-        return fail("channel beyond the channel area");
-      if (uint32_t(v[1]) * 16 + uint32_t(v[2]) >= kMemorySize ||
-          uint32_t(v[3]) * 16 + uint32_t(v[4]) >= kMemorySize)
-        return fail("buffer beyond the memory");
-      uint32_t at = kChannelBase + kChannelSize * uint32_t(v[0]);
-      std::vector<uint8_t>& m = b.memory[0];
-      put16(m, at + 8, uint16_t(v[1]));
-      put16(m, at + 14, uint16_t(v[2]));
-      put16(m, at + 16, uint16_t(v[3]));
-      put16(m, at + 22, uint16_t(v[4]));
-      if (w.size() > 6) {
-        const PlugWord* p = nullptr;
-        for (const PlugWord& k : kPlugs)
-          p = w[6] == k.word ? &k : p;
-        if (p == nullptr)
-          return fail("unknown plug");
-        b.plugs[int(v[0])] = p->plug;
-      }
-    } else if (w[0] == "vqmodem") {
-      if (w.size() < 3 || !number(w[1], &v[0]) || !number(w[2], &v[1]) || v[0] < 0 || v[0] >= 16 ||
-          v[1] < 0 || v[1] >= 256)
-        return fail("vqmodem CONC CHAN [KNOB...] (CONC 0-15, CHAN 0-255)");
-      if (b.driver != "lmbd")
-        return fail("vq modems are on lmbd boards");
-      VqModemPort port;
-      port.conc = int(v[0]);
-      port.channel = unsigned(v[1]);
-      for (const VqModemPort& p : b.modems) {
-        if (p.channel == port.channel)
-          return fail("a second vq modem on the channel");
-      }
-      for (size_t i = 3; i < w.size(); i++) {
-        if (!parse_vq_knob(w[i], &port.knobs))
-          return fail("unknown vq modem knob");
-      }
-      b.modems.push_back(std::move(port));
-    } else {
-      return fail("unknown keyword");
     }
   }
   return true;

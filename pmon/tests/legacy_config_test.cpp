@@ -112,6 +112,40 @@ TEST(LegacyConfig, JnqGroupsOpenConcentratorsAndStoreModules)
   EXPECT_STREQ(config_list[1], link_speed_text(0x04));
 }
 
+/* Each code of a JNQ group: what it stores, whether it opens a concentrator and ends
+ * the group, and what it does as the line's last code. */
+TEST(LegacyConfig, JnqCodesByTheirActions)
+{
+  struct Case {
+    const char *line;
+    int count;
+    uint8_t ports[3][3]; // module positions 1-3 of concentrators 0-2
+    const char *junk;    // what the walk notes on standard error
+  } cases[] = {
+      {"01908909", 1, {{9, 9, 0}}, ""},
+      {"0108", 0, {}, ""},                         // a last code of the line opens nothing
+      {"01080290", 2, {}, ""},                     // 08 first in its group: opens and ends
+      {"01908808", 1, {{8, 8, 0}}, ""},            // 08 after a module: the last module
+      {"019088100290", 2, {{8, 16, 0}}, ""},       // a 16-port module before an unknown code
+      {"01908818099084", 2, {{8, 0, 0}, {4}}, ""}, // 18 before a known code: no module
+      {"019088841f", 0, {{8, 4, 16}}, ""},         // the line's last: the count drops again
+      {"01100290", 2, {}, ""},                     // 10 with no module open
+      {"0190778404", 1, {{4, 4, 0}}, "unknown junk here: 77\n"},
+      {"01901F04", 1, {{4, 0, 0}}, "unknown junk here: 1F\n"},
+  };
+  for (const Case &c : cases) {
+    clear_board();
+    std::vector<std::string> codes = line_codes(c.line);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(parse_jn(0, codes, int(codes.size()), 0), c.count) << c.line;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.junk) << c.line;
+    for (int i = 0; i < 3; i++)
+      for (int p = 0; p < 3; p++)
+        EXPECT_EQ(adapt_info[0].nports_conc[i][1 + p], c.ports[i][p]) << c.line << " " << i;
+    EXPECT_STREQ(config_list[0], link_speed_text(0x01)) << c.line;
+  }
+}
+
 TEST(LegacyConfig, OverlongLinesStayWithinTheTables)
 {
   clear_board();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ class TempDir {
     path_ = mkdtemp(t.data());
     path_ += "/";
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~TempDir() { std::filesystem::remove_all(path_); }
   const std::string &path() const { return path_; }
   void write(const std::string &name, const std::string &text) const
   {
@@ -228,6 +229,38 @@ const FlashCase kFlash[] = {
 
 INSTANTIATE_TEST_SUITE_P(VqModem, FlashDialogue, ::testing::ValuesIn(kFlash),
                          [](const auto &p) { return std::string(p.param.name); });
+
+/* A command answered with something else than awaited: the factory settings and the
+ * version go on, the others end the load with their bad response. */
+TEST(FlashDialogueLines, OtherAnswersByCommand)
+{
+  struct Case {
+    const char *command;
+    const char *answer;
+    const char *outcome;
+    size_t count;     // the commands and lines the modem received
+    const char *last; // the last of them
+  } cases[] = {
+      {"AT&F", "ERROR\r\n", "Flash ROM Load Successful on Adpt=5, Conc=2, Port 3", 16,
+       "AT&F&W0&W1"},
+      {"ATE0", "ERROR\r\n", "Set Surpress Echo Bad Response on Adpt=5, Conc=2, Port 3", 2, "ATE0"},
+      {"AT-V-N", "HELLO\r\n", "Unidentifiable modem on Adpt=5, Conc=2, Port 3", 3, "AT-V-N"},
+      {"AT#C#C0000#", "ERROR\r\n", "Start Loader Cmd Bad Response on Adpt=5, Conc=2, Port 3", 7,
+       "AT#C#C0000#"},
+  };
+  for (const Case &c : cases) {
+    ModemScript s;
+    s.answers[c.command] = c.answer;
+    Modems modems({s});
+    FakeFlashScreen screen;
+    FlashData data = data_of("1634ae_0106.flrom");
+    std::string path = modems.path(0);
+    EXPECT_EQ(flash_port(path.c_str(), data, kPort, screen), c.outcome) << c.command;
+    std::vector<std::string> got = modems.received(0, c.count);
+    ASSERT_EQ(got.size(), c.count) << c.command;
+    EXPECT_EQ(got.back(), c.last) << c.command;
+  }
+}
 
 TEST(FlashDialogueLines, LoaderLineSentAgainOnceAfterASilence)
 {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -74,7 +75,8 @@ TEST(VqModem, TempNodeLivesInAPrivateDirectoryAndGoesWithIt)
 {
   // The device root publishes the two numbers as the host does (vkdev/root_entries.h).
   std::string root = std::string(::testing::TempDir()) + "vq_root";
-  ASSERT_EQ(system(("rm -rf " + root + " && mkdir -p " + root + "/dev/devno").c_str()), 0);
+  std::filesystem::remove_all(root);
+  ASSERT_TRUE(std::filesystem::create_directories(root + "/dev/devno"));
   ASSERT_EQ(symlink("/dev/null", (root + "/dev/devno/87:1101").c_str()), 0);
   ASSERT_EQ(symlink("/dev/zero", (root + "/dev/devno/87:1105").c_str()), 0);
   setenv("VELK_ROOT", root.c_str(), 1);

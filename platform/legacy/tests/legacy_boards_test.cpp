@@ -102,26 +102,38 @@ TEST(LegacyBoards, PlugsMoveStallOrGarbleTheData)
 
 TEST(LegacyBoards, BadFixtureLinesAreRefusedWithTheirLine)
 {
-  const char* bad[] = {
-      "mem 0 0 01\n",
-      "board lmxx 1 1\n",
-      "board lmbd 0x110 8 wobbly\n",
-      "board lmbd 0x110 8\nmem 0 0xFFFF 01 02\n",
-      "board lmbd 0x110 8\nmem 0 0 zz\n",
-      "board lmbd 0x110 8\nchan 256 1 1 1 1\n",
-      "board lmbd 0x110 8\nchan 0 0x0FFF 127 0 0\n",
-      "board lmbd 0x110 8\nchan 0 1 1 1 1 sideways\n",
-      "board lmaa 0x0A 8\nvqmodem 0 1\n",
-      "board lmbd 0x120 12\nvqmodem 1 256\n",
-      "board lmbd 0x120 12\nvqmodem 16 1\n",
-      "board lmbd 0x120 12\nvqmodem 1 16 mute=sideways\n",
-      "board lmbd 0x120 12\nvqmodem 1 16\nvqmodem 1 16\n",
+  struct Case {
+    const char* text;
+    const char* error;
   };
-  for (const char* text : bad) {
+  const Case bad[] = {
+      {"mem 0 0 01\n", "line 1: no board yet"},
+      {"wobble 1\n", "line 1: no board yet"},
+      {"board lmbd 0x110 8\nwobble 1\n", "line 2: unknown keyword"},
+      {"board lmxx 1 1\n", "line 1: board DRIVER BDTYPE NPORTS [status=N] [failing]"},
+      {"board lmbd 0x110 8 wobbly\n", "line 1: unknown board knob"},
+      {"board lmbd 0x110 8\nmem 0 0xFFFF 01 02\n", "line 2: mem CONC ADDR BYTE..."},
+      {"board lmbd 0x110 8\nmem 0 0 zz\n", "line 2: bad byte"},
+      {"board lmbd 0x110 8\nchan 0 1 1 1\n",
+       "line 2: chan N TXSEG TXMAX RXSEG RXMAX [loop|stalled|bad]"},
+      {"board lmbd 0x110 8\nchan 0 1 -1 1 1\n", "line 2: bad number"},
+      {"board lmbd 0x110 8\nchan 256 1 1 1 1\n", "line 2: channel beyond the channel area"},
+      {"board lmbd 0x110 8\nchan 0 0x0FFF 127 0 0\n", "line 2: buffer beyond the memory"},
+      {"board lmbd 0x110 8\nchan 0 1 1 1 1 sideways\n", "line 2: unknown plug"},
+      {"board lmaa 0x0A 8\nvqmodem 0 1\n", "line 2: vq modems are on lmbd boards"},
+      {"board lmbd 0x120 12\nvqmodem 1 256\n",
+       "line 2: vqmodem CONC CHAN [KNOB...] (CONC 0-15, CHAN 0-255)"},
+      {"board lmbd 0x120 12\nvqmodem 16 1\n",
+       "line 2: vqmodem CONC CHAN [KNOB...] (CONC 0-15, CHAN 0-255)"},
+      {"board lmbd 0x120 12\nvqmodem 1 16 mute=sideways\n", "line 2: unknown vq modem knob"},
+      {"board lmbd 0x120 12\nvqmodem 1 16\nvqmodem 1 16\n",
+       "line 3: a second vq modem on the channel"},
+  };
+  for (const Case& c : bad) {
     LegacyBoards b;
     std::string error;
-    EXPECT_FALSE(b.parse(text, &error)) << text;
-    EXPECT_NE(error.find("line "), std::string::npos) << text;
+    EXPECT_FALSE(b.parse(c.text, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
   }
 }
 
