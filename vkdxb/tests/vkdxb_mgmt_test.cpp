@@ -144,8 +144,20 @@ TEST_F(VkdxbMgmtOpen, RefusedAndUnacknowledgedChannelOpens)
   }
 }
 
-/* A close the adapter never acknowledges fails with EIO after 15 seconds; the slot opens
- * and relays again afterwards. */
+/* Channels of the board's object that still hold a close acknowledgement callback. */
+int closeack_callbacks(Dxbbrd_t *board)
+{
+  int n = 0;
+  mutex_enter(&board->board_lock);
+  for (const Dxbchan_t &c : board->dxb->chan)
+    n += c.cb[DXB_CB_CLOSEACK].fn != nullptr;
+  mutex_exit(&board->board_lock);
+  return n;
+}
+
+/* A close the adapter never acknowledges fails with EIO after 15 seconds and takes its
+ * callback off the channel, so that a late acknowledgement does not end a later close of
+ * the slot; the slot opens and relays again afterwards. */
 TEST_F(VkdxbMgmtOpen, UnacknowledgedCloseTimesOut)
 {
   for (minor_t minor : {kMgmt0, kClone0}) {
@@ -160,6 +172,7 @@ TEST_F(VkdxbMgmtOpen, UnacknowledgedCloseTimesOut)
     EXPECT_GE(took, drv_usectohz(15000000));
     EXPECT_LT(took, drv_usectohz(17000000));
     EXPECT_EQ(console_count("VELKras: close timed out\n"), 1);
+    EXPECT_EQ(closeack_callbacks(attached(0)), 0);
     service().set_close_acked(true);
     vkk::StreamFile *again = open_kept(minor);
     ASSERT_NE(again, nullptr);
