@@ -501,7 +501,7 @@ const SessionCase kSessionCases[] = {
      {"1=null:2"},
      &SerialSessionTest::close_stalled,
      kB921600,
-     4 << 20},
+     1 << 20},
     {"DialInBehindDialOutWithHupcl",
      {"1=null:2", "4=null:5"},
      &SerialSessionTest::dial_in_behind_dial_out,
