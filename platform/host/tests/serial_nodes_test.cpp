@@ -471,6 +471,20 @@ class SerialSessionTest : public SerialNodesTest,
     ASSERT_EQ(istr(cu, VELK_GETA, seen, sizeof seen), 0);
     std::memcpy(&flags, seen, sizeof flags);
     EXPECT_EQ(flags, 0x0102) << "the fast flag and the soft carrier";
+    // vkdxb's port status reads the channel's option block: ALTPIN set through the lp node.
+    for (uint16_t altpin : {0x0200, 0x0000}) {
+      flags = uint16_t(0x0102 | altpin);
+      std::memcpy(opts, &flags, sizeof flags);
+      ASSERT_EQ(istr(lp, VELK_SETA, opts, sizeof opts), 0) << std::strerror(errno);
+      int info = dev_open("/dev/VELKras/info0", O_RDWR);
+      ASSERT_GE(info, 0) << std::strerror(errno);
+      Dxbstat_t st{};
+      st.info_chan = 1;
+      st.info_brd = kSerialBoard;
+      EXPECT_EQ(istr(info, VELK_GETSTAT, &st, sizeof st), 0) << std::strerror(errno);
+      EXPECT_EQ(st.info_iflag & 0x80, altpin != 0 ? 0x80u : 0u) << altpin;
+      dev_close(info);
+    }
   }
 };
 
