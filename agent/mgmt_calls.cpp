@@ -5,10 +5,13 @@
  */
 #include "mgmt_calls.h"
 
+#include <pthread.h>
+
 #include <csignal>
 #include <cstring>
 
 #include "mgmt_codes.h"
+#include "mgmt_device.h"
 #include "mgmt_errors.h"
 #include "shim.h"
 
@@ -23,6 +26,45 @@ volatile std::sig_atomic_t stopped = 0;
 
 /* Board argument of the commands that name no board. */
 constexpr int NO_BOARD = -1;
+
+/*
+ * Holds SIGTERM back from a call's stop check to its end, except while one of
+ * its device calls waits: a stop that comes after the check ends that wait at
+ * once (EINTR) instead of being waited out.  The calls the channel set-up makes
+ * inside a call share the outermost hold.
+ */
+class stop_hold {
+ public:
+  stop_hold()
+  {
+    if (depth++ != 0)
+      return;
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &open_mask);
+    set_wait_mask(&open_mask);
+  }
+  ~stop_hold()
+  {
+    if (--depth != 0)
+      return;
+    set_wait_mask(nullptr);
+    pthread_sigmask(SIG_SETMASK, &open_mask, nullptr);
+  }
+  stop_hold(const stop_hold &) = delete;
+  stop_hold &operator=(const stop_hold &) = delete;
+
+ private:
+  static void set_wait_mask(const sigset_t *mask)
+  {
+    if (mgmt_device().wait_mask != nullptr)
+      mgmt_device().wait_mask(mask);
+  }
+
+  static inline thread_local int depth = 0;
+  sigset_t open_mask;
+};
 
 /* A read with no address: the bare record comes back. */
 template <class R>
@@ -124,6 +166,7 @@ int CallMgmtCommand(int board, dxb_uint16 code, const void *request, dxb_uint16 
 int CommandSendReceive(int board, dxb_uint16 code, const void *request, dxb_uint16 request_length,
                        void *reply, dxb_uint16 reply_length)
 {
+  stop_hold hold;
   if (stopped) {
     last_error = MGMT_SHIM_ERROR_NOT_INITIALIZED;
     return 0;

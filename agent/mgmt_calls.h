@@ -36,8 +36,9 @@ void mgmt_calls_use(const mgmt_call_ops *ops);
 
 /* Stops the management calls of the process: every typed call from now on
  * fails at once with MGMT_SHIM_ERROR_NOT_INITIALIZED and reaches nothing; a
- * call that waits when the stop comes ends as its wait does (EINTR).  Only
- * sets a flag: the agent's SIGTERM handler calls it. */
+ * call under way when the stop comes ends as its wait does (EINTR), also when
+ * the wait begins later.  Only sets a flag: the agent's SIGTERM handler calls
+ * it.  A typed call holds SIGTERM back outside its device calls' waits. */
 void StopMgmtCalls();
 
 /* Opens the channel, clears the reply room, sends; 1 when the result is 0. */

@@ -8,6 +8,8 @@
  */
 #pragma once
 
+#include <signal.h>
+
 struct mgmt_device_ops {
   /* open(2) of a node path ("/dev/VELKras/..."); a descriptor or -1. */
   int (*open)(const char *path, int oflag);
@@ -25,6 +27,10 @@ struct mgmt_device_ops {
 	 * getmsg result (0, MORECTL|MOREDATA bits) or -1. */
   int (*getmsg)(int fd, void *ctl, int ctl_room, int *ctl_len, void *data, int data_room,
                 int *data_len);
+  /* The signal mask the waits of this thread's later calls run with, as
+	 * ppoll's; nullptr: the caller's own.  Null in a table whose calls never
+	 * wait. */
+  void (*wait_mask)(const sigset_t *mask);
 };
 
 /* The table the library calls through. */

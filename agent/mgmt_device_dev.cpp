@@ -63,7 +63,8 @@ int node_getmsg(int fd, void *ctl, int ctl_room, int *ctl_len, void *data, int d
 }
 
 constexpr mgmt_device_ops dev_ops = {
-    node_open, dev_close, node_exists, node_ioctl, node_str_ioctl, node_putmsg, node_getmsg,
+    node_open,      dev_close,   node_exists, node_ioctl,
+    node_str_ioctl, node_putmsg, node_getmsg, dev_set_wait_mask,
 };
 
 } // namespace

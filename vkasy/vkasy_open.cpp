@@ -611,10 +611,10 @@ static bool vkasy_writing_locked(Port_t *port, queue_t *wq)
  * Output drain of the last close. A blocking close first waits while output written before
  * it is still in the driver (the write queue, or a block the write service has in hand),
  * as long as it moves within 15 s; then, as every close, SYNC rounds of 15 s while the
- * adapter holds unsent bytes and each round makes progress. False when a signal or a
- * stall (no progress within 15 s) cut it short. ch_lock held.
+ * adapter holds unsent bytes and each round makes progress. 0 when everything went, EINTR
+ * when a signal and EIO when a stall (no progress within 15 s) cut it short. ch_lock held.
  */
-static bool vkasy_close_drain_locked(Port_t *port, queue_t *wq, bool nonblock)
+static int vkasy_close_drain_locked(Port_t *port, queue_t *wq, bool nonblock)
 {
   ASSERT(mutex_owned(&port->ch_lock));
   clock_t deadline = vkasy_tenth_seconds_from_now(VKASY_DRAIN_S * 10);
@@ -622,13 +622,13 @@ static bool vkasy_close_drain_locked(Port_t *port, queue_t *wq, bool nonblock)
   while (!nonblock && vkasy_writing_locked(port, wq)) {
     clock_t r = cv_timedwait_sig(&port->ch_close_sv, &port->ch_lock, deadline);
     if (r == 0)
-      return false;
+      return EINTR;
     if (port->tin != tin || port->tout != tout) {
       tin = port->tin;
       tout = port->tout;
       deadline = vkasy_tenth_seconds_from_now(VKASY_DRAIN_S * 10);
     } else if (r < 0 && vkasy_writing_locked(port, wq)) {
-      return false;
+      return EIO;
     }
   }
   while ((port->un_flags & UN_ISOPEN) && port->tin != port->tout) {
@@ -637,12 +637,12 @@ static bool vkasy_close_drain_locked(Port_t *port, queue_t *wq, bool nonblock)
     int rc = vkasy_SDXB_drain(port, VKASY_DRAIN_S);
     mutex_enter(&port->ch_lock);
     if (rc == EINTR)
-      return false;
+      return EINTR;
     /* An echo says the adapter has sent everything, counted or not. */
     if (rc == SDXB_NOT_SENT || port->tin - port->tout == unsent)
-      return rc != -1;
+      return rc == -1 ? EIO : 0;
   }
-  return true;
+  return 0;
 }
 
 /*
@@ -672,6 +672,11 @@ static void vkasy_close_flush(Port_t *port, queue_t *wq)
   (void)vkasy_Send_SDXB_Cmd(port, SDXB_FLUSH, FLUSHW, 0, 0);
 }
 
+/*
+ * Last close of a node. User context, no lock held. 0; ENXIO for a stream without its
+ * port; EINTR or EIO when a signal or a stall cut the output drain short, and the output
+ * left was dropped. The stream is closed in every case.
+ */
 int vkasy_close(queue_t *q, int flag, cred_t *)
 {
   if (q == nullptr)
@@ -692,6 +697,7 @@ int vkasy_close(queue_t *q, int flag, cred_t *)
   }
   mutex_enter(&port->ch_lock);
   bool held = false;
+  int rc = 0;
   if (port->chan_state == CHAN_OPEN) {
     port->un_flags |= UN_CLOSING;
     if (port->open_waiters == 0)
@@ -706,11 +712,11 @@ int vkasy_close(queue_t *q, int flag, cred_t *)
     }
     /* The read queue stays while the output drains: the write side is restarted through
      * it. A delay in the output runs out meanwhile. */
-    bool drained = vkasy_close_drain_locked(port, WR(q), (flag & (FNDELAY | FNONBLOCK)) != 0);
+    rc = vkasy_close_drain_locked(port, WR(q), (flag & (FNDELAY | FNONBLOCK)) != 0);
     bool kept = port->open_waiters != 0;
     mutex_exit(&port->ch_lock);
     vkasy_delay_remove(port);
-    if (!drained)
+    if (rc != 0)
       vkasy_close_flush(port, WR(q));
     vkasy_close_input(port, kept);
     mutex_enter(&port->ch_lock);
@@ -742,5 +748,5 @@ int vkasy_close(queue_t *q, int flag, cred_t *)
   q->q_ptr = WR(q)->q_ptr = nullptr;
   mutex_exit(&port->ch_lock);
   qprocsoff(q);
-  return 0;
+  return rc;
 }

@@ -76,8 +76,10 @@ void vkasy_frame_limit_apply(Port_t *port, queue_t *wq)
   mutex_enter(&board->board_lock);
   mutex_enter(&port->ch_lock);
   if (port->mode == VKASY_MODE_SYNC) {
-    wq->q_minpsz = 1; /* each frame one message, never split */
-    wq->q_maxpsz = ssize_t(vkasy_frame_limit_locked(port));
+    /* Each frame one message, never split; under the stream's lock, which the stream head
+     * reads them under. */
+    (void)strqset(wq, QMINPSZ, 0, 1);
+    (void)strqset(wq, QMAXPSZ, 0, intptr_t(vkasy_frame_limit_locked(port)));
   }
   mutex_exit(&port->ch_lock);
   mutex_exit(&board->board_lock);

@@ -5,7 +5,7 @@
  *
  * Runs in the booting thread (the opener of "dload_start", or an open that finds its board
  * off line), one board at a time; teardown in detach. The interrupt handler runs on the
- * board's interrupt thread and takes board_lock only around dxb_poll.
+ * board's interrupt thread and serves a running board under its board_lock.
  */
 #include <sys/cmn_err.h>
 #include <sys/ddi.h>
@@ -298,17 +298,23 @@ static int vkdxb_triboot(Dxbbrd_t *board)
 
 /* ---- Board interrupt -------------------------------------------------------------------------------- */
 
+/*
+ * The board interrupt. Whether the board runs is checked under board_lock, under which the
+ * watchdog takes it off line and a boot or detach lets go of its DXB object: a board that
+ * does not run has nothing to clear in the boot library and nothing to poll. Claims every
+ * interrupt.
+ */
 static uint_t vkdxb_int_handler(caddr_t arg)
 {
   auto *board = reinterpret_cast<Dxbbrd_t *>(arg);
   uint32_t bits = 1u << (board->instance & 31);
-  uint32_t serviced = tribl_intr(bits);
-  ASSERT(serviced == bits);
-  if (vkdxb_running_board(int(board->instance)) != nullptr) {
-    mutex_enter(&board->board_lock);
+  mutex_enter(&board->board_lock);
+  if (vkdxb_running_board(int(board->instance)) == board && board->dxb != nullptr) {
+    uint32_t serviced = tribl_intr(bits);
+    ASSERT(serviced == bits);
     dxb_poll(board->dxb);
-    mutex_exit(&board->board_lock);
   }
+  mutex_exit(&board->board_lock);
   return DDI_INTR_CLAIMED;
 }
 

@@ -255,6 +255,19 @@ int vkdxb_open_mgmt(queue_t *q, dev_t *devp, int inst, int cls, int index)
   return 0;
 }
 
+/*
+ * A close that stopped waiting (a signal, the deadline): its acknowledgement, should it
+ * still come, reaches nobody, as the slot may serve another stream by then. Slot lock held.
+ */
+static void vkdxb_drop_closeack_locked(Mgmt_t *slot, int chan)
+{
+  ASSERT(mutex_owned(&slot->ch_lock));
+  mutex_enter(&slot->board->board_lock);
+  if (slot->dxb != nullptr)
+    dxb_set_closeack_cb(slot->dxb, chan, nullptr, nullptr);
+  mutex_exit(&slot->board->board_lock);
+}
+
 int vkdxb_close_mgmt(Mgmt_t *slot, queue_t *q)
 {
   mutex_enter(&slot->ch_lock);
@@ -277,6 +290,8 @@ int vkdxb_close_mgmt(Mgmt_t *slot, queue_t *q)
       cmn_err(CE_WARN, "VELKras: close timed out\n");
       rc = EIO;
     }
+    if (rc != 0)
+      vkdxb_drop_closeack_locked(slot, chan);
   }
   mutex_exit(&slot->ch_lock);
   if (tid != 0)

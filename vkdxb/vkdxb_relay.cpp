@@ -481,8 +481,9 @@ int vkdxb_DataCB(Dxb_t *dxb, int chan, int len, void *arg)
     vkdxb_discard(dxb, len);
   }
   mutex_exit(&board->board_lock);
+  /* Behind the replies on the read queue, so that the stream sees the adapter's order. */
   if (mp != nullptr && canputnext(slot->q)) {
-    putnext(slot->q, mp);
+    putq(slot->q, mp);
   } else if (mp != nullptr) {
     freemsg(mp);
     if (vkdxb_debuglevel != 0)

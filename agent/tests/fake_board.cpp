@@ -222,7 +222,7 @@ int fake_getmsg(int fd, void *ctl, int ctl_room, int *ctl_len, void *data, int d
 }
 
 constexpr mgmt_device_ops fake_ops = {fake_open,      fake_close,  fake_exists, fake_ioctl,
-                                      fake_str_ioctl, fake_putmsg, fake_getmsg};
+                                      fake_str_ioctl, fake_putmsg, fake_getmsg, nullptr};
 
 } // namespace
 

@@ -135,7 +135,7 @@ int model_getmsg(int, void *, int, int *, void *, int, int *)
 }
 
 constexpr mgmt_device_ops model_ops = {model_open,      model_close,  model_exists, model_ioctl,
-                                       model_str_ioctl, model_putmsg, model_getmsg};
+                                       model_str_ioctl, model_putmsg, model_getmsg, nullptr};
 
 } // namespace
 

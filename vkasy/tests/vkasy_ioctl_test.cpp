@@ -6,7 +6,9 @@
  * that cannot be sent.
  */
 #include <sys/ddi.h>
+#include <sys/strsubr_head.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -546,6 +548,40 @@ TEST_F(VkasyIoctl, OptionBlockToPacket16)
   }
   ASSERT_EQ(str(VELK_GETA, {}, &back), 0);
   EXPECT_EQ(back, bytes_of(o));
+}
+
+/* In synchronous framing the frame limit becomes the write queue's packet sizes, set while
+ * a writer on another descriptor of the stream writes frames: under the stream's lock, the
+ * stream head reads them whole. */
+TEST_F(VkasyIoctl, FrameLimitChangesWhileAWriterWrites)
+{
+  open_port();
+  vkk::StreamFile *writer_sf = nullptr;
+  ASSERT_EQ(open(VKASY_KIND_CU, 0, O_NONBLOCK, &writer_sf), 0);
+  ASSERT_EQ(str(SVR4_S_IOCSETMODE, Bytes(12, 0)), 0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    vkk::UserContext uc;
+    const std::string frame(64, 'f');
+    while (!stop) {
+      size_t done = 0;
+      int rc = vkk::sh_write(writer_sf, frame.data(), frame.size(), &done);
+      if (rc != 0 && rc != EAGAIN)
+        return;
+    }
+  });
+  uint32_t mtu = 100;
+  for (; mtu < 2048; mtu += 97)
+    EXPECT_EQ(str(SVR4_S_IOCSETMTU, u32(mtu)), 0);
+  stop = true;
+  writer.join();
+  queue_t *wq = &writer_sf->sd->sd_q[SD_DRV_WQ];
+  ssize_t min = 0, max = 0;
+  ASSERT_EQ(strqget(wq, QMINPSZ, 0, &min), 0);
+  ASSERT_EQ(strqget(wq, QMAXPSZ, 0, &max), 0);
+  EXPECT_EQ(min, 1);
+  EXPECT_EQ(max, ssize_t(mtu - 97));
+  vkk::sh_close(writer_sf);
 }
 
 /* The synchronous statistics from the adapter's line-error counters, in their order. */

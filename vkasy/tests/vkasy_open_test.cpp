@@ -310,7 +310,8 @@ TEST_F(Vkasy, DialInOpenBehindClosingDialOutRaisesTheLines)
   EXPECT_EQ(port(0)->dxbchan, chan);
 }
 
-/* The reply of a request is waited for with a bound: a drain without echo gives up. */
+/* The reply of a request is waited for with a bound: a drain without echo gives up, and
+ * the close says that output was lost. */
 TEST_F(Vkasy, CloseDrainWithoutEchoGivesUp)
 {
   vkk::clock_set_timescale(100);
@@ -321,7 +322,7 @@ TEST_F(Vkasy, CloseDrainWithoutEchoGivesUp)
   stub_.withhold(SDXB_SYNC, true);
   stub_.send(port(0)->dxbchan, {SDXB_SEQ, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0});
   ASSERT_TRUE(wait_port(0, [](const Port_t &p) { return p.tout == 5; }));
-  EXPECT_EQ(vkk::sh_close(sf), 0);
+  EXPECT_EQ(vkk::sh_close(sf), EIO);
   EXPECT_EQ(count(stub_.packets(), SDXB_SYNC), 1u);
   EXPECT_EQ(stub_.closes().size(), 1u);
 }

@@ -11,6 +11,7 @@
 
 #include "vkdxb_mgmt_fixture.h"
 #include "vkk/console.h"
+#include "vkk/devtree.h"
 
 namespace vkdxbtest {
 namespace {
@@ -144,8 +145,20 @@ TEST_F(VkdxbMgmtOpen, RefusedAndUnacknowledgedChannelOpens)
   }
 }
 
-/* A close the adapter never acknowledges fails with EIO after 15 seconds; the slot opens
- * and relays again afterwards. */
+/* Channels of the board's object that still hold a close acknowledgement callback. */
+int closeack_callbacks(Dxbbrd_t *board)
+{
+  int n = 0;
+  mutex_enter(&board->board_lock);
+  for (const Dxbchan_t &c : board->dxb->chan)
+    n += c.cb[DXB_CB_CLOSEACK].fn != nullptr;
+  mutex_exit(&board->board_lock);
+  return n;
+}
+
+/* A close the adapter never acknowledges fails with EIO after 15 seconds and takes its
+ * callback off the channel, so that a late acknowledgement does not end a later close of
+ * the slot; the slot opens and relays again afterwards. */
 TEST_F(VkdxbMgmtOpen, UnacknowledgedCloseTimesOut)
 {
   for (minor_t minor : {kMgmt0, kClone0}) {
@@ -160,12 +173,69 @@ TEST_F(VkdxbMgmtOpen, UnacknowledgedCloseTimesOut)
     EXPECT_GE(took, drv_usectohz(15000000));
     EXPECT_LT(took, drv_usectohz(17000000));
     EXPECT_EQ(console_count("VELKras: close timed out\n"), 1);
+    EXPECT_EQ(closeack_callbacks(attached(0)), 0);
     service().set_close_acked(true);
     vkk::StreamFile *again = open_kept(minor);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(exchange(again, GET_MGMT_PROTOCOL_VERSION, {}, 4).h.error, MGMT_OK);
     close_kept(again);
   }
+}
+
+/* The multiport serial board on its interrupt, with a serial data trace keeping the
+ * firmware busy (and so interrupting) also while the board is off line. */
+class VkdxbMgmtInterrupt : public VkdxbMgmt {
+ protected:
+  void SetUp() override
+  {
+    Vkdxb::SetUp();
+    vkk::set_driver_property("vkdxb", "instance0_use_interrupts", 1);
+    boot(0x40, 0x42);
+  }
+
+  /* A stream of "mgmt0" with the trace of serial channel 0 on and its first record read. */
+  vkk::StreamFile *open_traced()
+  {
+    vkk::StreamFile *sf = open_kept(kMgmt0);
+    EXPECT_NE(sf, nullptr);
+    if (sf == nullptr)
+      return nullptr;
+    EXPECT_EQ(exchange(sf, SET_SERIAL_RXTX_DATA_TRC, u32s({0, 1}), 0).h.error, MGMT_OK);
+    EXPECT_EQ(receive(sf).h.error, MGMT_UNSOLICITED);
+    return sf;
+  }
+};
+
+/* Board interrupts race the heartbeat loss that takes the board off line and the boot
+ * that releases its DXB object and makes a new one: the interrupt serves the board only
+ * while it runs, so it never asks the boot library to clear an interrupt of a board that
+ * is not registered there and never polls an object being released. */
+TEST_F(VkdxbMgmtInterrupt, InterruptsRaceHeartbeatLossAndReboot)
+{
+  ASSERT_NE(attached(0)->flags & DXBBRD_F_INTR, 0);
+  for (int round = 1; round <= 2; round++) { // three boots per board at most
+    SCOPED_TRACE(round);
+    vkk::StreamFile *sf = open_traced();
+    ASSERT_NE(sf, nullptr);
+    // The word stops well above what the next boot's firmware has counted to at the
+    // watchdog's first look, which would take that boot off line at once.
+    delay(drv_usectohz(3000000));
+    board(0)->stop_heartbeat();
+    ASSERT_TRUE(vkk::console_wait_for("Adapter is off-line.", 30s));
+    for (int i = 0; i < 100 && polling(0) != nullptr; i++)
+      delay(drv_usectohz(10000));
+    ASSERT_EQ(polling(0), nullptr);
+    vkk::console_clear();
+    // Off line, the firmware goes on sending trace records and interrupting.
+    delay(drv_usectohz(2000000));
+    close_kept(sf);
+    ASSERT_EQ(boot_pass(), 0);
+    ASSERT_EQ(polling(0), attached(0));
+    EXPECT_EQ(console_count("assertion failed"), 0) << "an interrupt served a board off line";
+  }
+  vkk::StreamFile *sf = open_traced();
+  ASSERT_NE(sf, nullptr);
+  EXPECT_EQ(exchange(sf, GET_ADAPTER_INFO, {}, 120).h.error, MGMT_OK);
 }
 
 /* An open of a board that does not run waits, non-blocking too, until the board runs;

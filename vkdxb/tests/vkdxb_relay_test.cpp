@@ -258,6 +258,28 @@ TEST_F(VkdxbRelay, TraceRecordsOnlyOnTheAskingStream)
   ASSERT_EQ(exchange(asking, SET_DCHAN_DATA_TRC, u32s({1, 0}), 0).h.error, MGMT_OK);
 }
 
+/* The adapter acknowledges a trace switch-on and sends the first record right behind it:
+ * the stream gets them in that order, each time the trace is switched on. */
+TEST_F(VkdxbRelay, TheReplyOfATraceSwitchOnComesBeforeItsFirstRecord)
+{
+  vkk::StreamFile *sf = open_kept(kMgmt0);
+  ASSERT_NE(sf, nullptr);
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE(round);
+    send(sf, SET_DCHAN_DATA_TRC, u32s({1, 1}), 0);
+    MgmtReply reply = receive(sf);
+    ASSERT_EQ(reply.rc, 0);
+    ASSERT_EQ(reply.h.error, MGMT_OK) << "a trace record came before the reply";
+    EXPECT_EQ(reply.h.command, SET_DCHAN_DATA_TRC);
+    MgmtReply first = receive(sf);
+    ASSERT_EQ(first.rc, 0);
+    EXPECT_EQ(first.h.error, MGMT_UNSOLICITED);
+    ASSERT_EQ(exchange(sf, SET_DCHAN_DATA_TRC, u32s({1, 0}), 0).h.error, MGMT_OK);
+    while (vkk::sh_poll(sf) & POLLIN) // records sent before the switch-off was served
+      ASSERT_EQ(receive(sf).h.error, MGMT_UNSOLICITED);
+  }
+}
+
 /* While the stream is flow-controlled a trace record is dropped whole and its credits come
  * back: the adapter sends far more than the 12000 credits of the channel while nobody
  * reads, what waits on the stream is whole, and records keep coming afterwards. */

@@ -120,7 +120,7 @@ extern "C" int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout)
       answered |= !h.open && h.revents != 0;
     timespec left = answered ? timespec{0, 0} : remaining(deadline);
     int n =
-        ppoll(wait.data(), nfds, timeout < 0 && !answered ? nullptr : &left, &block.caller_mask());
+        ppoll(wait.data(), nfds, timeout < 0 && !answered ? nullptr : &left, &block.wait_mask());
     if (n < 0) {
       error = errno;
       break;

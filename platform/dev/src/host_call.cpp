@@ -1,11 +1,12 @@
 /*
  * Client end of host calls: the host-file table, the signal block and the wait for a
- * call's Reply (see host_call.h).
+ * call's Reply (see host_call.h), and the thread's wait mask (dev_set_wait_mask).
  */
 #include "host_call.h"
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <vkdev/dev.h>
 
 #include <cerrno>
 #include <mutex>
@@ -57,6 +58,10 @@ void answer_copyout(int fd, const wire::View& m)
   wire::send_message(fd, Op::CopyoutDone, m.seq, a);
 }
 
+/* The mask dev_set_wait_mask set for this thread's waits, if any. */
+thread_local bool wait_mask_set = false;
+thread_local sigset_t wait_mask_value;
+
 }  // namespace
 
 void host_file_add(int fd)
@@ -90,6 +95,7 @@ SignalBlock::SignalBlock()
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT})
     sigdelset(&all, sig);
   pthread_sigmask(SIG_BLOCK, &all, &caller_);
+  wait_ = wait_mask_set ? wait_mask_value : caller_;
 }
 
 SignalBlock::~SignalBlock()
@@ -137,7 +143,7 @@ int exchange(int fd, uint32_t seq, const SignalBlock& block, wire::Op op, const 
   bool told = false;
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (ppoll(&p, 1, nullptr, &block.caller_mask()) < 0) {
+    if (ppoll(&p, 1, nullptr, &block.wait_mask()) < 0) {
       if (errno != EINTR)
         return errno;
       if (!told)
@@ -152,3 +158,10 @@ int exchange(int fd, uint32_t seq, const SignalBlock& block, wire::Op op, const 
 }
 
 }  // namespace vkdev
+
+extern "C" void dev_set_wait_mask(const sigset_t* mask)
+{
+  vkdev::wait_mask_set = mask != nullptr;
+  if (mask != nullptr)
+    vkdev::wait_mask_value = *mask;
+}

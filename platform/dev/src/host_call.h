@@ -26,7 +26,8 @@ std::optional<uint32_t> host_file_next_call(int fd);
 /*
  * Blocks the asynchronous signals for the life of a call, so that one arriving before the
  * call waits is not missed: the waits unblock them atomically (ppoll with the caller's
- * mask), and they are delivered when the call returns.
+ * mask, or the one the thread set with dev_set_wait_mask), and they are delivered when the
+ * call returns.
  */
 class SignalBlock {
  public:
@@ -35,10 +36,12 @@ class SignalBlock {
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
 
-  const sigset_t& caller_mask() const { return caller_; }
+  /* The mask the call's waits run with. */
+  const sigset_t& wait_mask() const { return wait_; }
 
  private:
   sigset_t caller_;
+  sigset_t wait_;
 };
 
 /* The Reply of a call; payload points into a per-thread buffer valid until this thread's

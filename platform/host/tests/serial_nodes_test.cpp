@@ -238,7 +238,7 @@ void catch_sigusr1()
 }
 
 /* Writes all of `data` to fd (blocking) and then closes it, on a thread of its own; the
- * close's result is the future's. */
+ * close's result is the future's (0, or the errno of a failed close), -2 a failed write. */
 struct WriteAndClose {
   WriteAndClose(int fd, const std::vector<uint8_t>& data)
   {
@@ -252,7 +252,8 @@ struct WriteAndClose {
         sent += size_t(w);
       }
       closing = true;
-      return dev_close(fd);
+      int rc = dev_close(fd);
+      return rc == 0 ? 0 : rc == -1 ? errno : -3;
     });
   }
 
@@ -295,8 +296,8 @@ class SerialSessionTest : public SerialNodesTest,
     EXPECT_TRUE(in.in == data);
   }
 
-  /* A close that a signal interrupts while it drains flushes the rest and returns; the port
-   * works again afterwards. */
+  /* A close that a signal interrupts while it drains flushes the rest and fails with EINTR;
+   * the descriptor is closed, and the port works again afterwards. */
   void close_interrupted(const SessionCase& c)
   {
     catch_sigusr1();
@@ -320,12 +321,52 @@ class SerialSessionTest : public SerialNodesTest,
       in.want = in.in.size() + 1;
       (void)pump({&in}, true, 20);
     }
-    EXPECT_EQ(wc.task.get(), 0);
+    EXPECT_EQ(wc.task.get(), EINTR);
     in.want = data.size();
     EXPECT_FALSE(pump({&in}, true, 1000));
     EXPECT_LT(in.in.size(), data.size()) << "the interrupted close sent everything";
     EXPECT_TRUE(std::equal(in.in.begin(), in.in.end(), data.begin()));
+    expect_closed(w);
+    reopen_carries(r);
+  }
 
+  /* A close whose drain stalls (the peer reads nothing, so nothing moves for 15 seconds)
+   * flushes the rest and fails with EIO; the descriptor is closed, the port works again. */
+  void close_stalled(const SessionCase& c)
+  {
+    int w = open_node(cu_node(1), O_RDWR | O_NONBLOCK, c.speed | kRaw);
+    int r = open_port(2);
+    ASSERT_TRUE(w >= 0 && r >= 0);
+    forget(w);
+    std::vector<uint8_t> data = pattern(c.bytes, 14);
+    Flow unread{w, r, data, 0};
+    // Not read: once every buffer on the way is full the writer can send no more.
+    EXPECT_FALSE(pump({&unread}, false, 1000));
+    ASSERT_LT(unread.sent, data.size()) << "nothing holds the writer back";
+    // The last close is a blocking descriptor's, so that it waits for the output.
+    int last = dev_open(cu_node(1).c_str(), O_RDWR);
+    ASSERT_GE(last, 0) << std::strerror(errno);
+    ASSERT_EQ(dev_close(w), 0);
+    ASSERT_EQ(dev_close(last), -1);
+    EXPECT_EQ(errno, EIO);
+    expect_closed(last);
+    Flow in{r, r, {}, data.size()};
+    EXPECT_FALSE(pump({&in}, true, 1000));
+    EXPECT_LT(in.in.size(), unread.sent) << "the stalled close sent everything";
+    EXPECT_TRUE(std::equal(in.in.begin(), in.in.end(), data.begin()));
+    reopen_carries(r);
+  }
+
+  /* The descriptor of a close that failed is closed all the same. */
+  static void expect_closed(int fd)
+  {
+    EXPECT_EQ(dev_close(fd), -1);
+    EXPECT_EQ(errno, EBADF);
+  }
+
+  /* Port 1 opens again and carries new data to the reader `r` of port 2. */
+  void reopen_carries(int r)
+  {
     int again = open_port(1);
     ASSERT_GE(again, 0);
     Flow next{again, r, pattern(2000, 10), 2000};
@@ -430,6 +471,20 @@ class SerialSessionTest : public SerialNodesTest,
     ASSERT_EQ(istr(cu, VELK_GETA, seen, sizeof seen), 0);
     std::memcpy(&flags, seen, sizeof flags);
     EXPECT_EQ(flags, 0x0102) << "the fast flag and the soft carrier";
+    // vkdxb's port status reads the channel's option block: ALTPIN set through the lp node.
+    for (uint16_t altpin : {0x0200, 0x0000}) {
+      flags = uint16_t(0x0102 | altpin);
+      std::memcpy(opts, &flags, sizeof flags);
+      ASSERT_EQ(istr(lp, VELK_SETA, opts, sizeof opts), 0) << std::strerror(errno);
+      int info = dev_open("/dev/VELKras/info0", O_RDWR);
+      ASSERT_GE(info, 0) << std::strerror(errno);
+      Dxbstat_t st{};
+      st.info_chan = 1;
+      st.info_brd = kSerialBoard;
+      EXPECT_EQ(istr(info, VELK_GETSTAT, &st, sizeof st), 0) << std::strerror(errno);
+      EXPECT_EQ(st.info_iflag & 0x80, altpin != 0 ? 0x80u : 0u) << altpin;
+      dev_close(info);
+    }
   }
 };
 
@@ -456,6 +511,11 @@ const SessionCase kSessionCases[] = {
      &SerialSessionTest::close_interrupted,
      kB38400,
      4 << 16},
+    {"CloseStalledByAPeerThatDoesNotReadFlushes",
+     {"1=null:2"},
+     &SerialSessionTest::close_stalled,
+     kB921600,
+     1 << 20},
     {"DialInBehindDialOutWithHupcl",
      {"1=null:2", "4=null:5"},
      &SerialSessionTest::dial_in_behind_dial_out,

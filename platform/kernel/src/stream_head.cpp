@@ -710,6 +710,20 @@ bool take_part(mblk_t** part, strbuf* sb)
   return *part != nullptr && msg_size(*part) > 0;
 }
 
+/* The packet sizes of the driver's write queue. */
+struct PacketSizes {
+  ssize_t min;
+  ssize_t max;
+};
+
+/* Both read in one hold of the stream's lock, under which the driver sets them (strqset). */
+PacketSizes packet_sizes(stdata* sd)
+{
+  MutexHold hold(&sd->sd_lock);
+  const queue_t* dwq = &sd->sd_q[SD_DRV_WQ];
+  return {dwq->q_minpsz, dwq->q_maxpsz};
+}
+
 }  // namespace
 
 int sh_putmsg(StreamFile* sf, const strbuf* ctl, const strbuf* data, int flags)
@@ -721,9 +735,8 @@ int sh_putmsg(StreamFile* sf, const strbuf* ctl, const strbuf* data, int flags)
   if (flags == RS_HIPRI && !has_ctl)
     return EINVAL;
   stdata* sd = sf->sd;
-  queue_t* dwq = &sd->sd_q[SD_DRV_WQ];
-  if (has_data &&
-      (data->len < dwq->q_minpsz || (dwq->q_maxpsz != INFPSZ && data->len > dwq->q_maxpsz)))
+  PacketSizes psz = packet_sizes(sd);
+  if (has_data && (data->len < psz.min || (psz.max != INFPSZ && data->len > psz.max)))
     return ERANGE;
   if (!has_ctl && !has_data)
     return 0;
@@ -843,15 +856,14 @@ int sh_read(StreamFile* sf, void* buf, size_t len, size_t* done)
 int sh_write(StreamFile* sf, const void* buf, size_t len, size_t* done)
 {
   stdata* sd = sf->sd;
-  queue_t* dwq = &sd->sd_q[SD_DRV_WQ];
   *done = 0;
-  if (len < static_cast<size_t>(std::max<ssize_t>(dwq->q_minpsz, 0)))
+  PacketSizes psz = packet_sizes(sd);
+  if (len < static_cast<size_t>(std::max<ssize_t>(psz.min, 0)))
     return ERANGE;
   // A stream with a minimum packet size takes each write as one message: none is split.
-  if (dwq->q_minpsz > 0 && dwq->q_maxpsz != INFPSZ && len > static_cast<size_t>(dwq->q_maxpsz))
+  if (psz.min > 0 && psz.max != INFPSZ && len > static_cast<size_t>(psz.max))
     return ERANGE;
-  size_t chunk =
-      dwq->q_maxpsz == INFPSZ || dwq->q_maxpsz <= 0 ? len : static_cast<size_t>(dwq->q_maxpsz);
+  size_t chunk = psz.max == INFPSZ || psz.max <= 0 ? len : static_cast<size_t>(psz.max);
   const auto* in = static_cast<const char*>(buf);
   while (*done < len) {
     size_t n = std::min(chunk, len - *done);

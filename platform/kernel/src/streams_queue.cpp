@@ -272,12 +272,45 @@ int strqget(queue_t* q, qfields_t what, unsigned char pri, void* valp)
     case QLOWAT:
       *static_cast<size_t*>(valp) = q->q_lowat;
       return 0;
+    case QMAXPSZ:
+      *static_cast<ssize_t*>(valp) = q->q_maxpsz;
+      return 0;
+    case QMINPSZ:
+      *static_cast<ssize_t*>(valp) = q->q_minpsz;
+      return 0;
     case QCOUNT:
       *static_cast<size_t*>(valp) = q->q_count;
       return 0;
     case QFLAG:
       *static_cast<unsigned int*>(valp) = q->q_flag;
       return 0;
+  }
+  return EINVAL;
+}
+
+int strqset(queue_t* q, qfields_t what, unsigned char pri, intptr_t val)
+{
+  if (pri != 0)
+    return EINVAL;
+  MutexHold lock(queue_lock(q));
+  switch (what) {
+    case QHIWAT:
+      q->q_hiwat = size_t(val);
+      water_check_locked(q);
+      return 0;
+    case QLOWAT:
+      q->q_lowat = size_t(val);
+      water_check_locked(q);
+      return 0;
+    case QMAXPSZ:
+      q->q_maxpsz = ssize_t(val);
+      return 0;
+    case QMINPSZ:
+      q->q_minpsz = ssize_t(val);
+      return 0;
+    case QCOUNT:
+    case QFLAG:
+      return EPERM;
   }
   return EINVAL;
 }

@@ -7,6 +7,7 @@
 #include <sys/ddi.h>
 #include <sys/stream.h>
 #include <sys/stropts.h>
+#include <sys/strsubr_head.h>
 #include <sys/sunddi.h>
 #include <vkk/clock.h>
 #include <vkk/console.h>
@@ -247,6 +248,46 @@ TEST_F(StreamsTest, WriterBlocksAtHighWaterAndResumesWhenTheDriverDrains)
     back.append(buf, done);
   }
   EXPECT_EQ(back, std::string(2000, 'w'));
+}
+
+/* A driver changes its write queue's marks and packet sizes with strqset and reads them
+ * back with strqget; the count and the flags are read-only; the stream head holds writes
+ * to the packet sizes. */
+TEST_F(StreamsTest, StrqsetChangesWhatStrqgetReadsAndTheHeadHonours)
+{
+  queue_t* wq = &sf_->sd->sd_q[SD_DRV_WQ];
+  const struct {
+    qfields_t what;
+    intptr_t value;
+  } fields[] = {{QHIWAT, 4096}, {QLOWAT, 128}, {QMAXPSZ, 512}, {QMINPSZ, 1}};
+  for (const auto& f : fields) {
+    SCOPED_TRACE(int(f.what));
+    ASSERT_EQ(strqset(wq, f.what, 0, f.value), 0);
+    if (f.what == QMAXPSZ || f.what == QMINPSZ) {
+      ssize_t v = 0;
+      ASSERT_EQ(strqget(wq, f.what, 0, &v), 0);
+      EXPECT_EQ(v, f.value);
+    } else {
+      size_t v = 0;
+      ASSERT_EQ(strqget(wq, f.what, 0, &v), 0);
+      EXPECT_EQ(v, size_t(f.value));
+    }
+  }
+  EXPECT_EQ(strqset(wq, QCOUNT, 0, 5), EPERM);
+  EXPECT_EQ(strqset(wq, QFLAG, 0, 0), EPERM);
+  EXPECT_EQ(strqset(wq, QHIWAT, 1, 4096), EINVAL);
+  EXPECT_EQ(strqset(wq, qfields_t(99), 0, 1), EINVAL);
+
+  // With a minimum packet size every write is one message of at most the maximum.
+  ASSERT_EQ(istr(STRTST_STOP, ""), 0);
+  const std::string big(513, 'p'), fits(512, 'p');
+  size_t done = 0;
+  EXPECT_EQ(vkk::sh_write(sf_, big.data(), big.size(), &done), ERANGE);
+  EXPECT_EQ(vkk::sh_write(sf_, fits.data(), fits.size(), &done), 0);
+  EXPECT_EQ(done, fits.size());
+  strbuf d = {0, int(big.size()), const_cast<char*>(big.data())};
+  EXPECT_EQ(vkk::sh_putmsg(sf_, nullptr, &d, 0), ERANGE);
+  ASSERT_EQ(istr(STRTST_START, ""), 0);
 }
 
 TEST_F(StreamsTest, NonBlockingWriterGetsEagainWhileHighPriorityPasses)

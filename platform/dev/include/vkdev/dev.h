@@ -22,6 +22,7 @@
 #define VKDEV_DEV_H
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stropts.h>
 #include <sys/types.h>
 
@@ -49,6 +50,12 @@ int dev_poll(struct pollfd* fds, nfds_t nfds, int timeout);
  * the node is a symbolic link to the entry's file). ENXIO when the host serves no such
  * number, EINVAL for any other file type, else mknod's errors (EEXIST...). */
 int dev_mknod(const char* path, mode_t mode, dev_t dev);
+/* The signal mask the waits of this thread's later calls on host nodes run with, as the
+ * mask of ppoll(2): a caught signal it lets through ends the wait with EINTR. nullptr: the
+ * caller's mask at each call, the default. A caller that blocks a signal around a check
+ * of its flag and the calls that follow passes its mask without it, so that the signal
+ * still ends a wait when it comes after the check. */
+void dev_set_wait_mask(const sigset_t* mask);
 
 #ifdef __cplusplus
 }

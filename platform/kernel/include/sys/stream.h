@@ -255,11 +255,15 @@ int insq(queue_t* q, mblk_t* emp, mblk_t* mp);
 void rmvq(queue_t* q, mblk_t* mp);
 void flushq(queue_t* q, int flag);
 int qsize(queue_t* q);
-/* Queue fields strqget reads under the queue's lock. */
-typedef enum qfields { QHIWAT, QLOWAT, QCOUNT, QFLAG } qfields_t;
-/* Reads one field of q into *valp (size_t for the marks and the count, unsigned int for the
- * flags); pri must be 0. 0, or EINVAL. */
+/* Queue fields strqget reads and strqset changes under the queue's lock. */
+typedef enum qfields { QHIWAT, QLOWAT, QMAXPSZ, QMINPSZ, QCOUNT, QFLAG } qfields_t;
+/* Reads one field of q into *valp (size_t for the marks and the count, ssize_t for the
+ * packet sizes, unsigned int for the flags); pri must be 0. 0, or EINVAL. */
 int strqget(queue_t* q, qfields_t what, unsigned char pri, void* valp);
+/* Sets a water mark or a packet size of q to val (a mark again decides whether q is full);
+ * pri must be 0. 0, EPERM for the count and the flags, which are read-only, or EINVAL.
+ * Lowering both packet sizes, set QMINPSZ first; raising them, QMAXPSZ first. */
+int strqset(queue_t* q, qfields_t what, unsigned char pri, intptr_t val);
 void qenable(queue_t* q);
 void noenable(queue_t* q);
 void enableok(queue_t* q);
