@@ -23,7 +23,7 @@
 #include "mgmt_command_table.h"
 #include "mgmt_device.h"
 #include "stvelk.h"
-#include "vka/mgmt_model_state.h"
+#include "vka/mgmt_model.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "mgmt_command_table.h"
 #include "tcl_constants.h"
 #include "tcl_families.h"
-#include "vka/mgmt_model_state.h"
+#include "vka/mgmt_model.h"
 #include "vka/serial_service.h"
 
 extern char **environ;

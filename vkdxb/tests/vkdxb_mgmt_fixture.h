@@ -18,7 +18,7 @@
 #include "mgmt_command_table.h"
 #include "mgmt_errors.h"
 #include "mgmt_header.h"
-#include "vka/mgmt_model_state.h"
+#include "vka/mgmt_model.h"
 #include "vka/mgmt_service.h"
 #include "vkdxb_harness.h"
 #include "vkk/clock.h"

@@ -8,7 +8,7 @@
 #include "boards/board.h"
 #include "boards/mxb_board.h"
 #include "boards/vqt_board.h"
-#include "vka/mgmt_model_state.h"
+#include "vka/mgmt_model.h"
 
 namespace vka {
 

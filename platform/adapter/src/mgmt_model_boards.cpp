@@ -3,7 +3,7 @@
  * that the MGMT firmware of each PCI device and subsystem reports.
  */
 #include "adapter_types.h"
-#include "vka/mgmt_model_state.h"
+#include "vka/mgmt_model.h"
 
 namespace vka {
 

@@ -7,7 +7,7 @@
 
 #include "mgmt_errors.h"
 #include "mgmt_model_objects.h"
-#include "vka/mgmt_model_state.h"
+#include "vka/mgmt_model.h"
 
 namespace vka {
 
@@ -15,7 +15,7 @@ std::span<uint8_t> MgmtModel::record(uint16_t object, uint32_t index)
 {
   auto [it, fresh] = records_.try_emplace(mgmt_key(object, index));
   if (fresh) {
-    const MgmtObject* row = mgmt_object(object);
+    const MgmtObject* row = find_mgmt_object(object);
     it->second.resize(row->size);
     row->init(board_, object, index, it->second);
   }
@@ -24,7 +24,7 @@ std::span<uint8_t> MgmtModel::record(uint16_t object, uint32_t index)
 
 MgmtBytes MgmtModel::read(uint16_t object, uint32_t index, double now)
 {
-  const MgmtObject* row = mgmt_object(object);
+  const MgmtObject* row = find_mgmt_object(object);
   if (row->kind == MgmtObjectKind::composed) {
     MgmtBytes out(row->size);
     row->compose(*this, index, now, out);
@@ -42,7 +42,7 @@ int MgmtModel::execute(uint16_t command, std::span<const uint8_t> request, uint8
   h2a_count_++;
   reply->clear();
   const vkdxb_ioctl_entry* cmd = vkdxb_ioctl_find(command);
-  const MgmtObject* row = mgmt_object(command & 0x0FFF);
+  const MgmtObject* row = find_mgmt_object(command & 0x0FFF);
   if (cmd == nullptr || row == nullptr)
     return BAD_COMMAND;
   if (request.size() != cmd->req_len)

@@ -437,7 +437,7 @@ constexpr MgmtObject kObjects[] = {
 
 }  // namespace
 
-const MgmtObject* mgmt_object(uint16_t object)
+const MgmtObject* find_mgmt_object(uint16_t object)
 {
   return vk_find(kObjects, [object](const MgmtObject& r) { return r.object == object; });
 }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "vka/mgmt_model_state.h"
+#include "vka/mgmt_model.h"
 
 namespace vka {
 
@@ -41,7 +41,7 @@ struct MgmtObject {
 };
 
 /* The row of `object`, or nullptr for an object outside the table. */
-const MgmtObject* mgmt_object(uint16_t object);
+const MgmtObject* find_mgmt_object(uint16_t object);
 
 /* The record index the request's prefix names: 0, the line, or the flat channel. Returns
  * MGMT_OK or BAD_DEVICE. */

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "vka/mgmt_model_state.h"
+#include "vka/mgmt_model.h"
 
 namespace vka {
 

@@ -8,7 +8,7 @@
 #include "mgmt_errors.h"
 #include "mgmt_model_bytes.h"
 #include "mgmt_model_objects.h"
-#include "vka/mgmt_model_state.h"
+#include "vka/mgmt_model.h"
 
 namespace vka {
 
@@ -23,7 +23,7 @@ int MgmtModel::trace_get(uint16_t object, uint32_t index, std::span<const uint8_
                          uint32_t length, MgmtBytes* reply)
 {
   MgmtBytes env(prefix.begin(), prefix.end());
-  if (mgmt_object(object)->kind == MgmtObjectKind::data_trace) {
+  if (find_mgmt_object(object)->kind == MgmtObjectKind::data_trace) {
     dxb_uint32 on = data_traces_.contains(mgmt_key(object, index)) ? MGMT_TRC_ON : MGMT_TRC_OFF;
     auto p = reinterpret_cast<const uint8_t*>(&on);
     env.insert(env.end(), p, p + sizeof on);
@@ -32,7 +32,7 @@ int MgmtModel::trace_get(uint16_t object, uint32_t index, std::span<const uint8_
     if (it != selections_.end())
       env.insert(env.end(), it->second.begin(), it->second.end());
     else
-      env.resize(env.size() + mgmt_object(object)->size);
+      env.resize(env.size() + find_mgmt_object(object)->size);
   }
   reply->assign(env.end() - length, env.end());
   return MGMT_OK;
@@ -43,7 +43,7 @@ int MgmtModel::trace_set(uint16_t object, uint32_t index, std::span<const uint8_
                          uint8_t dxb_chan, double now)
 {
   uint64_t key = mgmt_key(object, index);
-  if (mgmt_object(object)->kind != MgmtObjectKind::data_trace) {
+  if (find_mgmt_object(object)->kind != MgmtObjectKind::data_trace) {
     selections_[key].assign(selection.begin(), selection.end());
     return MGMT_OK;
   }

@@ -14,7 +14,7 @@
 #include "mgmt_errors.h"
 #include "mgmt_records.h"
 #include "serial_link.h"
-#include "vka/mgmt_model_state.h"
+#include "vka/mgmt_model.h"
 
 namespace vka::test {
 namespace {

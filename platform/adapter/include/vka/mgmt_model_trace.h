@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "vka/mgmt_model_state.h"
+#include "vka/mgmt_model.h"
 
 namespace vka {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "vka/dxb_peer.h"
-#include "vka/mgmt_model_state.h"
+#include "vka/mgmt_model.h"
 #include "vka/mgmt_service_log.h"
 
 namespace vka {

@@ -11,7 +11,7 @@
 
 #include "adapter_types.h"
 #include "chantrace_capture.h"
-#include "shim_script.h"
+#include "scripted_stream.h"
 #include "trace_records.h"
 
 namespace {
@@ -20,14 +20,15 @@ using chantrace_test::bytes;
 using chantrace_test::event_fields;
 using chantrace_test::memory_stream;
 using chantrace_test::trace_event;
-using shimtest::message;
+using devicetest::message;
 
 constexpr int FD = 7;
 
 /* An event as the driver passes it up: a header with error 99, the event as data. */
 message unsolicited(const bytes &event)
 {
-  return {shimtest::header(0xA0A5, static_cast<dxb_uint16>(event.size()), MGMT_UNSOLICITED), event};
+  return {devicetest::header(0xA0A5, static_cast<dxb_uint16>(event.size()), MGMT_UNSOLICITED),
+          event};
 }
 
 bytes serial_event(std::uint32_t sequence, std::size_t length = 4)
@@ -83,7 +84,7 @@ class Capture : public ::testing::Test {
 
   memory_stream mem_;
   chantrace_run run_;
-  shimtest::script_io io_;
+  devicetest::script_io io_;
   std::string err_;
 };
 
@@ -97,18 +98,18 @@ adapter_info_t info_of(dxb_uint32 board_type)
 
 TEST_F(Capture, ReplyRecordReachesTheCaller)
 {
-  queue(shimtest::reply(GET_ADAPTER_INFO, shimtest::record_bytes(info_of(ADAPTER_VOR60))));
+  queue(devicetest::reply(GET_ADAPTER_INFO, devicetest::record_bytes(info_of(ADAPTER_VOR60))));
   adapter_info_t info{};
   EXPECT_EQ(ask_info(&info), 0);
   EXPECT_EQ(info.board_type, ADAPTER_VOR60);
   EXPECT_EQ(err_, "");
   ASSERT_EQ(io_.sent.size(), 1u);
-  EXPECT_EQ(io_.sent[0], shimtest::header(GET_ADAPTER_INFO, sizeof(adapter_info_t), 0));
+  EXPECT_EQ(io_.sent[0], devicetest::header(GET_ADAPTER_INFO, sizeof(adapter_info_t), 0));
 }
 
 TEST_F(Capture, ErrorReplyIsReturnedAndTheRecordKept)
 {
-  queue(shimtest::error_reply(GET_ADAPTER_INFO, sizeof(adapter_info_t), NO_SUCH_BOARD));
+  queue(devicetest::error_reply(GET_ADAPTER_INFO, sizeof(adapter_info_t), NO_SUCH_BOARD));
   adapter_info_t info = info_of(ADAPTER_QBY_U);
   EXPECT_EQ(ask_info(&info), NO_SUCH_BOARD);
   EXPECT_EQ(info.board_type, ADAPTER_QBY_U);
@@ -119,7 +120,7 @@ TEST_F(Capture, EventsBeforeTheReplyAreHandled)
 {
   queue(unsolicited(serial_event(1)));
   queue(unsolicited(serial_event(3)));
-  queue(shimtest::reply(GET_ADAPTER_INFO, shimtest::record_bytes(info_of(ADAPTER_VOR24))));
+  queue(devicetest::reply(GET_ADAPTER_INFO, devicetest::record_bytes(info_of(ADAPTER_VOR24))));
   adapter_info_t info{};
   EXPECT_EQ(ask_info(&info), 0);
   EXPECT_EQ(info.board_type, ADAPTER_VOR24);
@@ -143,7 +144,7 @@ TEST_F(Capture, FailedRawWriteOfAnEarlyEventIsReturned)
   run_.raw = std::fopen("/dev/null", "r");
   ASSERT_NE(run_.raw, nullptr);
   queue(unsolicited(trace_event({0x02, 0x81, 0x7F})));
-  queue(shimtest::reply(GET_ADAPTER_INFO, shimtest::record_bytes(info_of(ADAPTER_VOR24))));
+  queue(devicetest::reply(GET_ADAPTER_INFO, devicetest::record_bytes(info_of(ADAPTER_VOR24))));
   adapter_info_t info{};
   EXPECT_EQ(ask_info(&info), SEND_FAILED);
   EXPECT_EQ(io_.getmsg_calls, 1);

@@ -97,6 +97,76 @@ constexpr value_text loopback_names[] = {
     {4, "Local Loopback"},
 };
 
+/* The serial line's settings and states. */
+constexpr value_text line_types[] = {
+    {1, "RS232"},
+    {2, "RS422"},
+    {3, "RS423"},
+    {4, "V35"},
+};
+
+constexpr value_text clock_sources[] = {
+    {1, "Internal"},
+    {2, "External"},
+    {3, "Split"},
+};
+
+constexpr value_text alt_pins[] = {
+    {1, "RJ-45 (disabled)"},
+    {2, "Swap DCD & DSR (enabled)"},
+};
+
+constexpr value_text unpause_rx_names[] = {
+    {0, "XON/raised RTS = 0"},
+    {1, "XON/raised RTS = 1"},
+};
+
+constexpr value_text unpause_tx_names[] = {
+    {0, "XOFF = 0"},
+    {1, "XOFF = 1"},
+};
+
+constexpr value_text port_states[] = {
+    {1, "Closed"},
+    {2, "Open/Active"},
+    {3, "Active"},
+};
+
+constexpr value_text data_bit_names[] = {{1, "8"}, {2, "7"}, {3, "6"}, {4, "5"}};
+
+constexpr value_text stop_bit_names[] = {{1, "1"}, {2, "2"}, {3, "One and One Half"}};
+
+constexpr value_text parity_names[] = {
+    {1, "None"}, {2, "Odd"}, {3, "Even"}, {4, "Space"}, {5, "Mark"},
+};
+
+constexpr value_text frame_modes[] = {
+    {1, "None"},
+    {2, "SLIP"},
+    {3, "PPP"},
+    {4, "HDLC"},
+};
+
+/* The name of `value` in a table, or the value in decimal when no row names it. */
+template <std::size_t N>
+std::string name_or_decimal(const value_text (&rows)[N], dxb_uint32 value)
+{
+  const char *name = text_of(rows, value, nullptr);
+  return name != nullptr ? name : std::to_string(static_cast<int>(value));
+}
+
+/* The name of `value` in a table, or the value in hex after `prefix` when no row names it. */
+template <std::size_t N>
+std::string name_or_hex(const value_text (&rows)[N], dxb_uint32 value, const char *prefix)
+{
+  const char *name = text_of(rows, value, nullptr);
+  if (name != nullptr)
+    return name;
+  char hex[12];
+  std::snprintf(hex, sizeof hex, "%x", value);
+  return prefix + std::string(hex);
+}
+
 /* A text field up to its first NUL, never beyond its width. */
 template <std::size_t N>
 std::string field_text(const dxb_uint8 (&field)[N])
@@ -445,43 +515,19 @@ void print_modem_ext_config(std::FILE *out, const modem_ext_config_t &r)
 
 void print_serial_config(std::FILE *out, const serial_config_t &r)
 {
-  static constexpr value_text line_types[] = {
-      {1, "\tLine Type:\tRS232\n"},
-      {2, "\tLine Type:\tRS422\n"},
-      {3, "\tLine Type:\tRS423\n"},
-      {4, "\tLine Type:\tV35\n"},
-  };
-  static constexpr value_text clock_sources[] = {
-      {1, "\tClock Source:\tInternal\n"},
-      {2, "\tClock Source:\tExternal\n"},
-      {3, "\tClock Source:\tSplit\n"},
-  };
   std::fprintf(out, "Serial Configuration:\n");
-  std::fputs(text_of(line_types, r.port_type, ""), out);
-  std::fputs(text_of(clock_sources, r.clock_source, ""), out);
-  if (r.alt_pin == 1)
-    std::fprintf(out, "\tAlt Pin:\tRJ-45 (disabled)\n");
-  else if (r.alt_pin == 2)
-    std::fprintf(out, "\tAlt Pin:\tSwap DCD & DSR (enabled)\n");
-  else
-    std::fprintf(out, "\tAlt Pin:\t%x\n", r.alt_pin);
+  if (const char *t = text_of(line_types, r.port_type, nullptr))
+    std::fprintf(out, "\tLine Type:\t%s\n", t);
+  if (const char *t = text_of(clock_sources, r.clock_source, nullptr))
+    std::fprintf(out, "\tClock Source:\t%s\n", t);
+  std::fprintf(out, "\tAlt Pin:\t%s\n", name_or_hex(alt_pins, r.alt_pin, "").c_str());
 }
 
 void print_serial_ext_config(std::FILE *out, const serial_ext_config_t &r)
 {
   std::fprintf(out, "Serial Extended Configuration:\n");
-  if (r.unpause_rx == 0)
-    std::fprintf(out, "\tUNPAUSE_RX:\tXON/raised RTS = 0 \n");
-  else if (r.unpause_rx == 1)
-    std::fprintf(out, "\tUNPAUSE_RX:\tXON/raised RTS = 1 \n");
-  else
-    std::fprintf(out, "\tUNPAUSE_RX:\tUNKNOWN \n");
-  if (r.unpause_tx == 0)
-    std::fprintf(out, "\tUNPAUSE_TX:\tXOFF = 0\n\n");
-  else if (r.unpause_tx == 1)
-    std::fprintf(out, "\tUNPAUSE_TX:\tXOFF = 1\n\n");
-  else
-    std::fprintf(out, "\tUNPAUSE_TX:\tUNKNOWN ?\n\n");
+  std::fprintf(out, "\tUNPAUSE_RX:\t%s \n", text_of(unpause_rx_names, r.unpause_rx, "UNKNOWN"));
+  std::fprintf(out, "\tUNPAUSE_TX:\t%s\n\n", text_of(unpause_tx_names, r.unpause_tx, "UNKNOWN ?"));
 }
 
 void print_serial_ext_status(std::FILE *out, const serial_ext_status_t &r)
@@ -511,61 +557,17 @@ void print_serial_ext_status(std::FILE *out, const serial_ext_status_t &r)
 void print_serial_status(std::FILE *out, const serial_status_t &r)
 {
   std::fprintf(out, "Serial Status:\n");
-  switch (r.port_state) {
-  case 1:
-    std::fprintf(out, "\tLine State:\t\tClosed");
-    break;
-  case 2:
-    std::fprintf(out, "\tLine State:\t\tOpen/Active");
-    break;
-  case 3:
-    std::fprintf(out, "\tLine State:\t\tActive");
-    break;
-  default:
-    std::fprintf(out, "\tLine State:\t\t0x%x", r.port_state);
-    break;
-  }
-  std::fprintf(out, "\n");
+  std::fprintf(out, "\tLine State:\t\t%s\n", name_or_hex(port_states, r.port_state, "0x").c_str());
   std::fprintf(out, "\tRTS:\t\t\t%s\n", on_off(r.mdm_sig_state[0]));
   std::fprintf(out, "\tCTS:\t\t\t%s\n", on_off(r.mdm_sig_state[1]));
   std::fprintf(out, "\tDTR:\t\t\t%s\n", on_off(r.mdm_sig_state[2]));
   std::fprintf(out, "\tDSR:\t\t\t%s\n", on_off(r.mdm_sig_state[3]));
   std::fprintf(out, "\tRI:\t\t\t%s\n", on_off(r.mdm_sig_state[4]));
   std::fprintf(out, "\tDCD:\t\t\t%s\n", on_off(r.mdm_sig_state[5]));
-  static constexpr value_text data_bits[] = {
-      {1, "\t\t8"}, {2, "\t\t7"}, {3, "\t\t6"}, {4, "\t\t5"}};
-  static constexpr value_text stop_bits[] = {
-      {1, "\t\t1"}, {2, "\t\t2"}, {3, "\t\tOne and One Half"}};
-  static constexpr value_text parities[] = {
-      {1, "\t\t\tNone"}, {2, "\t\t\tOdd"}, {3, "\t\t\tEven"}, {4, "\t\t\tSpace"}, {5, "\t\t\tMark"},
-  };
-  static constexpr value_text frame_modes[] = {
-      {1, "\tFrame Mode:\t\tNone"},
-      {2, "\tFrame Mode:\t\tSLIP"},
-      {3, "\tFrame Mode:\t\tPPP"},
-      {4, "\tFrame Mode:\t\tHDLC"},
-  };
-  std::fprintf(out, "\tData Bits:");
-  if (const char *t = text_of(data_bits, r.data_bits, nullptr))
-    std::fputs(t, out);
-  else
-    std::fprintf(out, "\t\t%d", static_cast<int>(r.data_bits));
-  std::fprintf(out, "\n\tStop Bits:");
-  if (const char *t = text_of(stop_bits, r.stop_bits, nullptr))
-    std::fputs(t, out);
-  else
-    std::fprintf(out, "\t\t%d", static_cast<int>(r.stop_bits));
-  std::fprintf(out, "\n\tParity:");
-  if (const char *t = text_of(parities, r.parity, nullptr))
-    std::fputs(t, out);
-  else
-    std::fprintf(out, "\t\t\t%d", static_cast<int>(r.parity));
-  std::fprintf(out, "\n");
-  if (const char *t = text_of(frame_modes, r.frame_mode, nullptr))
-    std::fputs(t, out);
-  else
-    std::fprintf(out, "\tFrame Mode:\t\t0x%x", r.frame_mode);
-  std::fprintf(out, "\n");
+  std::fprintf(out, "\tData Bits:\t\t%s\n", name_or_decimal(data_bit_names, r.data_bits).c_str());
+  std::fprintf(out, "\tStop Bits:\t\t%s\n", name_or_decimal(stop_bit_names, r.stop_bits).c_str());
+  std::fprintf(out, "\tParity:\t\t\t%s\n", name_or_decimal(parity_names, r.parity).c_str());
+  std::fprintf(out, "\tFrame Mode:\t\t%s\n", name_or_hex(frame_modes, r.frame_mode, "0x").c_str());
   static constexpr const char *in_words[3] = {"XON/XOFF ", "RTS ", "DTR "};
   static constexpr const char *out_words[3] = {"XON/XOFF ", "CTS ", "DSR "};
   print_kinds(out, "\tInput Flow Control:\t", r.in_flow_type, in_words);
