@@ -34,6 +34,7 @@
 #include "host_process.h"
 #include "mgmt_calls.h"
 #include "mgmt_codes.h"
+#include "quiet_stderr.h"
 
 namespace {
 
@@ -85,27 +86,6 @@ double udp_datagram_seconds(std::size_t size, int count)
   close(out);
   return per;
 }
-
-/* Points standard error at /dev/null while it lives. */
-class quiet_stderr {
- public:
-  quiet_stderr() : saved_(dup(STDERR_FILENO))
-  {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    close(null);
-  }
-  ~quiet_stderr()
-  {
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-  quiet_stderr(const quiet_stderr &) = delete;
-  quiet_stderr &operator=(const quiet_stderr &) = delete;
-
- private:
-  int saved_;
-};
 
 void print_line(const char *name, double per, double baseline)
 {

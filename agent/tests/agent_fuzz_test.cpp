@@ -19,31 +19,11 @@
 #include "ber.h"
 #include "fake_board.h"
 #include "mgmt_calls.h"
+#include "quiet_stderr.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-
-/* Standard error sent to /dev/null while in scope. */
-class quiet_stderr {
- public:
-  quiet_stderr() : saved_(dup(STDERR_FILENO))
-  {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    close(null);
-  }
-  ~quiet_stderr()
-  {
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-  }
-  quiet_stderr(const quiet_stderr &) = delete;
-  quiet_stderr &operator=(const quiet_stderr &) = delete;
-
- private:
-  int saved_;
-};
 
 bytes tlv(std::uint8_t tag, const bytes &content)
 {
