@@ -143,12 +143,16 @@ static void vkdxb_check_heartbeat_locked(Dxbbrd_t *board)
   if (beat == vkdxb_prev_heartbeat[inst]) {
     cmn_err(CE_WARN, "vkdxb: Heartbeat has stopped on instance %d.", inst);
     cmn_err(CE_CONT, "Adapter is off-line.\n");
-    /* Under board_lock, which the board interrupt serves a running board under. */
+    /*
+     * Under board_lock, which the board interrupt serves a running board under.
+     * The running entry is cleared last: a boot that finds it clear may begin
+     * at once, and must find the boot library's record unregistered.
+     */
     mutex_enter(&board->board_lock);
-    vkdxb_set_running_board(inst, nullptr);
     board->boot_ctx.step = TRIBL_UNREGISTER;
     tri_boot(&board->boot_ctx);
     board->bootrec = nullptr;
+    vkdxb_set_running_board(inst, nullptr);
     mutex_exit(&board->board_lock);
     vkdxb_mgmt_release_board(board);
   }
