@@ -138,7 +138,9 @@ TEST_F(ClockWait, APaceThatLagsHoldsTheClockAndItsSleepers)
     });
     // Real time for ten clock seconds at this factor.
     std::this_thread::sleep_for(10ms);
-    EXPECT_LE(vkk::clock_seconds() - start, vkk::kClockLead);
+    // The held reading is the look plus the lead, which the subtraction gives back to
+    // within rounding.
+    EXPECT_LE(vkk::clock_seconds() - start, vkk::kClockLead + 1e-9);
     EXPECT_FALSE(slept.load());
 
     auto end = std::chrono::steady_clock::now() + 20s;
