@@ -227,7 +227,7 @@ TEST_F(VkdxbBoot, AStalledBoardThreadHoldsTheClockAndKeepsItsHeartbeat)
   // board off line at the second.
   const auto checks = std::chrono::milliseconds(int(5 * 1000 / kFactor));
   EXPECT_FALSE(vkk::console_wait_for("Heartbeat has stopped", checks));
-  EXPECT_LE(vkk::clock_seconds() - paused_at, vkk::kClockLead);
+  EXPECT_LE(vkk::clock_seconds() - paused_at, vkk::kClockLead + 1e-9); // to within rounding
   board(0)->resume_thread();
 
   clock_wait(3); // the clock runs on with the board
