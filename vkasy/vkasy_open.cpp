@@ -745,8 +745,10 @@ int vkasy_close(queue_t *q, int flag, cred_t *)
   }
   if (!held)
     cv_broadcast(&port->ch_flag_sv);
-  q->q_ptr = WR(q)->q_ptr = nullptr;
   mutex_exit(&port->ch_lock);
+  /* Only once no put or service procedure runs on the stream any more: the write service
+   * reads q_ptr without a lock. */
   qprocsoff(q);
+  q->q_ptr = WR(q)->q_ptr = nullptr;
   return rc;
 }
