@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "country_table.h"
+#include "resident_memory.h"
 
 namespace {
 
@@ -41,20 +42,6 @@ std::string eval(Tcl_Interp *interp, const std::string &script, int want = TCL_O
   EXPECT_EQ(status, want) << script << ": " << Tcl_GetStringResult(interp);
   return Tcl_GetStringResult(interp);
 }
-
-#ifndef VK_SANITIZE
-std::size_t resident()
-{
-  std::FILE *f = std::fopen("/proc/self/statm", "r");
-  unsigned long size = 0, pages = 0;
-  if (f != nullptr) {
-    if (std::fscanf(f, "%lu %lu", &size, &pages) != 2)
-      pages = 0;
-    std::fclose(f);
-  }
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-#endif
 
 TEST(TclvkkmLibrary, EntryWithoutAnInterpreterFailsAndOnlyTheRoutinesAreExported)
 {

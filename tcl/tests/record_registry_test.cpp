@@ -13,6 +13,7 @@
 
 #include "mgmt_records.h"
 #include "record_registry.h"
+#include "resident_memory.h"
 
 namespace {
 
@@ -25,19 +26,6 @@ using tclvkkm::record_span;
 unsigned char *make(const mgmt_record_desc &type)
 {
   return static_cast<unsigned char *>(record_allocate(type));
-}
-
-/* Resident bytes of the process. */
-std::size_t resident()
-{
-  std::FILE *f = std::fopen("/proc/self/statm", "r");
-  unsigned long size = 0, pages = 0;
-  if (f != nullptr) {
-    if (std::fscanf(f, "%lu %lu", &size, &pages) != 2)
-      pages = 0;
-    std::fclose(f);
-  }
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 TEST(RecordRegistry, LookupsFindTheRecordAroundAnAddressAndNothingBesideIt)
