@@ -2,7 +2,8 @@
  * The information ioctls: driver, board and ring facts answered without the adapter.
  * The record handlers fill the record in the ioctl's data block in place; the "info"
  * nodes answer six ioctls from the write put procedure, the management streams four of
- * them through their ioctl paths (vkdxb_ioctl.cpp). No lock is taken: the board tables
+ * them through their ioctl paths (vkdxb_ioctl.cpp). Only a serial port's status takes
+ * locks (its board's board_lock, then vkasy's ch_lock of the port); the board tables
  * change only in attach and detach, and the ring dump is a debugging snapshot.
  */
 #include <sys/cmn_err.h>
@@ -118,10 +119,12 @@ static int vkdxb_handle_GETBD_ioctl(mblk_t *mp)
   return 0;
 }
 
-/* Fills the port fields of the status record from vkasy's port. board_lock held. */
-static void vkdxb_fill_port_locked(Dxbstat_t *ds, Dxbbrd_t *board, const Port_t *port)
+/* Fills the port fields of the status record from vkasy's port, under the port's ch_lock,
+ * which its writers hold. board_lock held. */
+static void vkdxb_fill_port_locked(Dxbstat_t *ds, Dxbbrd_t *board, Port_t *port)
 {
   ASSERT(mutex_owned(&board->board_lock));
+  mutex_enter(&port->ch_lock);
   bool altpin = board->altpin != 0 || (port->opts.flags & VKDXB_OPT_ALTPIN) != 0;
   ds->info_cflag = port->cflag & 0xFFFF;
   ds->info_iflag = (port->iflag & 0xFFFF & ~0x4000u) | (altpin ? 0x80 : 0);
@@ -130,6 +133,7 @@ static void vkdxb_fill_port_locked(Dxbstat_t *ds, Dxbbrd_t *board, const Port_t 
   ds->info_tx_data = port->tx_count;
   ds->info_rx_data = port->rx_count;
   ds->info_hflow = port->flow & 0x93;
+  mutex_exit(&port->ch_lock);
 }
 
 static int vkdxb_handle_GETSTAT_ioctl(mblk_t *mp)
@@ -150,7 +154,7 @@ static int vkdxb_handle_GETSTAT_ioctl(mblk_t *mp)
   int rc = 0;
   mutex_enter(&board->board_lock);
   const Asynbrd_t *ab = board->asynbrdp;
-  const Port_t *port = ab != nullptr ? ab->port[ds->info_chan][PORT_SERIAL] : nullptr;
+  Port_t *port = ab != nullptr ? ab->port[ds->info_chan][PORT_SERIAL] : nullptr;
   if (port != nullptr) {
     vkdxb_fill_port_locked(ds, board, port);
   } else {

@@ -952,6 +952,54 @@ TEST_F(PmonE2E, HelpTextOfEachScreenOfTheOlderBoards)
   EXPECT_EQ(quit(), 0);
 }
 
+/* ^L repaints the whole terminal on screens that wait for keys each in their own way: the
+ * concentrator map between its half-second looks at the adapter, the configuration text
+ * without a time-out, the host counters between their two-second looks, and a help text of
+ * two pages in its own key loop. What was written to the terminal behind pmon's back is
+ * gone, and the screen is exactly as it was. */
+TEST_F(PmonE2E, CtrlLRepaintsWhatWasWrittenBehindPmonsBack)
+{
+  ASSERT_NO_FATAL_FAILURE(boot({"--legacy", HELP_FIXTURE}));
+  PmonScreen &s = start();
+  ASSERT_TRUE(s.wait_for("2 Zentrix PZ (PCI)"));
+  struct Step {
+    const char *key, *shows;
+  };
+  struct Case {
+    const char *screen;
+    std::vector<Step> steps; // from the list, the NQ of row 1 selected
+  } cases[] = {
+      {"concentrator map", {{"Enter", "Adapt Line 2"}}},
+      {"configuration", {{"Enter", "Adapt Line 2"}, {"Enter", "  Adapter Configuration  "}}},
+      {"host status", {{"Enter", "Adapt Line 2"}, {"S", " HOST STATUS "}}},
+      {"help text", {{"Enter", "Adapt Line 2"}, {"?", "PMON - Concentrator Map"}}},
+  };
+  const std::string junk = "written behind pmon's back";
+  for (const Case &c : cases) {
+    for (const Step &step : c.steps) {
+      s.keys({step.key});
+      ASSERT_TRUE(s.wait_for(step.shows)) << c.screen << " " << step.key;
+    }
+    std::vector<std::string> before = s.rows();
+    s.spoil("\033[H\033[2J\033[12;20H" + junk);
+    ASSERT_TRUE(s.wait([&](const std::vector<std::string> &r) {
+      return has(r, junk) && !has(r, c.steps.back().shows);
+    })) << c.screen;
+    s.keys({"C-l"});
+    EXPECT_TRUE(s.wait([&](const std::vector<std::string> &r) { return r == before; }))
+        << c.screen << "\n"
+        << s.text();
+    for (size_t i = 0; i < c.steps.size() && !has(s.rows(), "#Ports"); i++) {
+      s.keys({"q"});
+      s.wait([&](const std::vector<std::string> &r) {
+        return has(r, "#Ports") || !has(r, c.steps.back().shows);
+      });
+    }
+    ASSERT_TRUE(s.wait_for("#Ports")) << c.screen;
+  }
+  EXPECT_EQ(quit(), 0);
+}
+
 /* The board-memory test's second pass finds the port still holding the first pass's data
  * and says so until a key: the key wait after the timed wait of the first pass waits. */
 TEST_F(PmonE2E, BoardMemoryTestShowsTheBusyPortOfItsSecondPass)

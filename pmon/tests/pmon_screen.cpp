@@ -239,14 +239,24 @@ bool PmonScreen::signal(int sig)
   return child > 0 && kill(child, sig) == 0;
 }
 
-std::string PmonScreen::stty()
+std::string PmonScreen::pane_tty()
 {
   std::string tty = tmux({"display-message", "-p", "#{pane_tty}"});
   while (!tty.empty() && tty.back() == '\n')
     tty.pop_back();
+  return tty;
+}
+
+std::string PmonScreen::stty()
+{
   std::string out;
-  run_shell("stty -a -F " + quote(tty), &out);
+  run_shell("stty -a -F " + quote(pane_tty()), &out);
   return out;
+}
+
+void PmonScreen::spoil(const std::string &bytes)
+{
+  std::ofstream(pane_tty()) << bytes;
 }
 
 bool PmonScreen::alternate_screen()

@@ -74,6 +74,8 @@ class PmonScreen {
   bool signal(int sig);
   /* The terminal settings of the pane (stty -a). */
   std::string stty();
+  /* Writes `bytes` straight to the pane's terminal, behind pmon's back. */
+  void spoil(const std::string &bytes);
   /* Whether the pane shows its alternate screen. */
   bool alternate_screen();
   /* The pane becomes `cols` x `rows`. */
@@ -89,6 +91,8 @@ class PmonScreen {
  private:
   static void nap();
   std::string tmux(const std::vector<std::string> &args);
+  /* The path of the pane's terminal (#{pane_tty}). */
+  std::string pane_tty();
 
   std::string dir_;
   std::string socket_;

@@ -161,7 +161,8 @@ TEST_F(VkdxbInfo, PortStatusFromTheSerialDriversRecord)
   EXPECT_EQ(ds.info_tx_data | ds.info_rx_data | ds.info_hflow, 0u);
   EXPECT_EQ(ds.rsvd[0], 0x5A); // left as sent
 
-  static Port_t port; // zeroed like vkasy's records; its locks are never used here
+  static Port_t port; // zeroed like vkasy's records
+  mutex_init(&port.ch_lock, "ch_lock", MUTEX_DRIVER, nullptr);
   port.cflag = 0x12345;
   port.iflag = 0x4105;
   port.oflag = 0x10005;
@@ -198,6 +199,7 @@ TEST_F(VkdxbInfo, PortStatusFromTheSerialDriversRecord)
   mutex_enter(&b->board_lock);
   b->asynbrdp = nullptr;
   mutex_exit(&b->board_lock);
+  mutex_destroy(&port.ch_lock);
 }
 
 /* Records shorter than their ioctl's are refused by the handlers; unknown commands and

@@ -171,6 +171,56 @@ TEST_F(SerialNodesTest, ModesSetAndReadWithThePlainTerminalRequests)
   EXPECT_TRUE(f.in == f.out);
 }
 
+/* vkdxb's port status, read again and again while a program changes the port's modes, is
+ * one whole setting each time; and the host ends cleanly, which under the thread sanitizer
+ * means that the status and the modes' writer never raced. */
+TEST_F(SerialNodesTest, PortStatusReadWhileTheModesChangeIsOneWholeSetting)
+{
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  int fd = open_port(0);
+  ASSERT_GE(fd, 0);
+  int info = dev_open("/dev/VELKras/info0", O_RDWR);
+  ASSERT_GE(info, 0) << std::strerror(errno);
+  struct Setting {
+    uint32_t iflag, oflag, cflag;
+  };
+  const Setting settings[] = {
+      {0, 0, kRaw230400},
+      {SVR4_ICRNL | SVR4_ISTRIP, SVR4_OPOST | SVR4_ONLCR, kRaw230400 | SVR4_CSTOPB},
+  };
+  std::atomic<bool> done{false};
+  auto writer = std::async(std::launch::async, [&] {
+    int error = 0;
+    for (int i = 0; i < 400 && error == 0; i++) {
+      svr4_termios_t t{};
+      t.c_iflag = settings[i % 2].iflag;
+      t.c_oflag = settings[i % 2].oflag;
+      t.c_cflag = settings[i % 2].cflag;
+      error = istr(fd, SVR4_TCSETS, &t, sizeof t) == 0 ? 0 : errno;
+    }
+    done = true;
+    return error;
+  });
+  int reads = 0;
+  for (; !done; reads++) {
+    Dxbstat_t st{};
+    st.info_brd = kSerialBoard;
+    ASSERT_EQ(istr(info, VELK_GETSTAT, &st, sizeof st), 0) << std::strerror(errno);
+    bool whole = std::any_of(std::begin(settings), std::end(settings), [&](const Setting& s) {
+      return st.info_iflag == s.iflag && st.info_oflag == s.oflag &&
+             st.info_cflag == (s.cflag & 0xFFFF);
+    });
+    ASSERT_TRUE(whole) << std::hex << st.info_iflag << " " << st.info_oflag << " " << st.info_cflag;
+  }
+  int error = writer.get();
+  EXPECT_EQ(error, 0) << std::strerror(error);
+  EXPECT_GT(reads, 0);
+  dev_close(info);
+  forget(fd);
+  dev_close(fd);
+  EXPECT_EQ(host_->stop(), 0);
+}
+
 TEST_F(SerialNodesTest, ANullModemPairCarriesDataBothWaysAtOnce)
 {
   ASSERT_NO_FATAL_FAILURE(start({"2=null:5"}));
