@@ -1,7 +1,7 @@
 /*
  * Internals shared by the files of the DXB library: index-word access, message word
- * layout, the block accounting common to the writer and the reader, callback slots and the
- * receive-ring message check. Never included outside dxb/.
+ * layout, ring addresses and copies, the block accounting common to the writer and the
+ * reader, callback slots and the receive-ring message check. Never included outside dxb/.
  */
 #pragma once
 
@@ -72,19 +72,97 @@ inline uint32_t dxb_put_word(Dxbbuf_t *buf, uint32_t pos, uint32_t word)
   return (pos + sizeof word) & buf->sizemask;
 }
 
+/*
+ * How many of len bytes from pos lie in one piece of memory: to the page end, and on over
+ * each following page that lies right after the one before it, up to the ring end.
+ */
+inline int dxb_piece(const Dxbbuf_t *buf, uint32_t pos, int len)
+{
+  uint32_t page = pos >> buf->pageshift;
+  int n = int(buf->pagesize - (pos & buf->pagemask));
+  while (n < len && page + 1 < buf->npages &&
+         static_cast<unsigned char *>(buf->page[page + 1].virt) ==
+             static_cast<unsigned char *>(buf->page[page].virt) + buf->pagesize) {
+    page++;
+    n += int(buf->pagesize);
+  }
+  return n < len ? n : len;
+}
+
+/* Copies len bytes into the ring at pos (taken modulo the ring size), piece by piece;
+ * returns the position after them. */
+inline uint32_t dxb_ring_put(Dxbbuf_t *buf, uint32_t pos, const void *src, int len)
+{
+  auto from = static_cast<const unsigned char *>(src);
+  pos &= buf->sizemask;
+  while (len > 0) {
+    int n = dxb_piece(buf, pos, len);
+    __builtin_memcpy(dxb_ring_addr(buf, pos), from, size_t(n));
+    from += n;
+    len -= n;
+    pos = (pos + uint32_t(n)) & buf->sizemask;
+  }
+  return pos;
+}
+
 /* Host address of ring byte pos and how many of want bytes lie there before the page end;
  * NULL with *len 0 when want is 0 or less. */
-void *dxb_peek_at(Dxbbuf_t *buf, uint32_t pos, int want, int *len);
+inline void *dxb_peek_at(Dxbbuf_t *buf, uint32_t pos, int want, int *len)
+{
+  if (want <= 0) {
+    *len = 0;
+    return nullptr;
+  }
+  int room = int(buf->pagesize - (pos & buf->pagemask));
+  *len = want < room ? want : room;
+  return dxb_ring_addr(buf, pos);
+}
+
+/* Zeroes the pad bytes from pos up to the next multiple of 4; they share pos's word, and so
+ * its page. */
+inline void dxb_clear_pad(Dxbbuf_t *buf, uint32_t pos)
+{
+  unsigned char *p = dxb_ring_addr(buf, pos);
+  for (uint32_t pad = (0u - pos) & 3; pad != 0; pad--)
+    *p++ = 0;
+}
 
 /*
- * Accounts n bytes of the current message's blocks at *pos of ring q (control block first,
- * then data block), rounding *pos up to 4 at each block completed here; with clear_pad the
- * pad bytes are zeroed on the way (the transmit ring). 0, or -13 when n exceeds the rest.
+ * Accounts n bytes of one block of the current message (done/declared of q) at *pos of ring
+ * q, rounding *pos up to 4 when the block is completed here; with clear_pad the pad bytes
+ * are zeroed on the way (the transmit ring).
  */
-int dxb_q_confirm(Dxbq_t *q, int32_t *pos, int n, int clear_pad);
+inline void dxb_q_account(Dxbq_t *q, int32_t *pos, int n, int32_t *done, int32_t declared,
+                          int clear_pad)
+{
+  uint32_t p = (uint32_t(*pos) + uint32_t(n)) & q->buf.sizemask;
+  *done += n;
+  if (n > 0 && *done == declared) {
+    if (clear_pad)
+      dxb_clear_pad(&q->buf, p);
+    p = (p + 3) & q->buf.alignmask;
+  }
+  *pos = int32_t(p);
+}
 
-/* Accounts n bytes of one block (done/declared of q), as dxb_q_confirm does. */
-void dxb_q_account(Dxbq_t *q, int32_t *pos, int n, int32_t *done, int32_t declared, int clear_pad);
+/*
+ * Accounts n bytes of the current message's blocks at *pos (control block first, then data
+ * block), as dxb_q_account does; a block that takes none of them is left alone (*pos lies
+ * inside the ring already). 0, or -13 when n exceeds the rest.
+ */
+inline int dxb_q_confirm(Dxbq_t *q, int32_t *pos, int n, int clear_pad)
+{
+  int ctrl_rest = q->ctrl_len - q->ctrl_done;
+  int data_rest = q->data_len - q->data_done;
+  if (n < 0 || ctrl_rest < 0 || data_rest < 0 || n > ctrl_rest + data_rest)
+    return DXB_ERR_NOMSG;
+  int c = n < ctrl_rest ? n : ctrl_rest;
+  if (c != 0)
+    dxb_q_account(q, pos, c, &q->ctrl_done, q->ctrl_len, clear_pad);
+  if (n != c)
+    dxb_q_account(q, pos, n - c, &q->data_done, q->data_len, clear_pad);
+  return DXB_OK;
+}
 
 /* Frees a channel number: open bit, limits, pending credits, staging rings. */
 void dxb_chan_free(Dxb_t *dxb, int chan);

@@ -66,7 +66,7 @@ static int dxb_write_block(Dxbq_t *q, const void *src, int len, int32_t *done, i
     return DXB_ERR_LENGTH;
   int rest = declared - *done;
   int n = len < rest ? len : (rest > 0 ? rest : 0);
-  dxb_copy_to_buf_no_sync(&q->buf, uint32_t(q->wpos), src, n);
+  dxb_ring_put(&q->buf, uint32_t(q->wpos), src, n);
   dxb_q_account(q, &q->wpos, n, done, declared, 1);
   if (n == len)
     return DXB_OK;
