@@ -7,6 +7,9 @@
 
 #include "dxb.h"
 
+/* A path taken only when the other side broke the protocol: kept out of its callers. */
+#define DXB_COLD __attribute__((cold, noinline))
+
 /*
  * Ring index words live in DMA memory that the adapter reads and writes concurrently. A
  * writer stores its index with release after the message bytes, so a peer's acquire load
@@ -50,25 +53,38 @@ inline unsigned char *dxb_ring_addr(Dxbbuf_t *buf, uint32_t pos)
 
 /*
  * Message words sit at positions that are multiples of 4 and pages hold at least 4 bytes,
- * so a word never straddles a page: one load or store, without the page-split copy. A
- * position off that grid (only a broken index gives one) goes through the split copy.
+ * so a word never straddles a page: one load or store (dxb_word_at, for a position known to
+ * be on that grid). A position off that grid (only a broken index gives one) is taken byte
+ * by byte, each byte on its own page and within the ring.
  */
-inline uint32_t dxb_get_word(Dxbbuf_t *buf, uint32_t pos)
+inline uint32_t dxb_word_at(Dxbbuf_t *buf, uint32_t pos)
 {
   uint32_t word;
-  if ((pos & 3) != 0)
-    dxb_copy_from_buf(&word, sizeof word, buf, pos, sizeof word);
-  else
-    __builtin_memcpy(&word, dxb_ring_addr(buf, pos), sizeof word);
+  __builtin_memcpy(&word, dxb_ring_addr(buf, pos), sizeof word);
+  return word;
+}
+
+inline uint32_t dxb_get_word(Dxbbuf_t *buf, uint32_t pos)
+{
+  if ((pos & 3) == 0)
+    return dxb_word_at(buf, pos);
+  uint32_t word;
+  auto to = reinterpret_cast<unsigned char *>(&word);
+  for (uint32_t i = 0; i < sizeof word; i++)
+    to[i] = *dxb_ring_addr(buf, pos + i);
   return word;
 }
 
 /* Stores a word at pos and returns the position after it. */
 inline uint32_t dxb_put_word(Dxbbuf_t *buf, uint32_t pos, uint32_t word)
 {
-  if ((pos & 3) != 0)
-    return dxb_copy_to_buf_no_sync(buf, pos, &word, sizeof word);
-  __builtin_memcpy(dxb_ring_addr(buf, pos), &word, sizeof word);
+  if ((pos & 3) == 0) {
+    __builtin_memcpy(dxb_ring_addr(buf, pos), &word, sizeof word);
+  } else {
+    auto from = reinterpret_cast<const unsigned char *>(&word);
+    for (uint32_t i = 0; i < sizeof word; i++)
+      *dxb_ring_addr(buf, pos + i) = from[i];
+  }
   return (pos + sizeof word) & buf->sizemask;
 }
 
@@ -156,11 +172,13 @@ inline int dxb_q_confirm(Dxbq_t *q, int32_t *pos, int n, int clear_pad)
   int data_rest = q->data_len - q->data_done;
   if (n < 0 || ctrl_rest < 0 || data_rest < 0 || n > ctrl_rest + data_rest)
     return DXB_ERR_NOMSG;
-  int c = n < ctrl_rest ? n : ctrl_rest;
-  if (c != 0)
+  if (ctrl_rest != 0) {
+    int c = n < ctrl_rest ? n : ctrl_rest;
     dxb_q_account(q, pos, c, &q->ctrl_done, q->ctrl_len, clear_pad);
-  if (n != c)
-    dxb_q_account(q, pos, n - c, &q->data_done, q->data_len, clear_pad);
+    n -= c;
+  }
+  if (n != 0)
+    dxb_q_account(q, pos, n, &q->data_done, q->data_len, clear_pad);
   return DXB_OK;
 }
 

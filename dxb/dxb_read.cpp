@@ -84,6 +84,28 @@ static int dxb_rx_break(Dxb_t *dxb)
   return DXB_ERR_LENGTH;
 }
 
+/*
+ * The traces of what the adapter broke, each followed by the break: -22. The checks end
+ * with them, so that a check itself keeps nothing across a call.
+ */
+DXB_COLD static int dxb_rx_bad_index(Dxb_t *dxb, const char *name, uint32_t value)
+{
+  dxb_printf("dxb_rxpoll: q->%s=%x", name, value);
+  return dxb_rx_break(dxb);
+}
+
+DXB_COLD static int dxb_rx_bad_type(Dxb_t *dxb, int type, uint32_t in, uint32_t out)
+{
+  dxb_printf("Unknown DXB message 0x%x in=%x out=%x", type, in, out);
+  return dxb_rx_break(dxb);
+}
+
+DXB_COLD static int dxb_rx_bad_len(Dxb_t *dxb, const Dxbrxmsg_t *m, uint32_t in, uint32_t out)
+{
+  dxb_printf("dxb_rxpoll: message 0x%x of %u bytes beyond in=%x out=%x", m->type, m->len, in, out);
+  return dxb_rx_break(dxb);
+}
+
 /* Header words of each type the adapter may send; 0 for a type it may not. */
 static constexpr int dxb_rx_words(int type)
 {
@@ -107,51 +129,63 @@ static constexpr int dxb_rx_words(int type)
   }
 }
 
-int dxb_rx_peek_msg(Dxb_t *dxb, Dxbrxmsg_t *m)
+/*
+ * The receive ring's in and out, loaded once each and checked: 1 when a message is queued,
+ * 0 when the ring is empty, -22 for an impossible index (traced, the object marked broken).
+ */
+static int dxb_rx_indices(Dxb_t *dxb, uint32_t *in, uint32_t *out)
 {
   Dxbq_t *q = dxb->rxq;
-  uint32_t in = dxb_load_index(&q->in);
-  uint32_t out = dxb_load_index(&q->out);
-  if (in >= q->buf.size || (in & 3) != 0) {
-    dxb_printf("dxb_rxpoll: q->in=%x", in);
-    return dxb_rx_break(dxb);
-  }
-  if (out >= q->buf.size || (out & 3) != 0) {
-    dxb_printf("dxb_rxpoll: q->out=%x", out);
-    return dxb_rx_break(dxb);
-  }
-  if (in == out)
-    return 0;
+  *in = dxb_load_index(&q->in);
+  *out = dxb_load_index(&q->out);
+  if (*in >= q->buf.size || (*in & 3) != 0)
+    return dxb_rx_bad_index(dxb, "in", *in);
+  if (*out >= q->buf.size || (*out & 3) != 0)
+    return dxb_rx_bad_index(dxb, "out", *out);
+  return *in != *out;
+}
+
+/*
+ * The header of the message at out, where in and out are checked indices (multiples of 4
+ * within the ring) with out != in: 1 and *m filled in; -22 (traced, the object marked broken) for an unknown type or a
+ * message that runs beyond in.
+ */
+__attribute__((always_inline)) static inline int dxb_rx_parse(Dxb_t *dxb, uint32_t in, uint32_t out,
+                                                              Dxbrxmsg_t *m)
+{
+  Dxbq_t *q = dxb->rxq;
   uint32_t queued = (in - out) & q->buf.sizemask;
   m->pos = out;
-  m->word0 = dxb_get_word(&q->buf, out);
+  m->word0 = dxb_word_at(&q->buf, out);
   m->type = int(m->word0 & 0xFF);
   m->chan = int(m->word0 >> 8 & 0xFF);
   m->arg = int(m->word0 >> 16);
   int words = dxb_rx_words(m->type);
-  if (words == 0) {
-    dxb_printf("Unknown DXB message 0x%x in=%x out=%x", m->type, in, out);
-    return dxb_rx_break(dxb);
-  }
+  if (words == 0)
+    return dxb_rx_bad_type(dxb, m->type, in, out);
   m->hdr_len = 4 * words;
   if (words == 1) {
     m->word1 = 0;
     m->ctrl_len = 0;
     m->data_len = m->type == DXB_DATA ? m->arg : 0;
   } else if (queued >= 8) {
-    m->word1 = dxb_get_word(&q->buf, out + 4);
+    m->word1 = dxb_word_at(&q->buf, out + 4);
     m->ctrl_len = int(m->word1 & 0xFFFF);
     m->data_len = int(m->word1 >> 16);
   } else {
     m->word1 = m->ctrl_len = m->data_len = 0;
   }
   m->len = uint32_t(m->hdr_len + dxb_round4(m->ctrl_len) + dxb_round4(m->data_len));
-  if (m->len > queued) {
-    dxb_printf("dxb_rxpoll: message 0x%x of %u bytes beyond in=%x out=%x", m->type, m->len, in,
-               out);
-    return dxb_rx_break(dxb);
-  }
+  if (m->len > queued)
+    return dxb_rx_bad_len(dxb, m, in, out);
   return 1;
+}
+
+int dxb_rx_peek_msg(Dxb_t *dxb, Dxbrxmsg_t *m)
+{
+  uint32_t in, out;
+  int rc = dxb_rx_indices(dxb, &in, &out);
+  return rc <= 0 ? rc : dxb_rx_parse(dxb, in, out, m);
 }
 
 /* ---- Receive dispatch ---- */
@@ -319,30 +353,43 @@ static constexpr bool dxb_rx_types_in_order()
 }
 static_assert(dxb_rx_types_in_order());
 
-/* Processes the message at out: 1, 0 (empty), -22 (the object broke on it). The reader. */
-static int dxb_rx_one(Dxb_t *dxb)
+/*
+ * Processes the message at *out, where in and *out are checked indices with *out != in, and
+ * moves *out past it: 1, or -22 (the object broke on it). The reader.
+ */
+static int dxb_rx_one(Dxb_t *dxb, uint32_t in, uint32_t *out)
 {
   Dxbrxmsg_t m;
-  int rc = dxb_rx_peek_msg(dxb, &m);
-  if (rc <= 0)
-    return rc;
-  Dxbq_t *q = dxb->rxq;
-  dxb_rx_expose(q, m.pos + m.len, 0, 0, 0);
+  if (dxb_rx_parse(dxb, in, *out, &m) < 0)
+    return DXB_ERR_LENGTH;
+  /* The reader state shows nothing to read until a handler exposes the message's blocks. */
   dxb_rx_types[m.type - DXB_DATA].handler(dxb, &m);
   /* The handler, or a callback's staging copy or credit return, may have found it broken. */
   if (dxb->broken)
     return DXB_ERR_LENGTH;
-  /* Whatever the callback read, the message ends where its header says. */
+  /* Whatever the callback read, the message ends where its header says; nothing is left to
+   * read until the next message's handler. */
+  Dxbq_t *q = dxb->rxq;
   dxb_rx_expose(q, m.pos + m.len, 0, 0, 0);
-  dxb_publish_index(&q->out, uint32_t(q->rpos));
+  *out = uint32_t(q->rpos);
+  dxb_publish_index(&q->out, *out);
   return 1;
 }
 
+/*
+ * Processes every message up to in, then reads the indices again for what the adapter
+ * published meanwhile, until the ring is empty: 0, or -22 (the object broke).
+ */
 static int dxb_rx_all(Dxb_t *dxb)
 {
+  uint32_t in, out;
   int rc;
-  while ((rc = dxb_rx_one(dxb)) > 0)
-    ;
+  while ((rc = dxb_rx_indices(dxb, &in, &out)) > 0) {
+    while (out != in && (rc = dxb_rx_one(dxb, in, &out)) > 0)
+      ;
+    if (rc < 0)
+      return rc;
+  }
   return rc;
 }
 
@@ -373,7 +420,10 @@ int dxb_rxpoll_one(Dxb_t *dxb)
 {
   if (dxb->broken || !dxb_reader_enter(dxb))
     return 0;
-  int rc = dxb_rx_one(dxb);
+  uint32_t in, out;
+  int rc = dxb_rx_indices(dxb, &in, &out);
+  if (rc > 0)
+    rc = dxb_rx_one(dxb, in, &out);
   /* A refused poll meanwhile is served by the caller's next call. */
   dxb->reading = 0;
   return rc;
