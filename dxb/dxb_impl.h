@@ -89,20 +89,20 @@ inline uint32_t dxb_put_word(Dxbbuf_t *buf, uint32_t pos, uint32_t word)
 }
 
 /*
- * How many of len bytes from pos lie in one piece of memory: to the page end, and on over
- * each following page that lies right after the one before it, up to the ring end.
+ * The piece of memory at ring byte pos (below the ring size): its address, and in *n how
+ * many of len bytes lie in it: to the page end, and on over each following page that lies
+ * right after the one before it in memory, up to the ring end.
  */
-inline int dxb_piece(const Dxbbuf_t *buf, uint32_t pos, int len)
+inline unsigned char *dxb_piece(const Dxbbuf_t *buf, uint32_t pos, int len, int *n)
 {
-  uint32_t page = pos >> buf->pageshift;
-  int n = int(buf->pagesize - (pos & buf->pagemask));
-  while (n < len && page + 1 < buf->npages &&
-         static_cast<unsigned char *>(buf->page[page + 1].virt) ==
-             static_cast<unsigned char *>(buf->page[page].virt) + buf->pagesize) {
-    page++;
-    n += int(buf->pagesize);
-  }
-  return n < len ? n : len;
+  const Dxbpage_t *page = &buf->page[pos >> buf->pageshift];
+  const Dxbpage_t *last = &buf->page[buf->npages - 1];
+  auto at = static_cast<unsigned char *>(page->virt) + (pos & buf->pagemask);
+  auto end = static_cast<unsigned char *>(page->virt) + buf->pagesize;
+  while (end - at < len && page != last && (++page)->virt == end)
+    end += buf->pagesize;
+  *n = end - at < len ? int(end - at) : len;
+  return at;
 }
 
 /* Copies len bytes into the ring at pos (taken modulo the ring size), piece by piece;
@@ -112,8 +112,9 @@ inline uint32_t dxb_ring_put(Dxbbuf_t *buf, uint32_t pos, const void *src, int l
   auto from = static_cast<const unsigned char *>(src);
   pos &= buf->sizemask;
   while (len > 0) {
-    int n = dxb_piece(buf, pos, len);
-    __builtin_memcpy(dxb_ring_addr(buf, pos), from, size_t(n));
+    int n;
+    unsigned char *to = dxb_piece(buf, pos, len, &n);
+    __builtin_memcpy(to, from, size_t(n));
     from += n;
     len -= n;
     pos = (pos + uint32_t(n)) & buf->sizemask;
@@ -191,7 +192,7 @@ void dxb_chan_release_staging(Dxbchan_t *ch);
 /* Whether the channel's number is taken (opening, open or closing). */
 inline bool dxb_chan_in_use(const Dxb_t *dxb, int chan)
 {
-  return (dxb->openmap[chan / 32] >> (chan % 32) & 1) != 0;
+  return (dxb->openmap[unsigned(chan) / 32] >> (unsigned(chan) % 32) & 1) != 0;
 }
 
 inline Dxbcb_t *dxb_cb(Dxb_t *dxb, int chan, int slot)

@@ -28,8 +28,9 @@ uint32_t dxb_copy_from_buf(void *dst, int dst_size, Dxbbuf_t *buf, uint32_t pos,
   int copy = dst == nullptr ? 0 : (len < dst_size ? len : dst_size);
   pos &= buf->sizemask;
   while (copy > 0) {
-    int n = dxb_piece(buf, pos, copy);
-    std::memcpy(to, dxb_ring_addr(buf, pos), size_t(n));
+    int n;
+    const unsigned char *from = dxb_piece(buf, pos, copy, &n);
+    std::memcpy(to, from, size_t(n));
     to += n;
     copy -= n;
     pos = (pos + uint32_t(n)) & buf->sizemask;
