@@ -9,6 +9,8 @@
 
 /* A path taken only when the other side broke the protocol: kept out of its callers. */
 #define DXB_COLD __attribute__((cold, noinline))
+/* A step of the per-message path, inlined where the compiler would keep it out of line. */
+#define DXB_INLINE __attribute__((always_inline)) inline
 
 /*
  * Ring index words live in DMA memory that the adapter reads and writes concurrently. A

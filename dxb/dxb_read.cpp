@@ -8,8 +8,10 @@
  * Everything the adapter writes (the receive ring's index words, the message headers) is
  * read once and checked before use: a message must lie wholly within what the adapter
  * published; DATA, CDATA and CREDIT must name a channel in use, and a CREDIT must fit the
- * channel's count. An adapter that breaks these rules marks the object broken, which is
- * traced once; from then on the polls return at once.
+ * channel's count. The index words are read for a batch of the messages they show and
+ * again after it, so that what the adapter publishes during a callback is read in the same
+ * poll. An adapter that breaks these rules marks the object broken, which is traced once;
+ * from then on the polls return at once.
  *
  * The receive ring has one reader at a time (dxb_poll): `reading` and `read_again` change
  * only under the board lock, which every caller holds.
@@ -147,11 +149,10 @@ static int dxb_rx_indices(Dxb_t *dxb, uint32_t *in, uint32_t *out)
 
 /*
  * The header of the message at out, where in and out are checked indices (multiples of 4
- * within the ring) with out != in: 1 and *m filled in; -22 (traced, the object marked broken) for an unknown type or a
- * message that runs beyond in.
+ * within the ring) with out != in: 1 and *m filled in; -22 (traced, the object marked
+ * broken) for an unknown type or a message that runs beyond in.
  */
-__attribute__((always_inline)) static inline int dxb_rx_parse(Dxb_t *dxb, uint32_t in, uint32_t out,
-                                                              Dxbrxmsg_t *m)
+DXB_INLINE static int dxb_rx_parse(Dxb_t *dxb, uint32_t in, uint32_t out, Dxbrxmsg_t *m)
 {
   Dxbq_t *q = dxb->rxq;
   uint32_t queued = (in - out) & q->buf.sizemask;
@@ -357,7 +358,7 @@ static_assert(dxb_rx_types_in_order());
  * Processes the message at *out, where in and *out are checked indices with *out != in, and
  * moves *out past it: 1, or -22 (the object broke on it). The reader.
  */
-static int dxb_rx_one(Dxb_t *dxb, uint32_t in, uint32_t *out)
+DXB_INLINE static int dxb_rx_one(Dxb_t *dxb, uint32_t in, uint32_t *out)
 {
   Dxbrxmsg_t m;
   if (dxb_rx_parse(dxb, in, *out, &m) < 0)
