@@ -70,8 +70,9 @@ static int dxb_write_block(Dxbq_t *q, const void *src, int len, int32_t *done, i
   uint32_t pos = uint32_t(q->wpos);
   dxb_q_account(q, &q->wpos, n, done, declared, 1);
   *done += len - n;
+  int rc = n == len ? DXB_OK : DXB_ERR_LENGTH;
   dxb_ring_put(&q->buf, pos, src, n);
-  return n == len ? DXB_OK : DXB_ERR_LENGTH;
+  return rc;
 }
 
 int dxb_write_ctrl_block(Dxb_t *dxb, const void *src, int len)
