@@ -78,7 +78,7 @@ int dxb_peek_rconfirm(Dxb_t *dxb, int n)
   return dxb_q_confirm(q, &q->rpos, n, 0);
 }
 
-/* ---- The message at out ---- */
+/* ---- Protocol breaks ---- */
 
 static int dxb_rx_break(Dxb_t *dxb)
 {
@@ -106,87 +106,6 @@ DXB_COLD static int dxb_rx_bad_len(Dxb_t *dxb, const Dxbrxmsg_t *m, uint32_t in,
 {
   dxb_printf("dxb_rxpoll: message 0x%x of %u bytes beyond in=%x out=%x", m->type, m->len, in, out);
   return dxb_rx_break(dxb);
-}
-
-/* Header words of each type the adapter may send; 0 for a type it may not. */
-static constexpr int dxb_rx_words(int type)
-{
-  switch (type) {
-  case DXB_DATA:
-  case DXB_CREDIT:
-  case DXB_CLOSE:
-  case DXB_CANCEL:
-    return 1;
-  case DXB_CDATA:
-  case DXB_IOCTL:
-  case DXB_LINK:
-  case DXB_FLUSH:
-  case DXB_OPEN:
-  case DXB_UNLINK:
-  case DXB_PUSH:
-  case DXB_POP:
-    return 2;
-  default:
-    return 0;
-  }
-}
-
-/*
- * The receive ring's in and out, loaded once each and checked: 1 when a message is queued,
- * 0 when the ring is empty, -22 for an impossible index (traced, the object marked broken).
- */
-static int dxb_rx_indices(Dxb_t *dxb, uint32_t *in, uint32_t *out)
-{
-  Dxbq_t *q = dxb->rxq;
-  *in = dxb_load_index(&q->in);
-  *out = dxb_load_index(&q->out);
-  if (*in >= q->buf.size || (*in & 3) != 0)
-    return dxb_rx_bad_index(dxb, "in", *in);
-  if (*out >= q->buf.size || (*out & 3) != 0)
-    return dxb_rx_bad_index(dxb, "out", *out);
-  return *in != *out;
-}
-
-/*
- * The header of the message at out, where in and out are checked indices (multiples of 4
- * within the ring) with out != in: 1 and *m filled in; -22 (traced, the object marked
- * broken) for an unknown type or a message that runs beyond in.
- */
-DXB_INLINE static int dxb_rx_parse(Dxb_t *dxb, uint32_t in, uint32_t out, Dxbrxmsg_t *m)
-{
-  Dxbq_t *q = dxb->rxq;
-  uint32_t queued = (in - out) & q->buf.sizemask;
-  m->pos = out;
-  m->word0 = dxb_word_at(&q->buf, out);
-  m->type = int(m->word0 & 0xFF);
-  m->chan = int(m->word0 >> 8 & 0xFF);
-  m->arg = int(m->word0 >> 16);
-  int words = dxb_rx_words(m->type);
-  if (words == 0)
-    return dxb_rx_bad_type(dxb, m->type, in, out);
-  m->hdr_len = 4 * words;
-  if (words == 1) {
-    m->word1 = 0;
-    m->ctrl_len = 0;
-    m->data_len = m->type == DXB_DATA ? m->arg : 0;
-  } else if (queued >= 8) {
-    m->word1 = dxb_word_at(&q->buf, out + 4);
-    m->ctrl_len = int(m->word1 & 0xFFFF);
-    m->data_len = int(m->word1 >> 16);
-  } else {
-    m->word1 = m->ctrl_len = m->data_len = 0;
-  }
-  m->len = uint32_t(m->hdr_len + dxb_round4(m->ctrl_len) + dxb_round4(m->data_len));
-  if (m->len > queued)
-    return dxb_rx_bad_len(dxb, m, in, out);
-  return 1;
-}
-
-int dxb_rx_peek_msg(Dxb_t *dxb, Dxbrxmsg_t *m)
-{
-  uint32_t in, out;
-  int rc = dxb_rx_indices(dxb, &in, &out);
-  return rc <= 0 ? rc : dxb_rx_parse(dxb, in, out, m);
 }
 
 /* ---- Receive dispatch ---- */
@@ -333,26 +252,97 @@ static void dxb_rx_cancel(Dxb_t *dxb, const Dxbrxmsg_t *m)
 
 struct Dxbrxtype {
   int type;
+  int words; /* header words */
   void (*handler)(Dxb_t *dxb, const Dxbrxmsg_t *m);
 };
 
-/* One row per type the adapter sends, in type order from DXB_DATA. */
+/* One row per type the adapter sends, in type order from DXB_DATA; no other type is known. */
 static constexpr Dxbrxtype dxb_rx_types[] = {
-    {DXB_DATA, dxb_rx_data},     {DXB_CDATA, dxb_rx_cdata},    {DXB_IOCTL, dxb_rx_ioctlack},
-    {DXB_LINK, dxb_rx_linkack},  {DXB_CREDIT, dxb_rx_credit},  {DXB_FLUSH, dxb_rx_flushack},
-    {DXB_OPEN, dxb_rx_openack},  {DXB_CLOSE, dxb_rx_closeack}, {DXB_UNLINK, dxb_rx_unlinkack},
-    {DXB_CANCEL, dxb_rx_cancel}, {DXB_PUSH, dxb_rx_pushack},   {DXB_POP, dxb_rx_popack},
+    {DXB_DATA, 1, dxb_rx_data},        {DXB_CDATA, 2, dxb_rx_cdata},
+    {DXB_IOCTL, 2, dxb_rx_ioctlack},   {DXB_LINK, 2, dxb_rx_linkack},
+    {DXB_CREDIT, 1, dxb_rx_credit},    {DXB_FLUSH, 2, dxb_rx_flushack},
+    {DXB_OPEN, 2, dxb_rx_openack},     {DXB_CLOSE, 1, dxb_rx_closeack},
+    {DXB_UNLINK, 2, dxb_rx_unlinkack}, {DXB_CANCEL, 1, dxb_rx_cancel},
+    {DXB_PUSH, 2, dxb_rx_pushack},     {DXB_POP, 2, dxb_rx_popack},
 };
+constexpr uint32_t DXB_RX_NTYPES = sizeof dxb_rx_types / sizeof dxb_rx_types[0];
 
 static constexpr bool dxb_rx_types_in_order()
 {
-  for (size_t i = 0; i < sizeof dxb_rx_types / sizeof dxb_rx_types[0]; i++) {
-    if (dxb_rx_types[i].type != DXB_DATA + int(i) || dxb_rx_words(dxb_rx_types[i].type) == 0)
+  for (uint32_t i = 0; i < DXB_RX_NTYPES; i++) {
+    if (dxb_rx_types[i].type != DXB_DATA + int(i))
       return false;
   }
   return true;
 }
 static_assert(dxb_rx_types_in_order());
+
+/* The row of a type the adapter may send; NULL for any other. */
+static const Dxbrxtype *dxb_rx_type(int type)
+{
+  uint32_t i = uint32_t(type - DXB_DATA);
+  return i < DXB_RX_NTYPES ? &dxb_rx_types[i] : nullptr;
+}
+
+/* ---- The message at out ---- */
+
+/*
+ * The receive ring's in and out, loaded once each and checked: 1 when a message is queued,
+ * 0 when the ring is empty, -22 for an impossible index (traced, the object marked broken).
+ */
+static int dxb_rx_indices(Dxb_t *dxb, uint32_t *in, uint32_t *out)
+{
+  Dxbq_t *q = dxb->rxq;
+  *in = dxb_load_index(&q->in);
+  *out = dxb_load_index(&q->out);
+  if (*in >= q->buf.size || (*in & 3) != 0)
+    return dxb_rx_bad_index(dxb, "in", *in);
+  if (*out >= q->buf.size || (*out & 3) != 0)
+    return dxb_rx_bad_index(dxb, "out", *out);
+  return *in != *out;
+}
+
+/*
+ * The header of the message at out, where in and out are checked indices (multiples of 4
+ * within the ring) with out != in: 1 and *m filled in; -22 (traced, the object marked
+ * broken) for an unknown type or a message that runs beyond in.
+ */
+DXB_INLINE static int dxb_rx_parse(Dxb_t *dxb, uint32_t in, uint32_t out, Dxbrxmsg_t *m)
+{
+  Dxbq_t *q = dxb->rxq;
+  uint32_t queued = (in - out) & q->buf.sizemask;
+  m->pos = out;
+  m->word0 = dxb_word_at(&q->buf, out);
+  m->type = int(m->word0 & 0xFF);
+  m->chan = int(m->word0 >> 8 & 0xFF);
+  m->arg = int(m->word0 >> 16);
+  const Dxbrxtype *t = dxb_rx_type(m->type);
+  if (t == nullptr)
+    return dxb_rx_bad_type(dxb, m->type, in, out);
+  m->hdr_len = 4 * t->words;
+  if (t->words == 1) {
+    m->word1 = 0;
+    m->ctrl_len = 0;
+    m->data_len = m->type == DXB_DATA ? m->arg : 0;
+  } else if (queued >= 8) {
+    m->word1 = dxb_word_at(&q->buf, out + 4);
+    m->ctrl_len = int(m->word1 & 0xFFFF);
+    m->data_len = int(m->word1 >> 16);
+  } else {
+    m->word1 = m->ctrl_len = m->data_len = 0;
+  }
+  m->len = uint32_t(m->hdr_len + dxb_round4(m->ctrl_len) + dxb_round4(m->data_len));
+  if (m->len > queued)
+    return dxb_rx_bad_len(dxb, m, in, out);
+  return 1;
+}
+
+int dxb_rx_peek_msg(Dxb_t *dxb, Dxbrxmsg_t *m)
+{
+  uint32_t in, out;
+  int rc = dxb_rx_indices(dxb, &in, &out);
+  return rc <= 0 ? rc : dxb_rx_parse(dxb, in, out, m);
+}
 
 /*
  * Processes the message at *out, where in and *out are checked indices with *out != in, and
@@ -364,7 +354,7 @@ DXB_INLINE static int dxb_rx_one(Dxb_t *dxb, uint32_t in, uint32_t *out)
   if (dxb_rx_parse(dxb, in, *out, &m) < 0)
     return DXB_ERR_LENGTH;
   /* The reader state shows nothing to read until a handler exposes the message's blocks. */
-  dxb_rx_types[m.type - DXB_DATA].handler(dxb, &m);
+  dxb_rx_type(m.type)->handler(dxb, &m);
   /* The handler, or a callback's staging copy or credit return, may have found it broken. */
   if (dxb->broken)
     return DXB_ERR_LENGTH;
