@@ -180,17 +180,21 @@ int dxb_data_credits_avail(Dxb_t *dxb, int chan)
 
 /* ---- Credits granted to the adapter ---- */
 
+/* Only an adapter that sends far beyond its credits makes an owner return this much. */
+DXB_COLD static int dxb_owed_too_much(Dxb_t *dxb, int chan, int n)
+{
+  dxb_printf("dxb_return_credits: chan %d owes %d + %d credits", chan, dxb->chan[chan].pending, n);
+  dxb->broken = 1;
+  return DXB_ERR_LENGTH;
+}
+
 int dxb_return_credits(Dxb_t *dxb, int chan, int n)
 {
   Dxbchan_t *ch = &dxb->chan[chan];
   if (n == 0)
     return DXB_OK;
-  if (int64_t(ch->pending) + n > DXB_MAX_CREDITS) {
-    /* Only an adapter that sends far beyond its credits makes an owner return this much. */
-    dxb_printf("dxb_return_credits: chan %d owes %d + %d credits", chan, ch->pending, n);
-    dxb->broken = 1;
-    return DXB_ERR_LENGTH;
-  }
+  if (int64_t(ch->pending) + n > DXB_MAX_CREDITS)
+    return dxb_owed_too_much(dxb, chan, n);
   ch->pending += n;
   if (ch->return_level != 0 && ch->pending >= ch->return_level)
     dxb_credit_award(dxb, chan, ch->pending);

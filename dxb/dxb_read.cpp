@@ -8,8 +8,10 @@
  * Everything the adapter writes (the receive ring's index words, the message headers) is
  * read once and checked before use: a message must lie wholly within what the adapter
  * published; DATA, CDATA and CREDIT must name a channel in use, and a CREDIT must fit the
- * channel's count. An adapter that breaks these rules marks the object broken, which is
- * traced once; from then on the polls return at once.
+ * channel's count. The index words are read for a batch of the messages they show and
+ * again after it, so that what the adapter publishes during a callback is read in the same
+ * poll. An adapter that breaks these rules marks the object broken, which is traced once;
+ * from then on the polls return at once.
  *
  * The receive ring has one reader at a time (dxb_poll): `reading` and `read_again` change
  * only under the board lock, which every caller holds.
@@ -76,7 +78,7 @@ int dxb_peek_rconfirm(Dxb_t *dxb, int n)
   return dxb_q_confirm(q, &q->rpos, n, 0);
 }
 
-/* ---- The message at out ---- */
+/* ---- Protocol breaks ---- */
 
 static int dxb_rx_break(Dxb_t *dxb)
 {
@@ -84,74 +86,26 @@ static int dxb_rx_break(Dxb_t *dxb)
   return DXB_ERR_LENGTH;
 }
 
-/* Header words of each type the adapter may send; 0 for a type it may not. */
-static constexpr int dxb_rx_words(int type)
+/*
+ * The traces of what the adapter broke, each followed by the break: -22. The checks end
+ * with them, so that a check itself keeps nothing across a call.
+ */
+DXB_COLD static int dxb_rx_bad_index(Dxb_t *dxb, const char *name, uint32_t value)
 {
-  switch (type) {
-  case DXB_DATA:
-  case DXB_CREDIT:
-  case DXB_CLOSE:
-  case DXB_CANCEL:
-    return 1;
-  case DXB_CDATA:
-  case DXB_IOCTL:
-  case DXB_LINK:
-  case DXB_FLUSH:
-  case DXB_OPEN:
-  case DXB_UNLINK:
-  case DXB_PUSH:
-  case DXB_POP:
-    return 2;
-  default:
-    return 0;
-  }
+  dxb_printf("dxb_rxpoll: q->%s=%x", name, value);
+  return dxb_rx_break(dxb);
 }
 
-int dxb_rx_peek_msg(Dxb_t *dxb, Dxbrxmsg_t *m)
+DXB_COLD static int dxb_rx_bad_type(Dxb_t *dxb, int type, uint32_t in, uint32_t out)
 {
-  Dxbq_t *q = dxb->rxq;
-  uint32_t in = dxb_load_index(&q->in);
-  uint32_t out = dxb_load_index(&q->out);
-  if (in >= q->buf.size || (in & 3) != 0) {
-    dxb_printf("dxb_rxpoll: q->in=%x", in);
-    return dxb_rx_break(dxb);
-  }
-  if (out >= q->buf.size || (out & 3) != 0) {
-    dxb_printf("dxb_rxpoll: q->out=%x", out);
-    return dxb_rx_break(dxb);
-  }
-  if (in == out)
-    return 0;
-  uint32_t queued = (in - out) & q->buf.sizemask;
-  m->pos = out;
-  m->word0 = dxb_get_word(&q->buf, out);
-  m->type = int(m->word0 & 0xFF);
-  m->chan = int(m->word0 >> 8 & 0xFF);
-  m->arg = int(m->word0 >> 16);
-  int words = dxb_rx_words(m->type);
-  if (words == 0) {
-    dxb_printf("Unknown DXB message 0x%x in=%x out=%x", m->type, in, out);
-    return dxb_rx_break(dxb);
-  }
-  m->hdr_len = 4 * words;
-  if (words == 1) {
-    m->word1 = 0;
-    m->ctrl_len = 0;
-    m->data_len = m->type == DXB_DATA ? m->arg : 0;
-  } else if (queued >= 8) {
-    m->word1 = dxb_get_word(&q->buf, out + 4);
-    m->ctrl_len = int(m->word1 & 0xFFFF);
-    m->data_len = int(m->word1 >> 16);
-  } else {
-    m->word1 = m->ctrl_len = m->data_len = 0;
-  }
-  m->len = uint32_t(m->hdr_len + dxb_round4(m->ctrl_len) + dxb_round4(m->data_len));
-  if (m->len > queued) {
-    dxb_printf("dxb_rxpoll: message 0x%x of %u bytes beyond in=%x out=%x", m->type, m->len, in,
-               out);
-    return dxb_rx_break(dxb);
-  }
-  return 1;
+  dxb_printf("Unknown DXB message 0x%x in=%x out=%x", type, in, out);
+  return dxb_rx_break(dxb);
+}
+
+DXB_COLD static int dxb_rx_bad_len(Dxb_t *dxb, const Dxbrxmsg_t *m, uint32_t in, uint32_t out)
+{
+  dxb_printf("dxb_rxpoll: message 0x%x of %u bytes beyond in=%x out=%x", m->type, m->len, in, out);
+  return dxb_rx_break(dxb);
 }
 
 /* ---- Receive dispatch ---- */
@@ -298,51 +252,135 @@ static void dxb_rx_cancel(Dxb_t *dxb, const Dxbrxmsg_t *m)
 
 struct Dxbrxtype {
   int type;
+  int words; /* header words */
   void (*handler)(Dxb_t *dxb, const Dxbrxmsg_t *m);
 };
 
-/* One row per type the adapter sends, in type order from DXB_DATA. */
+/* One row per type the adapter sends, in type order from DXB_DATA; no other type is known. */
 static constexpr Dxbrxtype dxb_rx_types[] = {
-    {DXB_DATA, dxb_rx_data},     {DXB_CDATA, dxb_rx_cdata},    {DXB_IOCTL, dxb_rx_ioctlack},
-    {DXB_LINK, dxb_rx_linkack},  {DXB_CREDIT, dxb_rx_credit},  {DXB_FLUSH, dxb_rx_flushack},
-    {DXB_OPEN, dxb_rx_openack},  {DXB_CLOSE, dxb_rx_closeack}, {DXB_UNLINK, dxb_rx_unlinkack},
-    {DXB_CANCEL, dxb_rx_cancel}, {DXB_PUSH, dxb_rx_pushack},   {DXB_POP, dxb_rx_popack},
+    {DXB_DATA, 1, dxb_rx_data},        {DXB_CDATA, 2, dxb_rx_cdata},
+    {DXB_IOCTL, 2, dxb_rx_ioctlack},   {DXB_LINK, 2, dxb_rx_linkack},
+    {DXB_CREDIT, 1, dxb_rx_credit},    {DXB_FLUSH, 2, dxb_rx_flushack},
+    {DXB_OPEN, 2, dxb_rx_openack},     {DXB_CLOSE, 1, dxb_rx_closeack},
+    {DXB_UNLINK, 2, dxb_rx_unlinkack}, {DXB_CANCEL, 1, dxb_rx_cancel},
+    {DXB_PUSH, 2, dxb_rx_pushack},     {DXB_POP, 2, dxb_rx_popack},
 };
+constexpr uint32_t DXB_RX_NTYPES = sizeof dxb_rx_types / sizeof dxb_rx_types[0];
 
 static constexpr bool dxb_rx_types_in_order()
 {
-  for (size_t i = 0; i < sizeof dxb_rx_types / sizeof dxb_rx_types[0]; i++) {
-    if (dxb_rx_types[i].type != DXB_DATA + int(i) || dxb_rx_words(dxb_rx_types[i].type) == 0)
+  for (uint32_t i = 0; i < DXB_RX_NTYPES; i++) {
+    if (dxb_rx_types[i].type != DXB_DATA + int(i))
       return false;
   }
   return true;
 }
 static_assert(dxb_rx_types_in_order());
 
-/* Processes the message at out: 1, 0 (empty), -22 (the object broke on it). The reader. */
-static int dxb_rx_one(Dxb_t *dxb)
+/* The row of a type the adapter may send; NULL for any other. */
+static const Dxbrxtype *dxb_rx_type(int type)
 {
-  Dxbrxmsg_t m;
-  int rc = dxb_rx_peek_msg(dxb, &m);
-  if (rc <= 0)
-    return rc;
+  uint32_t i = uint32_t(type - DXB_DATA);
+  return i < DXB_RX_NTYPES ? &dxb_rx_types[i] : nullptr;
+}
+
+/* ---- The message at out ---- */
+
+/*
+ * The receive ring's in and out, loaded once each and checked: 1 when a message is queued,
+ * 0 when the ring is empty, -22 for an impossible index (traced, the object marked broken).
+ */
+static int dxb_rx_indices(Dxb_t *dxb, uint32_t *in, uint32_t *out)
+{
   Dxbq_t *q = dxb->rxq;
-  dxb_rx_expose(q, m.pos + m.len, 0, 0, 0);
-  dxb_rx_types[m.type - DXB_DATA].handler(dxb, &m);
-  /* The handler, or a callback's staging copy or credit return, may have found it broken. */
-  if (dxb->broken)
-    return DXB_ERR_LENGTH;
-  /* Whatever the callback read, the message ends where its header says. */
-  dxb_rx_expose(q, m.pos + m.len, 0, 0, 0);
-  dxb_publish_index(&q->out, uint32_t(q->rpos));
+  *in = dxb_load_index(&q->in);
+  *out = dxb_load_index(&q->out);
+  if (*in >= q->buf.size || (*in & 3) != 0)
+    return dxb_rx_bad_index(dxb, "in", *in);
+  if (*out >= q->buf.size || (*out & 3) != 0)
+    return dxb_rx_bad_index(dxb, "out", *out);
+  return *in != *out;
+}
+
+/*
+ * The header of the message at out, where in and out are checked indices (multiples of 4
+ * within the ring) with out != in: 1 and *m filled in; -22 (traced, the object marked
+ * broken) for an unknown type or a message that runs beyond in.
+ */
+DXB_INLINE static int dxb_rx_parse(Dxb_t *dxb, uint32_t in, uint32_t out, Dxbrxmsg_t *m)
+{
+  Dxbq_t *q = dxb->rxq;
+  uint32_t queued = (in - out) & q->buf.sizemask;
+  m->pos = out;
+  m->word0 = dxb_word_at(&q->buf, out);
+  m->type = int(m->word0 & 0xFF);
+  m->chan = int(m->word0 >> 8 & 0xFF);
+  m->arg = int(m->word0 >> 16);
+  const Dxbrxtype *t = dxb_rx_type(m->type);
+  if (t == nullptr)
+    return dxb_rx_bad_type(dxb, m->type, in, out);
+  m->hdr_len = 4 * t->words;
+  if (t->words == 1) {
+    m->word1 = 0;
+    m->ctrl_len = 0;
+    m->data_len = m->type == DXB_DATA ? m->arg : 0;
+  } else if (queued >= 8) {
+    m->word1 = dxb_word_at(&q->buf, out + 4);
+    m->ctrl_len = int(m->word1 & 0xFFFF);
+    m->data_len = int(m->word1 >> 16);
+  } else {
+    m->word1 = m->ctrl_len = m->data_len = 0;
+  }
+  m->len = uint32_t(m->hdr_len + dxb_round4(m->ctrl_len) + dxb_round4(m->data_len));
+  if (m->len > queued)
+    return dxb_rx_bad_len(dxb, m, in, out);
   return 1;
 }
 
+int dxb_rx_peek_msg(Dxb_t *dxb, Dxbrxmsg_t *m)
+{
+  uint32_t in, out;
+  int rc = dxb_rx_indices(dxb, &in, &out);
+  return rc <= 0 ? rc : dxb_rx_parse(dxb, in, out, m);
+}
+
+/*
+ * Processes the message at *out, where in and *out are checked indices with *out != in, and
+ * moves *out past it: 1, or -22 (the object broke on it). The reader.
+ */
+DXB_INLINE static int dxb_rx_one(Dxb_t *dxb, uint32_t in, uint32_t *out)
+{
+  Dxbrxmsg_t m;
+  if (dxb_rx_parse(dxb, in, *out, &m) < 0)
+    return DXB_ERR_LENGTH;
+  /* The reader state shows nothing to read until a handler exposes the message's blocks. */
+  dxb_rx_type(m.type)->handler(dxb, &m);
+  /* The handler, or a callback's staging copy or credit return, may have found it broken. */
+  if (dxb->broken)
+    return DXB_ERR_LENGTH;
+  /* Whatever the callback read, the message ends where its header says; nothing is left to
+   * read until the next message's handler. */
+  Dxbq_t *q = dxb->rxq;
+  dxb_rx_expose(q, m.pos + m.len, 0, 0, 0);
+  *out = uint32_t(q->rpos);
+  dxb_publish_index(&q->out, *out);
+  return 1;
+}
+
+/*
+ * Processes every message up to in, then reads the indices again for what the adapter
+ * published meanwhile, until the ring is empty: 0, or -22 (the object broke).
+ */
 static int dxb_rx_all(Dxb_t *dxb)
 {
+  uint32_t in, out;
   int rc;
-  while ((rc = dxb_rx_one(dxb)) > 0)
-    ;
+  while ((rc = dxb_rx_indices(dxb, &in, &out)) > 0) {
+    while (out != in && (rc = dxb_rx_one(dxb, in, &out)) > 0)
+      ;
+    if (rc < 0)
+      return rc;
+  }
   return rc;
 }
 
@@ -373,7 +411,10 @@ int dxb_rxpoll_one(Dxb_t *dxb)
 {
   if (dxb->broken || !dxb_reader_enter(dxb))
     return 0;
-  int rc = dxb_rx_one(dxb);
+  uint32_t in, out;
+  int rc = dxb_rx_indices(dxb, &in, &out);
+  if (rc > 0)
+    rc = dxb_rx_one(dxb, in, &out);
   /* A refused poll meanwhile is served by the caller's next call. */
   dxb->reading = 0;
   return rc;

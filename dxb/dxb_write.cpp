@@ -54,9 +54,10 @@ int dxb_ioctlack(Dxb_t *dxb, int chan, int command, int data_len, int err)
 }
 
 /*
- * Copies one block's bytes at wpos. Bytes beyond the declared length are not copied (the
- * room checked for the message ends there); they are still counted, so that the spoilt
- * message cannot be published.
+ * Copies one block's bytes at wpos, accounted first (nothing of the message is visible
+ * before dxb_write_done). Bytes beyond the declared length are not copied (the room checked
+ * for the message ends there); they are still counted, so that the spoilt message cannot be
+ * published.
  */
 static int dxb_write_block(Dxbq_t *q, const void *src, int len, int32_t *done, int32_t declared)
 {
@@ -66,12 +67,12 @@ static int dxb_write_block(Dxbq_t *q, const void *src, int len, int32_t *done, i
     return DXB_ERR_LENGTH;
   int rest = declared - *done;
   int n = len < rest ? len : (rest > 0 ? rest : 0);
-  dxb_copy_to_buf_no_sync(&q->buf, uint32_t(q->wpos), src, n);
+  uint32_t pos = uint32_t(q->wpos);
   dxb_q_account(q, &q->wpos, n, done, declared, 1);
-  if (n == len)
-    return DXB_OK;
   *done += len - n;
-  return DXB_ERR_LENGTH;
+  int rc = n == len ? DXB_OK : DXB_ERR_LENGTH;
+  dxb_ring_put(&q->buf, pos, src, n);
+  return rc;
 }
 
 int dxb_write_ctrl_block(Dxb_t *dxb, const void *src, int len)

@@ -314,6 +314,119 @@ TEST(Receive, UnreadMessagesAreSkippedWhole)
   EXPECT_EQ(rig.dxb->rxq->out, rig.dxb->rxq->in);
 }
 
+/* A callback of a message without blocks finds nothing to read, also when the message
+ * before it was left half read. */
+TEST(Receive, NothingToReadForAMessageWithoutBlocks)
+{
+  Rig rig;
+  rig.take({0});
+  struct Seen {
+    int peeked = -1;
+    int read = 0;
+    uint8_t byte = 0;
+  } seen;
+  dxb_set_data_cb(
+      rig.dxb, 0,
+      [](Dxb_t *d, int, int, void *) {
+        uint8_t two[2];
+        return dxb_read_data_block(d, two, 2, 2);
+      },
+      nullptr);
+  dxb_set_cancel_cb(
+      rig.dxb, 0,
+      [](Dxb_t *d, int, int, void *arg) {
+        auto s = static_cast<Seen *>(arg);
+        EXPECT_EQ(dxb_peek_data_read(d, &s->peeked), nullptr);
+        s->read = dxb_read_data_block(d, &s->byte, 1, 1);
+        return 0;
+      },
+      &seen);
+  rig.peer.put_a2h(wire_data(0, pattern(8, 1)));
+  rig.peer.put_a2h(wire1(DXB_CANCEL, 0, 3));
+  ASSERT_EQ(dxb_poll(rig.dxb), 0);
+  EXPECT_EQ(seen.peeked, 0);
+  EXPECT_EQ(seen.read, DXB_ERR_LENGTH);
+  EXPECT_EQ(seen.byte, 0) << "no byte of the DATA before it";
+  EXPECT_EQ(rig.dxb->rxq->out, rig.dxb->rxq->in);
+}
+
+/*
+ * The poll reads the ring's indices for a batch of messages and again when the batch is
+ * done: what the adapter publishes while a callback runs is read in the same poll, and an
+ * index or a message it spoils meanwhile is caught, traced and breaks the object before
+ * anything of it is read. Messages published before the spoiling are read.
+ */
+TEST(Receive, WhatTheAdapterDoesDuringACallbackIsMetAtTheNextBatch)
+{
+  struct Case {
+    const char *id;
+    void (*during)(Rig &r);
+    int rc;
+    std::vector<int> lens; /* of the DATA callbacks */
+    const char *trace;     /* nullptr: none */
+  };
+  const Case cases[] = {
+      {"a DATA published",
+       [](Rig &r) { r.peer.put_a2h(wire_data(0, pattern(3, 0))); },
+       0,
+       {1, 2, 3},
+       nullptr},
+      {"in not a multiple of 4",
+       [](Rig &r) { r.peer.store(r.peer.desc().a2h_in, 6); },
+       DXB_ERR_LENGTH,
+       {1, 2},
+       "dxb_rxpoll: q->in=6"},
+      {"in beyond the ring",
+       [](Rig &r) { r.peer.store(r.peer.desc().a2h_in, 2048); },
+       DXB_ERR_LENGTH,
+       {1, 2},
+       "dxb_rxpoll: q->in=800"},
+      {"an unknown type published",
+       [](Rig &r) { r.peer.put_a2h(wire1(20, 0, 0)); },
+       DXB_ERR_LENGTH,
+       {1, 2},
+       "Unknown DXB message 0x14 in=14 out=10"},
+      {"a DATA longer than published",
+       [](Rig &r) {
+         Bytes m = wire_data(0, pattern(40, 0));
+         m.resize(8);
+         r.peer.put_a2h(m);
+       },
+       DXB_ERR_LENGTH,
+       {1, 2},
+       "dxb_rxpoll: message 0x2 of 44 bytes beyond in=18 out=10"},
+  };
+  for (const Case &c : cases) {
+    Rig rig;
+    rig.take({0});
+    struct Seen {
+      Rig *rig;
+      const Case *c;
+      std::vector<int> lens;
+    } seen{&rig, &c, {}};
+    dxb_set_data_cb(
+        rig.dxb, 0,
+        [](Dxb_t *, int, int len, void *arg) {
+          auto s = static_cast<Seen *>(arg);
+          s->lens.push_back(len);
+          if (s->lens.size() == 1)
+            s->c->during(*s->rig);
+          return 0;
+        },
+        &seen);
+    rig.peer.put_a2h(wire_data(0, {1}));
+    rig.peer.put_a2h(wire_data(0, {1, 2}));
+    EXPECT_EQ(dxb_poll(rig.dxb), c.rc) << c.id;
+    EXPECT_EQ(seen.lens, c.lens) << c.id;
+    EXPECT_EQ(rig.dxb->broken, c.rc != 0) << c.id;
+    auto log = rig.host.log();
+    ASSERT_EQ(log.size(), c.trace != nullptr ? 1u : 0u) << c.id;
+    if (c.trace != nullptr) {
+      EXPECT_EQ(log[0].rfind(c.trace, 0), 0u) << c.id << ": " << log[0];
+    }
+  }
+}
+
 TEST(Receive, CreditCallbackRunsInTheSamePollWithRaisedCredits)
 {
   Rig rig;
