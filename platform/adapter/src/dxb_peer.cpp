@@ -89,6 +89,17 @@ std::array<uint8_t, 4> ack_block(DxbAck ack)
   return block;
 }
 
+/* A block and its pad cleared: the zero word goes first, as the bytes cover part of it. */
+unsigned char* put_block(unsigned char* p, std::span<const uint8_t> block)
+{
+  size_t n = block.size();
+  if ((n & 3) != 0)
+    std::memset(p + (n & ~size_t(3)), 0, kWord);
+  if (n != 0)
+    std::memcpy(p, block.data(), n);
+  return p + round4(uint32_t(n));
+}
+
 /* A NUL-terminated name filling the whole block, as OPEN and PUSH carry it. */
 bool block_name(std::span<const uint8_t> block, std::string_view* name)
 {
@@ -111,27 +122,6 @@ struct DxbPeer::Header {
 };
 
 /* ---- channel sends ---- */
-
-int DxbChannel::send_charged(uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
-                             std::span<const uint8_t> data, bool charged)
-{
-  int64_t cost = int64_t(ctrl.size()) + int64_t(data.size()) + host_cost_;
-  if (charged && cost > credits_)
-    return kDxbNoCredits;
-  int rc = peer_->send(type, number_, arg, type != kDxbData, ctrl, data);
-  if (rc == kDxbNoSpace)
-    blocked_ = true;
-  else if (rc == 0 && charged)
-    credits_ -= int32_t(cost);
-  return rc;
-}
-
-int DxbChannel::send_data(std::span<const uint8_t> data)
-{
-  if (data.size() > 0xFFFF)
-    return kDxbBadLength;
-  return send_charged(kDxbData, uint16_t(data.size()), {}, data, true);
-}
 
 int DxbChannel::send_cdata(uint16_t flag, std::span<const uint8_t> ctrl,
                            std::span<const uint8_t> data)
@@ -298,12 +288,12 @@ bool DxbPeer::resolve()
   return true;
 }
 
-uint32_t DxbPeer::load_index(Index i) const
+inline uint32_t DxbPeer::load_index(Index i) const
 {
   return std::atomic_ref<uint32_t>(*index_[i]).load(std::memory_order_acquire);
 }
 
-void DxbPeer::store_index(Index i, uint32_t value) const
+inline void DxbPeer::store_index(Index i, uint32_t value) const
 {
   std::atomic_ref<uint32_t>(*index_[i]).store(value, std::memory_order_release);
 }
@@ -327,7 +317,7 @@ int DxbPeer::fail(const char* what, uint32_t value)
   return kDxbBadLength;
 }
 
-bool DxbPeer::read_header(uint32_t in, Header* h)
+inline bool DxbPeer::read_header(uint32_t in, Header* h)
 {
   uint32_t queued = h2a_.queued_bytes(in, h2a_out_);
   uint32_t words[2] = {h2a_.word(h2a_out_), 0};
@@ -350,7 +340,7 @@ bool DxbPeer::read_header(uint32_t in, Header* h)
 }
 
 /* Processes the message at h2a `out`: 1 done, 0 nothing to do or no room to answer, or -22. */
-int DxbPeer::rx_one()
+inline int DxbPeer::rx_one()
 {
   if (h2a_in_ == h2a_out_ && !in_loaded_) {
     // Everything seen so far is consumed: look for more, once a round. The acquire load
@@ -385,25 +375,16 @@ int DxbPeer::rx_one()
   return 1;
 }
 
-void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
-                       std::span<const uint8_t> data)
+inline void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
+                              std::span<const uint8_t> data)
 {
   DxbChannel& ch = chan_[h.chan];
   DxbService* svc = ch.service_;
   uint8_t type = h.row->type;
   if (type == kDxbOpen)
     return on_open_msg(ch, h, ctrl, data);
-  if (type == kDxbClose) {
-    bool withheld = false;
-    if (svc != nullptr) {
-      svc->on_close(ch);
-      withheld = ch.close_withheld_;
-      release(ch);
-    }
-    if (!withheld)
-      send(kDxbClose, h.chan, 0, false, {}, {});
-    return;
-  }
+  if (type == kDxbClose)
+    return on_close_msg(ch);
   if (h.row->ack_room != 0)
     return on_request_msg(ch, h, ctrl, data);
   if (svc == nullptr)
@@ -472,6 +453,18 @@ void DxbPeer::on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8
   }
 }
 
+void DxbPeer::on_close_msg(DxbChannel& ch)
+{
+  bool withheld = false;
+  if (ch.service_ != nullptr) {
+    ch.service_->on_close(ch);
+    withheld = ch.close_withheld_;
+    release(ch);
+  }
+  if (!withheld)
+    send(kDxbClose, ch.number_, 0, false, {}, {});
+}
+
 void DxbPeer::on_request_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
                              std::span<const uint8_t> extra)
 {
@@ -527,7 +520,7 @@ void DxbPeer::tx_channel(DxbChannel& ch)
 
 /* Whether a2h has `bytes` free; reads the host's `out` again only when the last one seen
  * leaves too little (it only moves forward, so an old value errs on the safe side). */
-bool DxbPeer::a2h_room(uint32_t bytes)
+inline bool DxbPeer::a2h_room(uint32_t bytes)
 {
   if (a2h_.free_bytes(a2h_in_, a2h_out_) >= bytes)
     return true;
@@ -540,6 +533,39 @@ bool DxbPeer::a2h_room(uint32_t bytes)
   return a2h_.free_bytes(a2h_in_, out) >= bytes;
 }
 
+/* The message's bytes at a2h `in`, which then moves past them; false when a2h lacks room.
+ * Every byte is written before the caller publishes the new index. */
+inline bool DxbPeer::put(const uint32_t (&header)[2], bool two_words, std::span<const uint8_t> ctrl,
+                         std::span<const uint8_t> data)
+{
+  static constexpr uint8_t kZero[4] = {};
+  uint32_t header_len = two_words ? 2 * kWord : kWord;
+  uint32_t need = header_len + round4(uint32_t(ctrl.size())) + round4(uint32_t(data.size()));
+  if (!a2h_room(need))
+    return false;
+  uint32_t pos = a2h_in_;
+  if (unsigned char* p = a2h_.place(pos, need)) {  // in one piece: the common case
+    std::memcpy(p, &header[0], kWord);
+    if (two_words)
+      std::memcpy(p + kWord, &header[1], kWord);
+    put_block(put_block(p + header_len, ctrl), data);
+    pos = a2h_.wrap(uint64_t(pos) + need);
+  } else {
+    auto copy = [&](const void* src, size_t len) {
+      a2h_.write(pos, src, len);
+      pos = a2h_.wrap(uint64_t(pos) + len);
+    };
+    copy(header, header_len);
+    copy(ctrl.data(), ctrl.size());
+    copy(kZero, round4(uint32_t(ctrl.size())) - ctrl.size());
+    copy(data.data(), data.size());
+    copy(kZero, round4(uint32_t(data.size())) - data.size());
+  }
+  a2h_in_ = pos;
+  published_++;
+  return true;
+}
+
 /*
  * Writes one message at a2h `in` and publishes it: first word, the second word when
  * `two_words`, then each block cleared up to a multiple of 4. 0, kDxbBadLength, or
@@ -548,14 +574,8 @@ bool DxbPeer::a2h_room(uint32_t bytes)
 int DxbPeer::send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
                   std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
 {
-  static constexpr uint8_t kZero[4] = {};
   if (ctrl.size() > 0xFFFF || data.size() > 0xFFFF)
     return kDxbBadLength;
-  uint32_t clen = uint32_t(ctrl.size());
-  uint32_t dlen = uint32_t(data.size());
-  uint32_t header[2] = {first_word(type, chan, arg), clen | dlen << 16};
-  uint32_t header_len = two_words ? 2 * kWord : kWord;
-  uint32_t need = header_len + round4(clen) + round4(dlen);
   if (broken_)
     return kDxbNoSpace;
   std::optional<vkk::BusSpace::Hold> hold;  // a round holds the bus already
@@ -564,40 +584,15 @@ int DxbPeer::send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
     if (!resolve())
       return fail("host area unmapped at", a2h_in_bus_), kDxbNoSpace;
   }
-  if (!a2h_room(need))
+  uint32_t header[2] = {first_word(type, chan, arg), uint32_t(ctrl.size() | data.size() << 16)};
+  if (!put(header, two_words, ctrl, data))
     return kDxbNoSpace;
-  uint32_t pos = a2h_in_;
-  if (unsigned char* p = a2h_.place(pos, need)) {  // in one piece: the common case
-    auto put = [&p](const void* src, uint32_t len) {
-      if (len != 0)
-        std::memcpy(p, src, len);
-      p += len;
-    };
-    put(header, header_len);
-    put(ctrl.data(), clen);
-    put(kZero, round4(clen) - clen);
-    put(data.data(), dlen);
-    put(kZero, round4(dlen) - dlen);
-    pos = a2h_.wrap(uint64_t(pos) + need);
-  } else {
-    auto put = [&](const void* src, uint32_t len) {
-      a2h_.write(pos, src, len);
-      pos = a2h_.wrap(uint64_t(pos) + len);
-    };
-    put(header, header_len);
-    put(ctrl.data(), clen);
-    put(kZero, round4(clen) - clen);
-    put(data.data(), dlen);
-    put(kZero, round4(dlen) - dlen);
-  }
-  a2h_in_ = pos;
-  published_++;
   // Every byte of the message is written before the host can see the new index: at the
   // round's end, or now.
   if (in_round_)
     a2h_in_dirty_ = true;
   else
-    store_index(kA2hIn, pos);
+    store_index(kA2hIn, a2h_in_);
   return 0;
 }
 

@@ -245,12 +245,15 @@ class DxbPeer {
   void dispatch(const Header& h, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
   void on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
                    std::span<const uint8_t> extra);
+  void on_close_msg(DxbChannel& ch);
   void on_request_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
                       std::span<const uint8_t> extra);
   void release(DxbChannel& ch);
   void tx_walk();
   void tx_channel(DxbChannel& ch);
   int send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words, std::span<const uint8_t> ctrl,
+           std::span<const uint8_t> data);
+  bool put(const uint32_t (&header)[2], bool two_words, std::span<const uint8_t> ctrl,
            std::span<const uint8_t> data);
   int send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack);
   bool a2h_room(uint32_t bytes);
@@ -283,5 +286,27 @@ class DxbPeer {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+/* The charged sends are the data path: inline, down to the one call that writes a2h. */
+inline int DxbChannel::send_charged(uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
+                                    std::span<const uint8_t> data, bool charged)
+{
+  int64_t cost = int64_t(ctrl.size()) + int64_t(data.size()) + host_cost_;
+  if (charged && cost > credits_)
+    return kDxbNoCredits;
+  int rc = peer_->send(type, number_, arg, type != kDxbData, ctrl, data);
+  if (rc == kDxbNoSpace)
+    blocked_ = true;
+  else if (rc == 0 && charged)
+    credits_ -= int32_t(cost);
+  return rc;
+}
+
+inline int DxbChannel::send_data(std::span<const uint8_t> data)
+{
+  if (data.size() > 0xFFFF)
+    return kDxbBadLength;
+  return send_charged(kDxbData, uint16_t(data.size()), {}, data, true);
+}
 
 }  // namespace vka
