@@ -254,19 +254,13 @@ int DxbPeer::poll()
   if (!resolve())
     return fail("host area unmapped at", h2a_in_bus_);
   in_round_ = true;
-  in_loaded_ = false;
-  int n = 0;
-  int rc = 0;
-  while ((rc = rx_one()) > 0) {
-    if (++n % kBatch == 0)
-      publish();  // the host goes on with what is done while the round goes on
-  }
+  int rc = rx();
   if (rc >= 0)
     tx_walk();
   if (!broken_)
     publish();
   in_round_ = false;
-  return rc < 0 ? rc : n;
+  return rc;
 }
 
 /* Under a hold of the bus: the rings' pages and the index words, resolved again when a
@@ -339,40 +333,49 @@ inline bool DxbPeer::read_header(uint32_t in, Header* h)
   return true;
 }
 
-/* Processes the message at h2a `out`: 1 done, 0 nothing to do or no room to answer, or -22. */
-inline int DxbPeer::rx_one()
+/*
+ * Processes the messages at h2a `out` up to `in`, publishing both indices after every few:
+ * their number (it stops early when a2h has no room to answer one), or -22.
+ */
+int DxbPeer::rx()
 {
-  if (h2a_in_ == h2a_out_ && !in_loaded_) {
-    // Everything seen so far is consumed: look for more, once a round. The acquire load
-    // makes the bytes of every message up to the new `in` visible.
-    in_loaded_ = true;
-    uint32_t in = load_index(kH2aIn);
-    if (!h2a_.valid_index(in))
-      return fail("impossible h2a in", in);
-    h2a_in_ = in;
+  bool loaded = false;
+  int n = 0;
+  for (;;) {
+    if (h2a_in_ == h2a_out_) {
+      // Everything seen so far is consumed: look for more, once a round. The acquire load
+      // makes the bytes of every message up to the new `in` visible.
+      if (loaded)
+        return n;
+      loaded = true;
+      uint32_t in = load_index(kH2aIn);
+      if (!h2a_.valid_index(in))
+        return fail("impossible h2a in", in);
+      h2a_in_ = in;
+      continue;
+    }
+    Header h;
+    if (!read_header(h2a_in_, &h))
+      return kDxbBadLength;
+    if (h.row->ack_room != 0 && !a2h_room(h.row->ack_room))
+      return broken_ ? kDxbBadLength : n;
+    uint32_t body = h.total - h.header_len;
+    uint32_t at = h2a_.wrap(uint64_t(h2a_out_) + h.header_len);
+    const uint8_t* bytes = h2a_.view(at, body);  // the host leaves it alone until `out` moves
+    if (bytes == nullptr) {
+      h2a_.read(at, body_.data(), body);
+      bytes = body_.data();
+    }
+    std::span<const uint8_t> ctrl(bytes, h.ctrl_len);
+    std::span<const uint8_t> data(bytes + round4(h.ctrl_len), h.data_len);
+    dispatch(h, ctrl, data);
+    if (broken_)
+      return kDxbBadLength;
+    h2a_out_ = h2a_.wrap(uint64_t(h2a_out_) + h.total);
+    h2a_out_dirty_ = true;  // the host may reuse the bytes once the round publishes it
+    if (++n % kBatch == 0)
+      publish();  // the host goes on with what is done while the round goes on
   }
-  if (h2a_in_ == h2a_out_)
-    return 0;
-  Header h;
-  if (!read_header(h2a_in_, &h))
-    return kDxbBadLength;
-  if (h.row->ack_room != 0 && !a2h_room(h.row->ack_room))
-    return broken_ ? kDxbBadLength : 0;
-  uint32_t body = h.total - h.header_len;
-  uint32_t at = h2a_.wrap(uint64_t(h2a_out_) + h.header_len);
-  const uint8_t* bytes = h2a_.view(at, body);  // the host leaves it alone until `out` moves
-  if (bytes == nullptr) {
-    h2a_.read(at, body_.data(), body);
-    bytes = body_.data();
-  }
-  std::span<const uint8_t> ctrl(bytes, h.ctrl_len);
-  std::span<const uint8_t> data(bytes + round4(h.ctrl_len), h.data_len);
-  dispatch(h, ctrl, data);
-  if (broken_)
-    return kDxbBadLength;
-  h2a_out_ = h2a_.wrap(uint64_t(h2a_out_) + h.total);
-  h2a_out_dirty_ = true;  // the host may reuse the bytes once the round publishes it
-  return 1;
 }
 
 inline void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,

@@ -239,7 +239,7 @@ class DxbPeer {
   uint32_t load_index(Index i) const;
   void store_index(Index i, uint32_t value) const;
   void publish();
-  int rx_one();
+  int rx();
   bool read_header(uint32_t in, Header* h);
   int fail(const char* what, uint32_t value);
   void dispatch(const Header& h, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
@@ -269,7 +269,6 @@ class DxbPeer {
   std::array<uint32_t*, 4> index_{};   // the index words in memory, by Index
   uint64_t index_generation_ = ~0ull;  // the bus generation index_ was resolved at
   bool in_round_ = false;              // poll() runs: the bus is held, indices published at its end
-  bool in_loaded_ = false;             // this round has read h2a `in`
   bool h2a_out_dirty_ = false;         // h2a_out_ or a2h_in_ moved since they were published
   bool a2h_in_dirty_ = false;
   bool broken_ = false;
