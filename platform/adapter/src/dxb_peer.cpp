@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 namespace vka {
 
@@ -382,7 +381,6 @@ inline void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
                               std::span<const uint8_t> data)
 {
   DxbChannel& ch = chan_[h.chan];
-  DxbService* svc = ch.service_;
   uint8_t type = h.row->type;
   if (type == kDxbOpen)
     return on_open_msg(ch, h, ctrl, data);
@@ -390,8 +388,16 @@ inline void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
     return on_close_msg(ch);
   if (h.row->ack_room != 0)
     return on_request_msg(ch, h, ctrl, data);
-  if (svc == nullptr)
-    return;  // traffic for a channel this side does not hold is dropped
+  if (ch.service_ != nullptr)
+    deliver(ch, h, ctrl, data);  // traffic for a channel this side does not hold is dropped
+}
+
+/* A message for the channel's service: charged ones counted against the host's allowance. */
+inline void DxbPeer::deliver(DxbChannel& ch, const Header& h, std::span<const uint8_t> ctrl,
+                             std::span<const uint8_t> data)
+{
+  DxbService* svc = ch.service_;
+  uint8_t type = h.row->type;
   if (type == kDxbData || (type == kDxbCdata && h.arg == 0)) {
     ch.allowance_ -= int64_t(ctrl.size()) + int64_t(data.size()) + ch.own_cost_;
     if (ch.allowance_ < 0)
@@ -525,8 +531,12 @@ void DxbPeer::tx_channel(DxbChannel& ch)
  * leaves too little (it only moves forward, so an old value errs on the safe side). */
 inline bool DxbPeer::a2h_room(uint32_t bytes)
 {
-  if (a2h_.free_bytes(a2h_in_, a2h_out_) >= bytes)
-    return true;
+  return a2h_.free_bytes(a2h_in_, a2h_out_) >= bytes || a2h_room_now(bytes);
+}
+
+/* a2h_room() with the host's `out` read again. */
+bool DxbPeer::a2h_room_now(uint32_t bytes)
+{
   uint32_t out = load_index(kA2hOut);
   if (!a2h_.valid_index(out)) {
     fail("impossible a2h out", out);
@@ -581,22 +591,28 @@ int DxbPeer::send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
     return kDxbBadLength;
   if (broken_)
     return kDxbNoSpace;
-  std::optional<vkk::BusSpace::Hold> hold;  // a round holds the bus already
-  if (!in_round_) {
-    hold.emplace(bus_);
-    if (!resolve())
-      return fail("host area unmapped at", a2h_in_bus_), kDxbNoSpace;
-  }
+  if (!in_round_)
+    return send_alone(type, chan, arg, two_words, ctrl, data);
   uint32_t header[2] = {first_word(type, chan, arg), uint32_t(ctrl.size() | data.size() << 16)};
   if (!put(header, two_words, ctrl, data))
     return kDxbNoSpace;
-  // Every byte of the message is written before the host can see the new index: at the
-  // round's end, or now.
-  if (in_round_)
-    a2h_in_dirty_ = true;
-  else
-    store_index(kA2hIn, a2h_in_);
+  a2h_in_dirty_ = true;  // every byte is written before the round publishes the index
   return 0;
+}
+
+/* A send outside a poll round is a round of its own: under a hold of the bus, published at
+ * once. */
+int DxbPeer::send_alone(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
+                        std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
+{
+  vkk::BusSpace::Hold hold(bus_);
+  if (!resolve())
+    return fail("host area unmapped at", a2h_in_bus_), kDxbNoSpace;
+  in_round_ = true;
+  int rc = send(type, chan, arg, two_words, ctrl, data);
+  in_round_ = false;
+  publish();
+  return rc;
 }
 
 int DxbPeer::send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack)

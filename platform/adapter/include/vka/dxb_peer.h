@@ -243,6 +243,8 @@ class DxbPeer {
   bool read_header(uint32_t in, Header* h);
   int fail(const char* what, uint32_t value);
   void dispatch(const Header& h, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
+  void deliver(DxbChannel& ch, const Header& h, std::span<const uint8_t> ctrl,
+               std::span<const uint8_t> data);
   void on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
                    std::span<const uint8_t> extra);
   void on_close_msg(DxbChannel& ch);
@@ -253,10 +255,13 @@ class DxbPeer {
   void tx_channel(DxbChannel& ch);
   int send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words, std::span<const uint8_t> ctrl,
            std::span<const uint8_t> data);
+  int send_alone(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
+                 std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
   bool put(const uint32_t (&header)[2], bool two_words, std::span<const uint8_t> ctrl,
            std::span<const uint8_t> data);
   int send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack);
   bool a2h_room(uint32_t bytes);
+  bool a2h_room_now(uint32_t bytes);
 
   const vkk::BusSpace& bus_;
   BusRing h2a_;
@@ -268,8 +273,9 @@ class DxbPeer {
   uint32_t a2h_out_;                   // the host's a2h `out` as last read
   std::array<uint32_t*, 4> index_{};   // the index words in memory, by Index
   uint64_t index_generation_ = ~0ull;  // the bus generation index_ was resolved at
-  bool in_round_ = false;              // poll() runs: the bus is held, indices published at its end
-  bool h2a_out_dirty_ = false;         // h2a_out_ or a2h_in_ moved since they were published
+  bool in_round_ = false;       // a round runs (poll(), a send outside one): the bus is held and
+                                // resolved, the indices published at its end
+  bool h2a_out_dirty_ = false;  // h2a_out_ or a2h_in_ moved since they were published
   bool a2h_in_dirty_ = false;
   bool broken_ = false;
   uint64_t violations_ = 0;
