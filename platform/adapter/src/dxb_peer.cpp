@@ -383,22 +383,22 @@ inline void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
   DxbChannel& ch = chan_[h.chan];
   uint8_t type = h.row->type;
   if (type == kDxbOpen)
-    return on_open_msg(ch, h, ctrl, data);
+    return on_open_msg(ch, h.arg, ctrl, data);
   if (type == kDxbClose)
     return on_close_msg(ch);
   if (h.row->ack_room != 0)
-    return on_request_msg(ch, h, ctrl, data);
+    return on_request_msg(ch, type, h.arg, ctrl, data);
   if (ch.service_ != nullptr)
-    deliver(ch, h, ctrl, data);  // traffic for a channel this side does not hold is dropped
+    deliver(ch, type, h.arg, ctrl,
+            data);  // traffic for a channel this side does not hold is dropped
 }
 
 /* A message for the channel's service: charged ones counted against the host's allowance. */
-inline void DxbPeer::deliver(DxbChannel& ch, const Header& h, std::span<const uint8_t> ctrl,
-                             std::span<const uint8_t> data)
+inline void DxbPeer::deliver(DxbChannel& ch, uint8_t type, uint16_t arg,
+                             std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
 {
   DxbService* svc = ch.service_;
-  uint8_t type = h.row->type;
-  if (type == kDxbData || (type == kDxbCdata && h.arg == 0)) {
+  if (type == kDxbData || (type == kDxbCdata && arg == 0)) {
     ch.allowance_ -= int64_t(ctrl.size()) + int64_t(data.size()) + ch.own_cost_;
     if (ch.allowance_ < 0)
       violations_++;
@@ -408,41 +408,41 @@ inline void DxbPeer::deliver(DxbChannel& ch, const Header& h, std::span<const ui
       svc->on_data(ch, data);
       break;
     case kDxbCdata:
-      svc->on_cdata(ch, h.arg, ctrl, data);
+      svc->on_cdata(ch, arg, ctrl, data);
       break;
     case kDxbIoctl:
-      svc->on_ioctl(ch, h.arg, data);
+      svc->on_ioctl(ch, arg, data);
       break;
     case kDxbCredit:
-      ch.credits_ += h.arg;
+      ch.credits_ += arg;
       ch.credit_arrived_ = true;
       break;
     case kDxbCancel:
-      svc->on_cancel(ch, h.arg);
+      svc->on_cancel(ch, arg);
       break;
   }
 }
 
-void DxbPeer::on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
+void DxbPeer::on_open_msg(DxbChannel& ch, uint16_t arg, std::span<const uint8_t> name,
                           std::span<const uint8_t> extra)
 {
   if (ch.service_ != nullptr) {
-    fail("OPEN of open channel", h.chan);
+    fail("OPEN of open channel", ch.number_);
     return;
   }
   std::string_view service_name;
   if (!block_name(name, &service_name)) {
-    send_ack(kDxbOpen, h.chan, 0, DxbAck::refused(kDxbErrBadName));
+    send_ack(kDxbOpen, ch.number_, 0, DxbAck::refused(kDxbErrBadName));
     return;
   }
   auto it = services_.find(service_name);
   if (it == services_.end()) {
-    send_ack(kDxbOpen, h.chan, 0, DxbAck::refused(kDxbErrNoService));
+    send_ack(kDxbOpen, ch.number_, 0, DxbAck::refused(kDxbErrNoService));
     return;
   }
   ch.service_ = it->second;
-  open_[h.chan / 32] |= 1u << (h.chan % 32);
-  ch.host_cost_ = uint8_t(h.arg);
+  open_[ch.number_ / 32] |= 1u << (ch.number_ % 32);
+  ch.host_cost_ = uint8_t(arg);
   ch.own_cost_ = 0;
   ch.credits_ = 0;
   ch.allowance_ = 0;
@@ -450,11 +450,11 @@ void DxbPeer::on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8
   switch (reply.kind) {
     case DxbOpenReply::Kind::accept:
       ch.own_cost_ = reply.fixed_cost;
-      send_ack(kDxbOpen, h.chan, reply.fixed_cost, DxbAck{});
+      send_ack(kDxbOpen, ch.number_, reply.fixed_cost, DxbAck{});
       break;
     case DxbOpenReply::Kind::refuse:
       release(ch);
-      send_ack(kDxbOpen, h.chan, 0, DxbAck::refused(reply.error));
+      send_ack(kDxbOpen, ch.number_, 0, DxbAck::refused(reply.error));
       break;
     case DxbOpenReply::Kind::ignore:
       release(ch);
@@ -474,11 +474,10 @@ void DxbPeer::on_close_msg(DxbChannel& ch)
     send(kDxbClose, ch.number_, 0, false, {}, {});
 }
 
-void DxbPeer::on_request_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
-                             std::span<const uint8_t> extra)
+void DxbPeer::on_request_msg(DxbChannel& ch, uint8_t type, uint16_t arg,
+                             std::span<const uint8_t> name, std::span<const uint8_t> extra)
 {
-  uint8_t type = h.row->type;
-  DxbRequest req{type, h.arg, {}, extra};
+  DxbRequest req{type, arg, {}, extra};
   DxbAck ack;
   if (ch.service_ == nullptr)
     ack = DxbAck::refused(kDxbErrNotOpen);
@@ -486,7 +485,7 @@ void DxbPeer::on_request_msg(DxbChannel& ch, const Header& h, std::span<const ui
     ack = DxbAck::refused(kDxbErrBadName);
   else
     ack = ch.service_->on_request(ch, req);
-  send_ack(type, h.chan, h.arg, ack);
+  send_ack(type, ch.number_, arg, ack);
 }
 
 void DxbPeer::release(DxbChannel& ch)

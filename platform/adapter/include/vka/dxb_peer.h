@@ -243,12 +243,12 @@ class DxbPeer {
   bool read_header(uint32_t in, Header* h);
   int fail(const char* what, uint32_t value);
   void dispatch(const Header& h, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
-  void deliver(DxbChannel& ch, const Header& h, std::span<const uint8_t> ctrl,
+  void deliver(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
                std::span<const uint8_t> data);
-  void on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
+  void on_open_msg(DxbChannel& ch, uint16_t arg, std::span<const uint8_t> name,
                    std::span<const uint8_t> extra);
   void on_close_msg(DxbChannel& ch);
-  void on_request_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
+  void on_request_msg(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> name,
                       std::span<const uint8_t> extra);
   void release(DxbChannel& ch);
   void tx_walk();
