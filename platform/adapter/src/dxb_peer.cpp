@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 namespace vka {
 
@@ -89,6 +88,17 @@ std::array<uint8_t, 4> ack_block(DxbAck ack)
   return block;
 }
 
+/* A block and its pad cleared: the zero word goes first, as the bytes cover part of it. */
+unsigned char* put_block(unsigned char* p, std::span<const uint8_t> block)
+{
+  size_t n = block.size();
+  if ((n & 3) != 0)
+    std::memset(p + (n & ~size_t(3)), 0, kWord);
+  if (n != 0)
+    std::memcpy(p, block.data(), n);
+  return p + round4(uint32_t(n));
+}
+
 /* A NUL-terminated name filling the whole block, as OPEN and PUSH carry it. */
 bool block_name(std::span<const uint8_t> block, std::string_view* name)
 {
@@ -111,27 +121,6 @@ struct DxbPeer::Header {
 };
 
 /* ---- channel sends ---- */
-
-int DxbChannel::send_charged(uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
-                             std::span<const uint8_t> data, bool charged)
-{
-  int64_t cost = int64_t(ctrl.size()) + int64_t(data.size()) + host_cost_;
-  if (charged && cost > credits_)
-    return kDxbNoCredits;
-  int rc = peer_->send(type, number_, arg, type != kDxbData, ctrl, data);
-  if (rc == kDxbNoSpace)
-    blocked_ = true;
-  else if (rc == 0 && charged)
-    credits_ -= int32_t(cost);
-  return rc;
-}
-
-int DxbChannel::send_data(std::span<const uint8_t> data)
-{
-  if (data.size() > 0xFFFF)
-    return kDxbBadLength;
-  return send_charged(kDxbData, uint16_t(data.size()), {}, data, true);
-}
 
 int DxbChannel::send_cdata(uint16_t flag, std::span<const uint8_t> ctrl,
                            std::span<const uint8_t> data)
@@ -264,19 +253,13 @@ int DxbPeer::poll()
   if (!resolve())
     return fail("host area unmapped at", h2a_in_bus_);
   in_round_ = true;
-  in_loaded_ = false;
-  int n = 0;
-  int rc = 0;
-  while ((rc = rx_one()) > 0) {
-    if (++n % kBatch == 0)
-      publish();  // the host goes on with what is done while the round goes on
-  }
+  int rc = rx();
   if (rc >= 0)
     tx_walk();
   if (!broken_)
     publish();
   in_round_ = false;
-  return rc < 0 ? rc : n;
+  return rc;
 }
 
 /* Under a hold of the bus: the rings' pages and the index words, resolved again when a
@@ -298,12 +281,12 @@ bool DxbPeer::resolve()
   return true;
 }
 
-uint32_t DxbPeer::load_index(Index i) const
+inline uint32_t DxbPeer::load_index(Index i) const
 {
   return std::atomic_ref<uint32_t>(*index_[i]).load(std::memory_order_acquire);
 }
 
-void DxbPeer::store_index(Index i, uint32_t value) const
+inline void DxbPeer::store_index(Index i, uint32_t value) const
 {
   std::atomic_ref<uint32_t>(*index_[i]).store(value, std::memory_order_release);
 }
@@ -327,7 +310,7 @@ int DxbPeer::fail(const char* what, uint32_t value)
   return kDxbBadLength;
 }
 
-bool DxbPeer::read_header(uint32_t in, Header* h)
+inline bool DxbPeer::read_header(uint32_t in, Header* h)
 {
   uint32_t queued = h2a_.queued_bytes(in, h2a_out_);
   uint32_t words[2] = {h2a_.word(h2a_out_), 0};
@@ -349,66 +332,73 @@ bool DxbPeer::read_header(uint32_t in, Header* h)
   return true;
 }
 
-/* Processes the message at h2a `out`: 1 done, 0 nothing to do or no room to answer, or -22. */
-int DxbPeer::rx_one()
+/*
+ * Processes the messages at h2a `out` up to `in`, publishing both indices after every few:
+ * their number (it stops early when a2h has no room to answer one), or -22.
+ */
+int DxbPeer::rx()
 {
-  if (h2a_in_ == h2a_out_ && !in_loaded_) {
-    // Everything seen so far is consumed: look for more, once a round. The acquire load
-    // makes the bytes of every message up to the new `in` visible.
-    in_loaded_ = true;
-    uint32_t in = load_index(kH2aIn);
-    if (!h2a_.valid_index(in))
-      return fail("impossible h2a in", in);
-    h2a_in_ = in;
+  bool loaded = false;
+  int n = 0;
+  for (;;) {
+    if (h2a_in_ == h2a_out_) {
+      // Everything seen so far is consumed: look for more, once a round. The acquire load
+      // makes the bytes of every message up to the new `in` visible.
+      if (loaded)
+        return n;
+      loaded = true;
+      uint32_t in = load_index(kH2aIn);
+      if (!h2a_.valid_index(in))
+        return fail("impossible h2a in", in);
+      h2a_in_ = in;
+      continue;
+    }
+    Header h;
+    if (!read_header(h2a_in_, &h))
+      return kDxbBadLength;
+    if (h.row->ack_room != 0 && !a2h_room(h.row->ack_room))
+      return broken_ ? kDxbBadLength : n;
+    uint32_t body = h.total - h.header_len;
+    uint32_t at = h2a_.wrap(uint64_t(h2a_out_) + h.header_len);
+    const uint8_t* bytes = h2a_.view(at, body);  // the host leaves it alone until `out` moves
+    if (bytes == nullptr) {
+      h2a_.read(at, body_.data(), body);
+      bytes = body_.data();
+    }
+    std::span<const uint8_t> ctrl(bytes, h.ctrl_len);
+    std::span<const uint8_t> data(bytes + round4(h.ctrl_len), h.data_len);
+    dispatch(h, ctrl, data);
+    if (broken_)
+      return kDxbBadLength;
+    h2a_out_ = h2a_.wrap(uint64_t(h2a_out_) + h.total);
+    h2a_out_dirty_ = true;  // the host may reuse the bytes once the round publishes it
+    if (++n % kBatch == 0)
+      publish();  // the host goes on with what is done while the round goes on
   }
-  if (h2a_in_ == h2a_out_)
-    return 0;
-  Header h;
-  if (!read_header(h2a_in_, &h))
-    return kDxbBadLength;
-  if (h.row->ack_room != 0 && !a2h_room(h.row->ack_room))
-    return broken_ ? kDxbBadLength : 0;
-  uint32_t body = h.total - h.header_len;
-  uint32_t at = h2a_.wrap(uint64_t(h2a_out_) + h.header_len);
-  const uint8_t* bytes = h2a_.view(at, body);  // the host leaves it alone until `out` moves
-  if (bytes == nullptr) {
-    h2a_.read(at, body_.data(), body);
-    bytes = body_.data();
-  }
-  std::span<const uint8_t> ctrl(bytes, h.ctrl_len);
-  std::span<const uint8_t> data(bytes + round4(h.ctrl_len), h.data_len);
-  dispatch(h, ctrl, data);
-  if (broken_)
-    return kDxbBadLength;
-  h2a_out_ = h2a_.wrap(uint64_t(h2a_out_) + h.total);
-  h2a_out_dirty_ = true;  // the host may reuse the bytes once the round publishes it
-  return 1;
 }
 
-void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
-                       std::span<const uint8_t> data)
+inline void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
+                              std::span<const uint8_t> data)
 {
   DxbChannel& ch = chan_[h.chan];
-  DxbService* svc = ch.service_;
   uint8_t type = h.row->type;
   if (type == kDxbOpen)
-    return on_open_msg(ch, h, ctrl, data);
-  if (type == kDxbClose) {
-    bool withheld = false;
-    if (svc != nullptr) {
-      svc->on_close(ch);
-      withheld = ch.close_withheld_;
-      release(ch);
-    }
-    if (!withheld)
-      send(kDxbClose, h.chan, 0, false, {}, {});
-    return;
-  }
+    return on_open_msg(ch, h.arg, ctrl, data);
+  if (type == kDxbClose)
+    return on_close_msg(ch);
   if (h.row->ack_room != 0)
-    return on_request_msg(ch, h, ctrl, data);
-  if (svc == nullptr)
-    return;  // traffic for a channel this side does not hold is dropped
-  if (type == kDxbData || (type == kDxbCdata && h.arg == 0)) {
+    return on_request_msg(ch, type, h.arg, ctrl, data);
+  if (ch.service_ != nullptr)
+    deliver(ch, type, h.arg, ctrl,
+            data);  // traffic for a channel this side does not hold is dropped
+}
+
+/* A message for the channel's service: charged ones counted against the host's allowance. */
+inline void DxbPeer::deliver(DxbChannel& ch, uint8_t type, uint16_t arg,
+                             std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
+{
+  DxbService* svc = ch.service_;
+  if (type == kDxbData || (type == kDxbCdata && arg == 0)) {
     ch.allowance_ -= int64_t(ctrl.size()) + int64_t(data.size()) + ch.own_cost_;
     if (ch.allowance_ < 0)
       violations_++;
@@ -418,41 +408,41 @@ void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
       svc->on_data(ch, data);
       break;
     case kDxbCdata:
-      svc->on_cdata(ch, h.arg, ctrl, data);
+      svc->on_cdata(ch, arg, ctrl, data);
       break;
     case kDxbIoctl:
-      svc->on_ioctl(ch, h.arg, data);
+      svc->on_ioctl(ch, arg, data);
       break;
     case kDxbCredit:
-      ch.credits_ += h.arg;
+      ch.credits_ += arg;
       ch.credit_arrived_ = true;
       break;
     case kDxbCancel:
-      svc->on_cancel(ch, h.arg);
+      svc->on_cancel(ch, arg);
       break;
   }
 }
 
-void DxbPeer::on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
+void DxbPeer::on_open_msg(DxbChannel& ch, uint16_t arg, std::span<const uint8_t> name,
                           std::span<const uint8_t> extra)
 {
   if (ch.service_ != nullptr) {
-    fail("OPEN of open channel", h.chan);
+    fail("OPEN of open channel", ch.number_);
     return;
   }
   std::string_view service_name;
   if (!block_name(name, &service_name)) {
-    send_ack(kDxbOpen, h.chan, 0, DxbAck::refused(kDxbErrBadName));
+    send_ack(kDxbOpen, ch.number_, 0, DxbAck::refused(kDxbErrBadName));
     return;
   }
   auto it = services_.find(service_name);
   if (it == services_.end()) {
-    send_ack(kDxbOpen, h.chan, 0, DxbAck::refused(kDxbErrNoService));
+    send_ack(kDxbOpen, ch.number_, 0, DxbAck::refused(kDxbErrNoService));
     return;
   }
   ch.service_ = it->second;
-  open_[h.chan / 32] |= 1u << (h.chan % 32);
-  ch.host_cost_ = uint8_t(h.arg);
+  open_[ch.number_ / 32] |= 1u << (ch.number_ % 32);
+  ch.host_cost_ = uint8_t(arg);
   ch.own_cost_ = 0;
   ch.credits_ = 0;
   ch.allowance_ = 0;
@@ -460,11 +450,11 @@ void DxbPeer::on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8
   switch (reply.kind) {
     case DxbOpenReply::Kind::accept:
       ch.own_cost_ = reply.fixed_cost;
-      send_ack(kDxbOpen, h.chan, reply.fixed_cost, DxbAck{});
+      send_ack(kDxbOpen, ch.number_, reply.fixed_cost, DxbAck{});
       break;
     case DxbOpenReply::Kind::refuse:
       release(ch);
-      send_ack(kDxbOpen, h.chan, 0, DxbAck::refused(reply.error));
+      send_ack(kDxbOpen, ch.number_, 0, DxbAck::refused(reply.error));
       break;
     case DxbOpenReply::Kind::ignore:
       release(ch);
@@ -472,11 +462,22 @@ void DxbPeer::on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8
   }
 }
 
-void DxbPeer::on_request_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
-                             std::span<const uint8_t> extra)
+void DxbPeer::on_close_msg(DxbChannel& ch)
 {
-  uint8_t type = h.row->type;
-  DxbRequest req{type, h.arg, {}, extra};
+  bool withheld = false;
+  if (ch.service_ != nullptr) {
+    ch.service_->on_close(ch);
+    withheld = ch.close_withheld_;
+    release(ch);
+  }
+  if (!withheld)
+    send(kDxbClose, ch.number_, 0, false, {}, {});
+}
+
+void DxbPeer::on_request_msg(DxbChannel& ch, uint8_t type, uint16_t arg,
+                             std::span<const uint8_t> name, std::span<const uint8_t> extra)
+{
+  DxbRequest req{type, arg, {}, extra};
   DxbAck ack;
   if (ch.service_ == nullptr)
     ack = DxbAck::refused(kDxbErrNotOpen);
@@ -484,7 +485,7 @@ void DxbPeer::on_request_msg(DxbChannel& ch, const Header& h, std::span<const ui
     ack = DxbAck::refused(kDxbErrBadName);
   else
     ack = ch.service_->on_request(ch, req);
-  send_ack(type, h.chan, h.arg, ack);
+  send_ack(type, ch.number_, arg, ack);
 }
 
 void DxbPeer::release(DxbChannel& ch)
@@ -527,10 +528,14 @@ void DxbPeer::tx_channel(DxbChannel& ch)
 
 /* Whether a2h has `bytes` free; reads the host's `out` again only when the last one seen
  * leaves too little (it only moves forward, so an old value errs on the safe side). */
-bool DxbPeer::a2h_room(uint32_t bytes)
+inline bool DxbPeer::a2h_room(uint32_t bytes)
 {
-  if (a2h_.free_bytes(a2h_in_, a2h_out_) >= bytes)
-    return true;
+  return a2h_.free_bytes(a2h_in_, a2h_out_) >= bytes || a2h_room_now(bytes);
+}
+
+/* a2h_room() with the host's `out` read again. */
+bool DxbPeer::a2h_room_now(uint32_t bytes)
+{
   uint32_t out = load_index(kA2hOut);
   if (!a2h_.valid_index(out)) {
     fail("impossible a2h out", out);
@@ -538,6 +543,39 @@ bool DxbPeer::a2h_room(uint32_t bytes)
   }
   a2h_out_ = out;
   return a2h_.free_bytes(a2h_in_, out) >= bytes;
+}
+
+/* The message's bytes at a2h `in`, which then moves past them; false when a2h lacks room.
+ * Every byte is written before the caller publishes the new index. */
+inline bool DxbPeer::put(const uint32_t (&header)[2], bool two_words, std::span<const uint8_t> ctrl,
+                         std::span<const uint8_t> data)
+{
+  static constexpr uint8_t kZero[4] = {};
+  uint32_t header_len = two_words ? 2 * kWord : kWord;
+  uint32_t need = header_len + round4(uint32_t(ctrl.size())) + round4(uint32_t(data.size()));
+  if (!a2h_room(need))
+    return false;
+  uint32_t pos = a2h_in_;
+  if (unsigned char* p = a2h_.place(pos, need)) {  // in one piece: the common case
+    std::memcpy(p, &header[0], kWord);
+    if (two_words)
+      std::memcpy(p + kWord, &header[1], kWord);
+    put_block(put_block(p + header_len, ctrl), data);
+    pos = a2h_.wrap(uint64_t(pos) + need);
+  } else {
+    auto copy = [&](const void* src, size_t len) {
+      a2h_.write(pos, src, len);
+      pos = a2h_.wrap(uint64_t(pos) + len);
+    };
+    copy(header, header_len);
+    copy(ctrl.data(), ctrl.size());
+    copy(kZero, round4(uint32_t(ctrl.size())) - ctrl.size());
+    copy(data.data(), data.size());
+    copy(kZero, round4(uint32_t(data.size())) - data.size());
+  }
+  a2h_in_ = pos;
+  published_++;
+  return true;
 }
 
 /*
@@ -548,57 +586,32 @@ bool DxbPeer::a2h_room(uint32_t bytes)
 int DxbPeer::send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
                   std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
 {
-  static constexpr uint8_t kZero[4] = {};
   if (ctrl.size() > 0xFFFF || data.size() > 0xFFFF)
     return kDxbBadLength;
-  uint32_t clen = uint32_t(ctrl.size());
-  uint32_t dlen = uint32_t(data.size());
-  uint32_t header[2] = {first_word(type, chan, arg), clen | dlen << 16};
-  uint32_t header_len = two_words ? 2 * kWord : kWord;
-  uint32_t need = header_len + round4(clen) + round4(dlen);
   if (broken_)
     return kDxbNoSpace;
-  std::optional<vkk::BusSpace::Hold> hold;  // a round holds the bus already
-  if (!in_round_) {
-    hold.emplace(bus_);
-    if (!resolve())
-      return fail("host area unmapped at", a2h_in_bus_), kDxbNoSpace;
-  }
-  if (!a2h_room(need))
+  if (!in_round_)
+    return send_alone(type, chan, arg, two_words, ctrl, data);
+  uint32_t header[2] = {first_word(type, chan, arg), uint32_t(ctrl.size() | data.size() << 16)};
+  if (!put(header, two_words, ctrl, data))
     return kDxbNoSpace;
-  uint32_t pos = a2h_in_;
-  if (unsigned char* p = a2h_.place(pos, need)) {  // in one piece: the common case
-    auto put = [&p](const void* src, uint32_t len) {
-      if (len != 0)
-        std::memcpy(p, src, len);
-      p += len;
-    };
-    put(header, header_len);
-    put(ctrl.data(), clen);
-    put(kZero, round4(clen) - clen);
-    put(data.data(), dlen);
-    put(kZero, round4(dlen) - dlen);
-    pos = a2h_.wrap(uint64_t(pos) + need);
-  } else {
-    auto put = [&](const void* src, uint32_t len) {
-      a2h_.write(pos, src, len);
-      pos = a2h_.wrap(uint64_t(pos) + len);
-    };
-    put(header, header_len);
-    put(ctrl.data(), clen);
-    put(kZero, round4(clen) - clen);
-    put(data.data(), dlen);
-    put(kZero, round4(dlen) - dlen);
-  }
-  a2h_in_ = pos;
-  published_++;
-  // Every byte of the message is written before the host can see the new index: at the
-  // round's end, or now.
-  if (in_round_)
-    a2h_in_dirty_ = true;
-  else
-    store_index(kA2hIn, pos);
+  a2h_in_dirty_ = true;  // every byte is written before the round publishes the index
   return 0;
+}
+
+/* A send outside a poll round is a round of its own: under a hold of the bus, published at
+ * once. */
+int DxbPeer::send_alone(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
+                        std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
+{
+  vkk::BusSpace::Hold hold(bus_);
+  if (!resolve())
+    return fail("host area unmapped at", a2h_in_bus_), kDxbNoSpace;
+  in_round_ = true;
+  int rc = send(type, chan, arg, two_words, ctrl, data);
+  in_round_ = false;
+  publish();
+  return rc;
 }
 
 int DxbPeer::send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack)

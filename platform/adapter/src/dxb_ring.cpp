@@ -58,13 +58,14 @@ bool BusRing::resolve()
   uint64_t now = bus_->generation();
   if (now == generation_)
     return true;
-  adjacent_ = true;
+  bool adjacent = true;
   for (uint32_t i = 0; i < npages_; i++) {
     host_[i] = static_cast<unsigned char*>(bus_->translate_held(page_[i], pagemask_ + 1));
     if (host_[i] == nullptr)
       return false;
-    adjacent_ = adjacent_ && (i == 0 || host_[i] == host_[i - 1] + pagemask_ + 1);
+    adjacent = adjacent && (i == 0 || host_[i] == host_[i - 1] + pagemask_ + 1);
   }
+  piecemask_ = adjacent ? sizemask_ : pagemask_;
   generation_ = now;
   return true;
 }
@@ -77,7 +78,7 @@ void BusRing::split(uint32_t pos, size_t len, Access access) const
   size_t done = 0;
   pos &= sizemask_;
   while (done < len) {
-    size_t room = adjacent_ ? size() - pos : pagemask_ + 1 - (pos & pagemask_);
+    size_t room = piecemask_ + 1 - (pos & piecemask_);
     size_t piece = std::min<size_t>(len - done, room);
     access(host_[pos >> pageshift_] + (pos & pagemask_), done, piece);
     done += piece;
@@ -96,15 +97,6 @@ void BusRing::write(uint32_t pos, const void* src, size_t len) const
 {
   auto in = static_cast<const unsigned char*>(src);
   split(pos, len, [&](unsigned char* p, size_t off, size_t n) { std::memcpy(p, in + off, n); });
-}
-
-const unsigned char* BusRing::view(uint32_t pos, size_t len) const
-{
-  pos &= sizemask_;
-  bool one_page = (pos & pagemask_) + len <= pagemask_ + 1;
-  if (!one_page && !(adjacent_ && pos + len <= size()))
-    return nullptr;
-  return host_[pos >> pageshift_] + (pos & pagemask_);
 }
 
 }  // namespace vka

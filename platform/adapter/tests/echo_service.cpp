@@ -40,8 +40,8 @@ void EchoService::on_close(DxbChannel& ch)
 }
 
 /* Sends one echo and returns the host's credits for the original; the send's result. */
-int EchoService::send(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
-                      std::span<const uint8_t> data)
+inline int EchoService::send(DxbChannel& ch, uint8_t type, uint16_t arg,
+                             std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
 {
   int rc = type == kDxbData    ? ch.send_data(data)
            : type == kDxbCdata ? ch.send_cdata(arg, ctrl, data)
@@ -53,13 +53,19 @@ int EchoService::send(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<cons
 }
 
 /* Echoes at once when nothing waits before it, else keeps a copy behind the others. */
-void EchoService::echo(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
+inline void EchoService::echo(DxbChannel& ch, uint8_t type, uint16_t arg,
+                              std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
+{
+  if (backlog_[ch.number()].empty() && send(ch, type, arg, ctrl, data) == 0)
+    return;
+  keep(ch, type, arg, ctrl, data);
+}
+
+void EchoService::keep(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
                        std::span<const uint8_t> data)
 {
-  auto& q = backlog_[ch.number()];
-  if (q.empty() && send(ch, type, arg, ctrl, data) == 0)
-    return;
-  q.push_back({type, arg, {ctrl.begin(), ctrl.end()}, {data.begin(), data.end()}});
+  backlog_[ch.number()].push_back(
+      {type, arg, {ctrl.begin(), ctrl.end()}, {data.begin(), data.end()}});
 }
 
 void EchoService::drain(DxbChannel& ch)

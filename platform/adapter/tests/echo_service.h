@@ -39,6 +39,8 @@ class EchoService : public DxbService {
            std::span<const uint8_t> data);
   void echo(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
             std::span<const uint8_t> data);
+  void keep(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
+            std::span<const uint8_t> data);
   void drain(DxbChannel& ch);
 
   uint32_t window_;

@@ -239,21 +239,29 @@ class DxbPeer {
   uint32_t load_index(Index i) const;
   void store_index(Index i, uint32_t value) const;
   void publish();
-  int rx_one();
+  int rx();
   bool read_header(uint32_t in, Header* h);
   int fail(const char* what, uint32_t value);
   void dispatch(const Header& h, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
-  void on_open_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
+  void deliver(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
+               std::span<const uint8_t> data);
+  void on_open_msg(DxbChannel& ch, uint16_t arg, std::span<const uint8_t> name,
                    std::span<const uint8_t> extra);
-  void on_request_msg(DxbChannel& ch, const Header& h, std::span<const uint8_t> name,
+  void on_close_msg(DxbChannel& ch);
+  void on_request_msg(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> name,
                       std::span<const uint8_t> extra);
   void release(DxbChannel& ch);
   void tx_walk();
   void tx_channel(DxbChannel& ch);
   int send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words, std::span<const uint8_t> ctrl,
            std::span<const uint8_t> data);
+  int send_alone(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
+                 std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
+  bool put(const uint32_t (&header)[2], bool two_words, std::span<const uint8_t> ctrl,
+           std::span<const uint8_t> data);
   int send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack);
   bool a2h_room(uint32_t bytes);
+  bool a2h_room_now(uint32_t bytes);
 
   const vkk::BusSpace& bus_;
   BusRing h2a_;
@@ -265,9 +273,9 @@ class DxbPeer {
   uint32_t a2h_out_;                   // the host's a2h `out` as last read
   std::array<uint32_t*, 4> index_{};   // the index words in memory, by Index
   uint64_t index_generation_ = ~0ull;  // the bus generation index_ was resolved at
-  bool in_round_ = false;              // poll() runs: the bus is held, indices published at its end
-  bool in_loaded_ = false;             // this round has read h2a `in`
-  bool h2a_out_dirty_ = false;         // h2a_out_ or a2h_in_ moved since they were published
+  bool in_round_ = false;       // a round runs (poll(), a send outside one): the bus is held and
+                                // resolved, the indices published at its end
+  bool h2a_out_dirty_ = false;  // h2a_out_ or a2h_in_ moved since they were published
   bool a2h_in_dirty_ = false;
   bool broken_ = false;
   uint64_t violations_ = 0;
@@ -283,5 +291,27 @@ class DxbPeer {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+/* The charged sends are the data path: inline, down to the one call that writes a2h. */
+inline int DxbChannel::send_charged(uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
+                                    std::span<const uint8_t> data, bool charged)
+{
+  int64_t cost = int64_t(ctrl.size()) + int64_t(data.size()) + host_cost_;
+  if (charged && cost > credits_)
+    return kDxbNoCredits;
+  int rc = peer_->send(type, number_, arg, type != kDxbData, ctrl, data);
+  if (rc == kDxbNoSpace)
+    blocked_ = true;
+  else if (rc == 0 && charged)
+    credits_ -= int32_t(cost);
+  return rc;
+}
+
+inline int DxbChannel::send_data(std::span<const uint8_t> data)
+{
+  if (data.size() > 0xFFFF)
+    return kDxbBadLength;
+  return send_charged(kDxbData, uint16_t(data.size()), {}, data, true);
+}
 
 }  // namespace vka

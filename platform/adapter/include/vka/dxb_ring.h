@@ -40,7 +40,13 @@ class BusRing {
   void read(uint32_t pos, void* dst, size_t len) const;
   void write(uint32_t pos, const void* src, size_t len) const;
   /* [pos, pos + len) in place when it lies in adjacent memory, else null; after resolve(). */
-  const unsigned char* view(uint32_t pos, size_t len) const;
+  const unsigned char* view(uint32_t pos, size_t len) const
+  {
+    pos &= sizemask_;
+    if ((pos & piecemask_) + len > piecemask_ + 1)
+      return nullptr;
+    return host_[pos >> pageshift_] + (pos & pagemask_);
+  }
   unsigned char* place(uint32_t pos, size_t len) const
   {
     return const_cast<unsigned char*>(view(pos, len));
@@ -77,7 +83,8 @@ class BusRing {
   std::array<uint32_t, kMaxPages> page_{};        // bus address of each page
   std::array<unsigned char*, kMaxPages> host_{};  // its memory, as of generation_
   uint64_t generation_ = ~0ull;                   // the bus generation host_ was resolved at
-  bool adjacent_ = false;                         // every page follows the one before in memory
+  uint32_t piecemask_ = 0;  // what one piece of memory holds, less one: the whole ring when
+                            // every page follows the one before in memory, else a page
 };
 
 }  // namespace vka
