@@ -32,17 +32,14 @@ struct Sink {
 int on_data(Dxb_t *dxb, int chan, int len, void *arg)
 {
   auto *sink = static_cast<Sink *>(arg);
-  for (int left = len; left > 0;) {
-    int n = 0;
-    auto *p = static_cast<const unsigned char *>(dxb_peek_data_read(dxb, &n));
-    if (p == nullptr || n <= 0)
-      break;
-    n = std::min(n, left);
-    sink->check += p[n - 1];
+  unsigned check = 0;
+  int n = 0;
+  while (auto *p = static_cast<const unsigned char *>(dxb_peek_data_read(dxb, &n))) {
+    check += p[n - 1];
     dxb_peek_rconfirm(dxb, n);
-    left -= n;
   }
   dxb_read_done(dxb);
+  sink->check += check;
   sink->bytes += uint64_t(len);
   dxb_return_credits(dxb, chan, len);
   return 0;

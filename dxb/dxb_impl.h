@@ -209,7 +209,6 @@ typedef struct {
   int type, chan, arg;
   int hdr_len; /* 4 or 8 */
   int ctrl_len, data_len;
-  uint32_t word0, word1;
 } Dxbrxmsg_t;
 
 /*

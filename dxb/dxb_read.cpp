@@ -102,9 +102,9 @@ DXB_COLD static int dxb_rx_bad_type(Dxb_t *dxb, int type, uint32_t in, uint32_t 
   return dxb_rx_break(dxb);
 }
 
-DXB_COLD static int dxb_rx_bad_len(Dxb_t *dxb, const Dxbrxmsg_t *m, uint32_t in, uint32_t out)
+DXB_COLD static int dxb_rx_bad_len(Dxb_t *dxb, int type, uint32_t len, uint32_t in, uint32_t out)
 {
-  dxb_printf("dxb_rxpoll: message 0x%x of %u bytes beyond in=%x out=%x", m->type, m->len, in, out);
+  dxb_printf("dxb_rxpoll: message 0x%x of %u bytes beyond in=%x out=%x", type, len, in, out);
   return dxb_rx_break(dxb);
 }
 
@@ -138,17 +138,22 @@ static void dxb_call(Dxb_t *dxb, int chan, int slot, Args... args)
     reinterpret_cast<Fn>(cb->fn)(dxb, chan, args..., cb->arg);
 }
 
+DXB_COLD static void dxb_rx_bad_chan(Dxb_t *dxb, int type, int chan)
+{
+  dxb_printf("dxb_rxpoll: message 0x%x for free chan %d", type, chan);
+  dxb_rx_break(dxb);
+}
+
 /* DATA, CDATA and CREDIT mean nothing for a channel whose number is free; false: broken. */
-static bool dxb_rx_chan_check(Dxb_t *dxb, const Dxbrxmsg_t *m)
+DXB_INLINE static bool dxb_rx_chan_check(Dxb_t *dxb, const Dxbrxmsg_t *m)
 {
   if (dxb_chan_in_use(dxb, m->chan))
     return true;
-  dxb_printf("dxb_rxpoll: message 0x%x for free chan %d", m->type, m->chan);
-  dxb_rx_break(dxb);
+  dxb_rx_bad_chan(dxb, m->type, m->chan);
   return false;
 }
 
-static void dxb_rx_data(Dxb_t *dxb, const Dxbrxmsg_t *m)
+DXB_INLINE static void dxb_rx_data(Dxb_t *dxb, const Dxbrxmsg_t *m)
 {
   if (!dxb_rx_chan_check(dxb, m))
     return;
@@ -312,28 +317,27 @@ DXB_INLINE static int dxb_rx_parse(Dxb_t *dxb, uint32_t in, uint32_t out, Dxbrxm
   Dxbq_t *q = dxb->rxq;
   uint32_t queued = (in - out) & q->buf.sizemask;
   m->pos = out;
-  m->word0 = dxb_word_at(&q->buf, out);
-  m->type = int(m->word0 & 0xFF);
-  m->chan = int(m->word0 >> 8 & 0xFF);
-  m->arg = int(m->word0 >> 16);
+  uint32_t word0 = dxb_word_at(&q->buf, out);
+  m->type = int(word0 & 0xFF);
+  m->chan = int(word0 >> 8 & 0xFF);
+  m->arg = int(word0 >> 16);
   const Dxbrxtype *t = dxb_rx_type(m->type);
   if (t == nullptr)
     return dxb_rx_bad_type(dxb, m->type, in, out);
   m->hdr_len = 4 * t->words;
   if (t->words == 1) {
-    m->word1 = 0;
     m->ctrl_len = 0;
     m->data_len = m->type == DXB_DATA ? m->arg : 0;
   } else if (queued >= 8) {
-    m->word1 = dxb_word_at(&q->buf, out + 4);
-    m->ctrl_len = int(m->word1 & 0xFFFF);
-    m->data_len = int(m->word1 >> 16);
+    uint32_t word1 = dxb_word_at(&q->buf, out + 4);
+    m->ctrl_len = int(word1 & 0xFFFF);
+    m->data_len = int(word1 >> 16);
   } else {
-    m->word1 = m->ctrl_len = m->data_len = 0;
+    m->ctrl_len = m->data_len = 0;
   }
   m->len = uint32_t(m->hdr_len + dxb_round4(m->ctrl_len) + dxb_round4(m->data_len));
   if (m->len > queued)
-    return dxb_rx_bad_len(dxb, m, in, out);
+    return dxb_rx_bad_len(dxb, m->type, m->len, in, out);
   return 1;
 }
 
@@ -342,6 +346,17 @@ int dxb_rx_peek_msg(Dxb_t *dxb, Dxbrxmsg_t *m)
   uint32_t in, out;
   int rc = dxb_rx_indices(dxb, &in, &out);
   return rc <= 0 ? rc : dxb_rx_parse(dxb, in, out, m);
+}
+
+/* Runs the handler of a parsed message; DATA's, which nearly every message takes, is called
+ * directly so that it is inlined into the reader. */
+DXB_INLINE static void dxb_rx_handle(Dxb_t *dxb, const Dxbrxmsg_t *m)
+{
+  auto handler = dxb_rx_type(m->type)->handler;
+  if (handler == dxb_rx_data)
+    dxb_rx_data(dxb, m);
+  else
+    handler(dxb, m);
 }
 
 /*
@@ -354,7 +369,7 @@ DXB_INLINE static int dxb_rx_one(Dxb_t *dxb, uint32_t in, uint32_t *out)
   if (dxb_rx_parse(dxb, in, *out, &m) < 0)
     return DXB_ERR_LENGTH;
   /* The reader state shows nothing to read until a handler exposes the message's blocks. */
-  dxb_rx_type(m.type)->handler(dxb, &m);
+  dxb_rx_handle(dxb, &m);
   /* The handler, or a callback's staging copy or credit return, may have found it broken. */
   if (dxb->broken)
     return DXB_ERR_LENGTH;

@@ -289,7 +289,7 @@ int dxb_dxbuf_copyin(Dxb_t *dxb, int chan)
     return DXB_ERR_NOSPACE;
   }
   /* The header as checked, not read again from the ring. */
-  const uint32_t hdr[2] = {m.word0, m.word1};
+  const uint32_t hdr[2] = {dxb_word0(m.type, m.chan, m.arg), dxb_word1(m.ctrl_len, m.data_len)};
   dxb_sring_put(&db->r, hdr, uint32_t(m.hdr_len));
   dxb_sring_put_from(&db->r, &dxb->rxq->buf, m.pos + uint32_t(m.hdr_len),
                      m.len - uint32_t(m.hdr_len));

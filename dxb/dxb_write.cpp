@@ -68,8 +68,9 @@ static int dxb_write_block(Dxbq_t *q, const void *src, int len, int32_t *done, i
   int rest = declared - *done;
   int n = len < rest ? len : (rest > 0 ? rest : 0);
   uint32_t pos = uint32_t(q->wpos);
-  dxb_q_account(q, &q->wpos, n, done, declared, 1);
-  *done += len - n;
+  int32_t counted = *done;
+  dxb_q_account(q, &q->wpos, n, &counted, declared, 1);
+  *done = counted + (len - n);
   int rc = n == len ? DXB_OK : DXB_ERR_LENGTH;
   dxb_ring_put(&q->buf, pos, src, n);
   return rc;
