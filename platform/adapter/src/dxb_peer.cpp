@@ -74,11 +74,6 @@ uint32_t round4(uint32_t n)
   return (n + 3) & ~3u;
 }
 
-uint32_t first_word(uint8_t type, uint8_t chan, uint16_t arg)
-{
-  return uint32_t(type) | uint32_t(chan) << 8 | uint32_t(arg) << 16;
-}
-
 /* The 4-byte control block of an acknowledgement. */
 std::array<uint8_t, 4> ack_block(DxbAck ack)
 {
@@ -135,7 +130,7 @@ int DxbChannel::send_ioctlack(uint16_t command, DxbAck ack, std::span<const uint
 
 int DxbChannel::send_cancel(uint16_t code)
 {
-  int rc = peer_->send(kDxbCancel, number_, code, false, {}, {});
+  int rc = peer_->send(DxbPeer::first_word(kDxbCancel, number_, code), {}, {});
   if (rc == kDxbNoSpace)
     blocked_ = true;
   return rc;
@@ -173,6 +168,7 @@ DxbPeer::DxbPeer(const vkk::BusSpace& bus, const BusRing& h2a, const BusRing& a2
       a2h_out_bus_(index_bus[3]),
       h2a_in_(index[0]),
       h2a_out_(index[1]),
+      h2a_out_shown_(index[1]),
       a2h_in_(index[2]),
       a2h_out_(index[3]),
       body_(h2a.size())
@@ -294,11 +290,12 @@ inline void DxbPeer::store_index(Index i, uint32_t value) const
 /* The round's end: the host sees what it consumed of h2a and what it wrote to a2h. */
 void DxbPeer::publish()
 {
-  if (h2a_out_dirty_)
+  if (h2a_out_ != h2a_out_shown_)  // a round consumes less than the ring between two of these
     store_index(kH2aOut, h2a_out_);
-  if (a2h_in_dirty_)
+  if (published_ != published_shown_)
     store_index(kA2hIn, a2h_in_);
-  h2a_out_dirty_ = a2h_in_dirty_ = false;
+  h2a_out_shown_ = h2a_out_;
+  published_shown_ = published_;
 }
 
 /* Marks the peer broken (logged once) and returns the protocol-error code. */
@@ -365,13 +362,11 @@ int DxbPeer::rx()
       h2a_.read(at, body_.data(), body);
       bytes = body_.data();
     }
-    std::span<const uint8_t> ctrl(bytes, h.ctrl_len);
-    std::span<const uint8_t> data(bytes + round4(h.ctrl_len), h.data_len);
-    dispatch(h, ctrl, data);
+    // Consumed: the host may reuse the bytes once the round publishes it, after the dispatch.
+    h2a_out_ = h2a_.wrap(uint64_t(h2a_out_) + h.total);
+    dispatch(h, std::span(bytes, h.ctrl_len), std::span(bytes + round4(h.ctrl_len), h.data_len));
     if (broken_)
       return kDxbBadLength;
-    h2a_out_ = h2a_.wrap(uint64_t(h2a_out_) + h.total);
-    h2a_out_dirty_ = true;  // the host may reuse the bytes once the round publishes it
     if (++n % kBatch == 0)
       publish();  // the host goes on with what is done while the round goes on
   }
@@ -382,15 +377,16 @@ inline void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
 {
   DxbChannel& ch = chan_[h.chan];
   uint8_t type = h.row->type;
+  if (h.row->ack_room == 0) {  // traffic for a channel this side does not hold is dropped
+    if (ch.service_ != nullptr)
+      deliver(ch, type, h.arg, ctrl, data);
+    return;
+  }
   if (type == kDxbOpen)
     return on_open_msg(ch, h.arg, ctrl, data);
   if (type == kDxbClose)
     return on_close_msg(ch);
-  if (h.row->ack_room != 0)
-    return on_request_msg(ch, type, h.arg, ctrl, data);
-  if (ch.service_ != nullptr)
-    deliver(ch, type, h.arg, ctrl,
-            data);  // traffic for a channel this side does not hold is dropped
+  on_request_msg(ch, type, h.arg, ctrl, data);
 }
 
 /* A message for the channel's service: charged ones counted against the host's allowance. */
@@ -423,8 +419,9 @@ inline void DxbPeer::deliver(DxbChannel& ch, uint8_t type, uint16_t arg,
   }
 }
 
-void DxbPeer::on_open_msg(DxbChannel& ch, uint16_t arg, std::span<const uint8_t> name,
-                          std::span<const uint8_t> extra)
+[[gnu::noinline]] void DxbPeer::on_open_msg(DxbChannel& ch, uint16_t arg,
+                                            std::span<const uint8_t> name,
+                                            std::span<const uint8_t> extra)
 {
   if (ch.service_ != nullptr) {
     fail("OPEN of open channel", ch.number_);
@@ -462,7 +459,7 @@ void DxbPeer::on_open_msg(DxbChannel& ch, uint16_t arg, std::span<const uint8_t>
   }
 }
 
-void DxbPeer::on_close_msg(DxbChannel& ch)
+[[gnu::noinline]] void DxbPeer::on_close_msg(DxbChannel& ch)
 {
   bool withheld = false;
   if (ch.service_ != nullptr) {
@@ -471,11 +468,12 @@ void DxbPeer::on_close_msg(DxbChannel& ch)
     release(ch);
   }
   if (!withheld)
-    send(kDxbClose, ch.number_, 0, false, {}, {});
+    send(first_word(kDxbClose, ch.number_, 0), {}, {});
 }
 
-void DxbPeer::on_request_msg(DxbChannel& ch, uint8_t type, uint16_t arg,
-                             std::span<const uint8_t> name, std::span<const uint8_t> extra)
+[[gnu::noinline]] void DxbPeer::on_request_msg(DxbChannel& ch, uint8_t type, uint16_t arg,
+                                               std::span<const uint8_t> name,
+                                               std::span<const uint8_t> extra)
 {
   DxbRequest req{type, arg, {}, extra};
   DxbAck ack;
@@ -512,7 +510,7 @@ void DxbPeer::tx_channel(DxbChannel& ch)
 {
   while (ch.owed_ > 0) {
     uint32_t n = uint32_t(std::min<uint64_t>(ch.owed_, kMaxCredit));
-    if (send(kDxbCredit, ch.number_, uint16_t(n), false, {}, {}) != 0)
+    if (send(first_word(kDxbCredit, ch.number_, uint16_t(n)), {}, {}) != 0)
       break;
     ch.owed_ -= n;
     ch.allowance_ += n;
@@ -547,68 +545,74 @@ bool DxbPeer::a2h_room_now(uint32_t bytes)
 
 /* The message's bytes at a2h `in`, which then moves past them; false when a2h lacks room.
  * Every byte is written before the caller publishes the new index. */
-inline bool DxbPeer::put(const uint32_t (&header)[2], bool two_words, std::span<const uint8_t> ctrl,
+inline bool DxbPeer::put(uint32_t first, std::span<const uint8_t> ctrl,
                          std::span<const uint8_t> data)
 {
-  static constexpr uint8_t kZero[4] = {};
-  uint32_t header_len = two_words ? 2 * kWord : kWord;
+  uint32_t header_len = kTypes[size_t(uint8_t(first)) - kDxbData].two_words ? 2 * kWord : kWord;
   uint32_t need = header_len + round4(uint32_t(ctrl.size())) + round4(uint32_t(data.size()));
   if (!a2h_room(need))
     return false;
+  uint32_t second = uint32_t(ctrl.size() | data.size() << 16);
   uint32_t pos = a2h_in_;
   if (unsigned char* p = a2h_.place(pos, need)) {  // in one piece: the common case
-    std::memcpy(p, &header[0], kWord);
-    if (two_words)
-      std::memcpy(p + kWord, &header[1], kWord);
+    std::memcpy(p, &first, kWord);
+    if (header_len > kWord)
+      std::memcpy(p + kWord, &second, kWord);
     put_block(put_block(p + header_len, ctrl), data);
-    pos = a2h_.wrap(uint64_t(pos) + need);
   } else {
-    auto copy = [&](const void* src, size_t len) {
-      a2h_.write(pos, src, len);
-      pos = a2h_.wrap(uint64_t(pos) + len);
-    };
-    copy(header, header_len);
-    copy(ctrl.data(), ctrl.size());
-    copy(kZero, round4(uint32_t(ctrl.size())) - ctrl.size());
-    copy(data.data(), data.size());
-    copy(kZero, round4(uint32_t(data.size())) - data.size());
+    put_pieces(first, second, header_len, ctrl, data);
   }
-  a2h_in_ = pos;
-  published_++;
+  a2h_in_ = a2h_.wrap(uint64_t(pos) + need);
+  published_++;  // publish() stores a2h `in` when this moved since it last did
   return true;
 }
 
+/* put() of a message that spans separate pieces of memory, at a2h `in`: once a lap at the
+ * ring's end, off the common path. */
+[[gnu::noinline]] void DxbPeer::put_pieces(uint32_t first, uint32_t second, uint32_t header_len,
+                                           std::span<const uint8_t> ctrl,
+                                           std::span<const uint8_t> data)
+{
+  static constexpr uint8_t kZero[4] = {};
+  const uint32_t header[2] = {first, second};
+  uint32_t pos = a2h_in_;
+  auto copy = [&](const void* src, size_t len) {
+    a2h_.write(pos, src, len);
+    pos = a2h_.wrap(uint64_t(pos) + len);
+  };
+  copy(header, header_len);
+  copy(ctrl.data(), ctrl.size());
+  copy(kZero, round4(uint32_t(ctrl.size())) - ctrl.size());
+  copy(data.data(), data.size());
+  copy(kZero, round4(uint32_t(data.size())) - data.size());
+}
+
 /*
- * Writes one message at a2h `in` and publishes it: first word, the second word when
- * `two_words`, then each block cleared up to a multiple of 4. 0, kDxbBadLength, or
- * kDxbNoSpace when a2h lacks room or the peer is broken.
+ * Writes one message of the type in `first` at a2h `in` and publishes it: the first word, the
+ * second {control length, data length} when the type has one, then each block cleared up to
+ * a multiple of 4. 0, kDxbBadLength, or kDxbNoSpace when a2h lacks room or the peer is broken.
  */
-int DxbPeer::send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
-                  std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
+int DxbPeer::send(uint32_t first, std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
 {
   if (ctrl.size() > 0xFFFF || data.size() > 0xFFFF)
     return kDxbBadLength;
   if (broken_)
     return kDxbNoSpace;
   if (!in_round_)
-    return send_alone(type, chan, arg, two_words, ctrl, data);
-  uint32_t header[2] = {first_word(type, chan, arg), uint32_t(ctrl.size() | data.size() << 16)};
-  if (!put(header, two_words, ctrl, data))
-    return kDxbNoSpace;
-  a2h_in_dirty_ = true;  // every byte is written before the round publishes the index
-  return 0;
+    return send_alone(first, ctrl, data);
+  return put(first, ctrl, data) ? 0 : kDxbNoSpace;
 }
 
 /* A send outside a poll round is a round of its own: under a hold of the bus, published at
- * once. */
-int DxbPeer::send_alone(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
-                        std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
+ * once. Off the data path, out of line. */
+[[gnu::cold]] int DxbPeer::send_alone(uint32_t first, std::span<const uint8_t> ctrl,
+                                      std::span<const uint8_t> data)
 {
   vkk::BusSpace::Hold hold(bus_);
   if (!resolve())
     return fail("host area unmapped at", a2h_in_bus_), kDxbNoSpace;
   in_round_ = true;
-  int rc = send(type, chan, arg, two_words, ctrl, data);
+  int rc = send(first, ctrl, data);
   in_round_ = false;
   publish();
   return rc;
@@ -616,7 +620,7 @@ int DxbPeer::send_alone(uint8_t type, uint8_t chan, uint16_t arg, bool two_words
 
 int DxbPeer::send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack)
 {
-  return send(type, chan, arg, true, ack_block(ack), {});
+  return send(first_word(type, chan, arg), ack_block(ack), {});
 }
 
 /* ---- fault hooks ---- */

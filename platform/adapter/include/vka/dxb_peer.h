@@ -253,12 +253,16 @@ class DxbPeer {
   void release(DxbChannel& ch);
   void tx_walk();
   void tx_channel(DxbChannel& ch);
-  int send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words, std::span<const uint8_t> ctrl,
-           std::span<const uint8_t> data);
-  int send_alone(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
-                 std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
-  bool put(const uint32_t (&header)[2], bool two_words, std::span<const uint8_t> ctrl,
-           std::span<const uint8_t> data);
+  /* A message's first word: type, channel and argument. */
+  static uint32_t first_word(uint8_t type, uint8_t chan, uint16_t arg)
+  {
+    return uint32_t(type) | uint32_t(chan) << 8 | uint32_t(arg) << 16;
+  }
+  int send(uint32_t first, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
+  int send_alone(uint32_t first, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
+  bool put(uint32_t first, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
+  void put_pieces(uint32_t first, uint32_t second, uint32_t header_len,
+                  std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
   int send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack);
   bool a2h_room(uint32_t bytes);
   bool a2h_room_now(uint32_t bytes);
@@ -269,17 +273,17 @@ class DxbPeer {
   uint32_t h2a_in_bus_, h2a_out_bus_, a2h_in_bus_, a2h_out_bus_;
   uint32_t h2a_in_;                    // the host's h2a `in` as last read
   uint32_t h2a_out_;                   // this side's copy of the word it owns
+  uint32_t h2a_out_shown_;             // h2a_out_ as last published
   uint32_t a2h_in_;                    // likewise
   uint32_t a2h_out_;                   // the host's a2h `out` as last read
+  uint64_t published_ = 0;             // messages written to a2h
+  uint64_t published_shown_ = 0;       // published_ when a2h `in` was last published
   std::array<uint32_t*, 4> index_{};   // the index words in memory, by Index
   uint64_t index_generation_ = ~0ull;  // the bus generation index_ was resolved at
-  bool in_round_ = false;       // a round runs (poll(), a send outside one): the bus is held and
-                                // resolved, the indices published at its end
-  bool h2a_out_dirty_ = false;  // h2a_out_ or a2h_in_ moved since they were published
-  bool a2h_in_dirty_ = false;
+  bool in_round_ = false;  // a round runs (poll(), a send outside one): the bus is held and
+                           // resolved, the indices published at its end
   bool broken_ = false;
   uint64_t violations_ = 0;
-  uint64_t published_ = 0;
   std::array<DxbChannel, 256> chan_;
   std::array<uint32_t, 8> open_{};  // bit n: channel n held by a service
   std::map<std::string, DxbService*, std::less<>> services_;
@@ -299,7 +303,7 @@ inline int DxbChannel::send_charged(uint8_t type, uint16_t arg, std::span<const 
   int64_t cost = int64_t(ctrl.size()) + int64_t(data.size()) + host_cost_;
   if (charged && cost > credits_)
     return kDxbNoCredits;
-  int rc = peer_->send(type, number_, arg, type != kDxbData, ctrl, data);
+  int rc = peer_->send(DxbPeer::first_word(type, number_, arg), ctrl, data);
   if (rc == kDxbNoSpace)
     blocked_ = true;
   else if (rc == 0 && charged)
