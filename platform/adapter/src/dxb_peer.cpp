@@ -27,7 +27,6 @@ namespace vka {
 
 namespace {
 
-constexpr uint32_t kWord = 4;
 constexpr uint32_t kAckBytes = 12;       // two words and the {status, error} block
 constexpr uint32_t kMaxCredit = 0xFFFF;  // the CREDIT argument is 16 bits
 constexpr size_t kDescBytes = 0x850;     // both rings and the four index words
@@ -46,10 +45,10 @@ struct TypeRow {
 
 constexpr TypeRow kTypes[] = {
     {kDxbData, false, 0},  // data length in the argument
-    {kDxbCdata, true, 0},        {kDxbIoctl, true, 0},          {kDxbLink, true, kAckBytes},
-    {kDxbCredit, false, 0},      {kDxbFlush, true, kAckBytes},  {kDxbOpen, true, kAckBytes},
-    {kDxbClose, false, kWord},   {kDxbUnlink, true, kAckBytes}, {kDxbCancel, false, 0},
-    {kDxbPush, true, kAckBytes}, {kDxbPop, true, kAckBytes},
+    {kDxbCdata, true, 0},         {kDxbIoctl, true, 0},          {kDxbLink, true, kAckBytes},
+    {kDxbCredit, false, 0},       {kDxbFlush, true, kAckBytes},  {kDxbOpen, true, kAckBytes},
+    {kDxbClose, false, kDxbWord}, {kDxbUnlink, true, kAckBytes}, {kDxbCancel, false, 0},
+    {kDxbPush, true, kAckBytes},  {kDxbPop, true, kAckBytes},
 };
 
 /* The rows run from kDxbData on without a gap, so a type is its row's index. */
@@ -69,11 +68,6 @@ const TypeRow* find_type(uint8_t type)
   return i < std::size(kTypes) ? &kTypes[i] : nullptr;
 }
 
-uint32_t round4(uint32_t n)
-{
-  return (n + 3) & ~3u;
-}
-
 /* The 4-byte control block of an acknowledgement. */
 std::array<uint8_t, 4> ack_block(DxbAck ack)
 {
@@ -81,17 +75,6 @@ std::array<uint8_t, 4> ack_block(DxbAck ack)
   std::memcpy(block.data(), &ack.status, 2);
   std::memcpy(block.data() + 2, &ack.error, 2);
   return block;
-}
-
-/* A block and its pad cleared: the zero word goes first, as the bytes cover part of it. */
-unsigned char* put_block(unsigned char* p, std::span<const uint8_t> block)
-{
-  size_t n = block.size();
-  if ((n & 3) != 0)
-    std::memset(p + (n & ~size_t(3)), 0, kWord);
-  if (n != 0)
-    std::memcpy(p, block.data(), n);
-  return p + round4(uint32_t(n));
 }
 
 /* A NUL-terminated name filling the whole block, as OPEN and PUSH carry it. */
@@ -130,7 +113,7 @@ int DxbChannel::send_ioctlack(uint16_t command, DxbAck ack, std::span<const uint
 
 int DxbChannel::send_cancel(uint16_t code)
 {
-  int rc = peer_->send(DxbPeer::first_word(kDxbCancel, number_, code), {}, {});
+  int rc = peer_->send(DxbPeer::first_word(kDxbCancel, number_, code), false, {}, {});
   if (rc == kDxbNoSpace)
     blocked_ = true;
   return rc;
@@ -269,7 +252,7 @@ bool DxbPeer::resolve()
     return true;
   const uint32_t buses[] = {h2a_in_bus_, h2a_out_bus_, a2h_in_bus_, a2h_out_bus_};
   for (size_t i = 0; i < index_.size(); i++) {
-    index_[i] = static_cast<uint32_t*>(bus_.translate_held(buses[i], kWord));
+    index_[i] = static_cast<uint32_t*>(bus_.translate_held(buses[i], kDxbWord));
     if (index_[i] == nullptr)
       return false;
   }
@@ -316,14 +299,14 @@ inline bool DxbPeer::read_header(uint32_t in, Header* h)
     return fail("unknown h2a message", words[0]), false;
   h->chan = uint8_t(words[0] >> 8);
   h->arg = uint16_t(words[0] >> 16);
-  h->header_len = h->row->two_words ? 2 * kWord : kWord;
+  h->header_len = h->row->two_words ? 2 * kDxbWord : kDxbWord;
   if (h->header_len > queued)
     return fail("h2a message beyond in at", h2a_out_), false;
   if (h->row->two_words)
-    words[1] = h2a_.word(h2a_out_ + kWord);
+    words[1] = h2a_.word(h2a_out_ + kDxbWord);
   h->ctrl_len = words[1] & 0xFFFF;
   h->data_len = h->row->type == kDxbData ? h->arg : words[1] >> 16;
-  h->total = h->header_len + round4(h->ctrl_len) + round4(h->data_len);
+  h->total = h->header_len + dxb_round4(h->ctrl_len) + dxb_round4(h->data_len);
   if (h->total > queued)
     return fail("h2a message beyond in at", h2a_out_), false;
   return true;
@@ -364,7 +347,8 @@ int DxbPeer::rx()
     }
     // Consumed: the host may reuse the bytes once the round publishes it, after the dispatch.
     h2a_out_ = h2a_.wrap(uint64_t(h2a_out_) + h.total);
-    dispatch(h, std::span(bytes, h.ctrl_len), std::span(bytes + round4(h.ctrl_len), h.data_len));
+    dispatch(h, std::span(bytes, h.ctrl_len),
+             std::span(bytes + dxb_round4(h.ctrl_len), h.data_len));
     if (broken_)
       return kDxbBadLength;
     if (++n % kBatch == 0)
@@ -468,7 +452,7 @@ inline void DxbPeer::deliver(DxbChannel& ch, uint8_t type, uint16_t arg,
     release(ch);
   }
   if (!withheld)
-    send(first_word(kDxbClose, ch.number_, 0), {}, {});
+    send(first_word(kDxbClose, ch.number_, 0), false, {}, {});
 }
 
 [[gnu::noinline]] void DxbPeer::on_request_msg(DxbChannel& ch, uint8_t type, uint16_t arg,
@@ -510,7 +494,7 @@ void DxbPeer::tx_channel(DxbChannel& ch)
 {
   while (ch.owed_ > 0) {
     uint32_t n = uint32_t(std::min<uint64_t>(ch.owed_, kMaxCredit));
-    if (send(first_word(kDxbCredit, ch.number_, uint16_t(n)), {}, {}) != 0)
+    if (send(first_word(kDxbCredit, ch.number_, uint16_t(n)), false, {}, {}) != 0)
       break;
     ch.owed_ -= n;
     ch.allowance_ += n;
@@ -524,13 +508,6 @@ void DxbPeer::tx_channel(DxbChannel& ch)
 
 /* ---- the a2h writer ---- */
 
-/* Whether a2h has `bytes` free; reads the host's `out` again only when the last one seen
- * leaves too little (it only moves forward, so an old value errs on the safe side). */
-inline bool DxbPeer::a2h_room(uint32_t bytes)
-{
-  return a2h_.free_bytes(a2h_in_, a2h_out_) >= bytes || a2h_room_now(bytes);
-}
-
 /* a2h_room() with the host's `out` read again. */
 bool DxbPeer::a2h_room_now(uint32_t bytes)
 {
@@ -541,30 +518,6 @@ bool DxbPeer::a2h_room_now(uint32_t bytes)
   }
   a2h_out_ = out;
   return a2h_.free_bytes(a2h_in_, out) >= bytes;
-}
-
-/* The message's bytes at a2h `in`, which then moves past them; false when a2h lacks room.
- * Every byte is written before the caller publishes the new index. */
-inline bool DxbPeer::put(uint32_t first, std::span<const uint8_t> ctrl,
-                         std::span<const uint8_t> data)
-{
-  uint32_t header_len = kTypes[size_t(uint8_t(first)) - kDxbData].two_words ? 2 * kWord : kWord;
-  uint32_t need = header_len + round4(uint32_t(ctrl.size())) + round4(uint32_t(data.size()));
-  if (!a2h_room(need))
-    return false;
-  uint32_t second = uint32_t(ctrl.size() | data.size() << 16);
-  uint32_t pos = a2h_in_;
-  if (unsigned char* p = a2h_.place(pos, need)) {  // in one piece: the common case
-    std::memcpy(p, &first, kWord);
-    if (header_len > kWord)
-      std::memcpy(p + kWord, &second, kWord);
-    put_block(put_block(p + header_len, ctrl), data);
-  } else {
-    put_pieces(first, second, header_len, ctrl, data);
-  }
-  a2h_in_ = a2h_.wrap(uint64_t(pos) + need);
-  published_++;  // publish() stores a2h `in` when this moved since it last did
-  return true;
 }
 
 /* put() of a message that spans separate pieces of memory, at a2h `in`: once a lap at the
@@ -582,37 +535,21 @@ inline bool DxbPeer::put(uint32_t first, std::span<const uint8_t> ctrl,
   };
   copy(header, header_len);
   copy(ctrl.data(), ctrl.size());
-  copy(kZero, round4(uint32_t(ctrl.size())) - ctrl.size());
+  copy(kZero, dxb_round4(uint32_t(ctrl.size())) - ctrl.size());
   copy(data.data(), data.size());
-  copy(kZero, round4(uint32_t(data.size())) - data.size());
-}
-
-/*
- * Writes one message of the type in `first` at a2h `in` and publishes it: the first word, the
- * second {control length, data length} when the type has one, then each block cleared up to
- * a multiple of 4. 0, kDxbBadLength, or kDxbNoSpace when a2h lacks room or the peer is broken.
- */
-int DxbPeer::send(uint32_t first, std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
-{
-  if (ctrl.size() > 0xFFFF || data.size() > 0xFFFF)
-    return kDxbBadLength;
-  if (broken_)
-    return kDxbNoSpace;
-  if (!in_round_)
-    return send_alone(first, ctrl, data);
-  return put(first, ctrl, data) ? 0 : kDxbNoSpace;
+  copy(kZero, dxb_round4(uint32_t(data.size())) - data.size());
 }
 
 /* A send outside a poll round is a round of its own: under a hold of the bus, published at
  * once. Off the data path, out of line. */
-[[gnu::cold]] int DxbPeer::send_alone(uint32_t first, std::span<const uint8_t> ctrl,
+[[gnu::cold]] int DxbPeer::send_alone(uint32_t first, bool two_words, std::span<const uint8_t> ctrl,
                                       std::span<const uint8_t> data)
 {
   vkk::BusSpace::Hold hold(bus_);
   if (!resolve())
     return fail("host area unmapped at", a2h_in_bus_), kDxbNoSpace;
   in_round_ = true;
-  int rc = send(first, ctrl, data);
+  int rc = send(first, two_words, ctrl, data);
   in_round_ = false;
   publish();
   return rc;
@@ -620,7 +557,7 @@ int DxbPeer::send(uint32_t first, std::span<const uint8_t> ctrl, std::span<const
 
 int DxbPeer::send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack)
 {
-  return send(first_word(type, chan, arg), ack_block(ack), {});
+  return send(first_word(type, chan, arg), true, ack_block(ack), {});
 }
 
 /* ---- fault hooks ---- */
