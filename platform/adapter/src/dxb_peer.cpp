@@ -314,9 +314,10 @@ inline bool DxbPeer::read_header(uint32_t in, Header* h)
 
 /*
  * Processes the messages at h2a `out` up to `in`, publishing both indices after every few:
- * their number (it stops early when a2h has no room to answer one), or -22.
+ * their number (it stops early when a2h has no room to answer one), or -22. Out of line,
+ * apart from the round's set-up, so that its loop keeps its values in registers.
  */
-int DxbPeer::rx()
+[[gnu::noinline]] int DxbPeer::rx()
 {
   bool loaded = false;
   int n = 0;
