@@ -151,9 +151,9 @@ DxbPeer::DxbPeer(const vkk::BusSpace& bus, const BusRing& h2a, const BusRing& a2
       a2h_out_bus_(index_bus[3]),
       h2a_in_(index[0]),
       h2a_out_(index[1]),
-      h2a_out_shown_(index[1]),
       a2h_in_(index[2]),
       a2h_out_(index[3]),
+      h2a_out_shown_(index[1]),
       body_(h2a.size())
 {
   for (size_t i = 0; i < chan_.size(); i++) {
@@ -521,8 +521,8 @@ bool DxbPeer::a2h_room_now(uint32_t bytes)
   return a2h_.free_bytes(a2h_in_, out) >= bytes;
 }
 
-/* put() of a message that spans separate pieces of memory, at a2h `in`: once a lap at the
- * ring's end, off the common path. */
+/* put() of a message that spans separate pieces of memory, at a2h `in`: at the ring's end,
+ * or at a page's end when the pages lie apart; off the common path. */
 [[gnu::noinline]] void DxbPeer::put_pieces(uint32_t first, uint32_t second, uint32_t header_len,
                                            std::span<const uint8_t> ctrl,
                                            std::span<const uint8_t> data)

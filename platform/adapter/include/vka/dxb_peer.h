@@ -285,9 +285,9 @@ class DxbPeer {
   uint32_t h2a_in_bus_, h2a_out_bus_, a2h_in_bus_, a2h_out_bus_;
   uint32_t h2a_in_;                    // the host's h2a `in` as last read
   uint32_t h2a_out_;                   // this side's copy of the word it owns
-  uint32_t h2a_out_shown_;             // h2a_out_ as last published
   uint32_t a2h_in_;                    // likewise
   uint32_t a2h_out_;                   // the host's a2h `out` as last read
+  uint32_t h2a_out_shown_;             // h2a_out_ as last published
   uint64_t published_ = 0;             // messages written to a2h
   uint64_t published_shown_ = 0;       // published_ when a2h `in` was last published
   std::array<uint32_t*, 4> index_{};   // the index words in memory, by Index
