@@ -27,7 +27,6 @@ namespace vka {
 
 namespace {
 
-constexpr uint32_t kWord = 4;
 constexpr uint32_t kAckBytes = 12;       // two words and the {status, error} block
 constexpr uint32_t kMaxCredit = 0xFFFF;  // the CREDIT argument is 16 bits
 constexpr size_t kDescBytes = 0x850;     // both rings and the four index words
@@ -46,10 +45,10 @@ struct TypeRow {
 
 constexpr TypeRow kTypes[] = {
     {kDxbData, false, 0},  // data length in the argument
-    {kDxbCdata, true, 0},        {kDxbIoctl, true, 0},          {kDxbLink, true, kAckBytes},
-    {kDxbCredit, false, 0},      {kDxbFlush, true, kAckBytes},  {kDxbOpen, true, kAckBytes},
-    {kDxbClose, false, kWord},   {kDxbUnlink, true, kAckBytes}, {kDxbCancel, false, 0},
-    {kDxbPush, true, kAckBytes}, {kDxbPop, true, kAckBytes},
+    {kDxbCdata, true, 0},         {kDxbIoctl, true, 0},          {kDxbLink, true, kAckBytes},
+    {kDxbCredit, false, 0},       {kDxbFlush, true, kAckBytes},  {kDxbOpen, true, kAckBytes},
+    {kDxbClose, false, kDxbWord}, {kDxbUnlink, true, kAckBytes}, {kDxbCancel, false, 0},
+    {kDxbPush, true, kAckBytes},  {kDxbPop, true, kAckBytes},
 };
 
 /* The rows run from kDxbData on without a gap, so a type is its row's index. */
@@ -69,16 +68,6 @@ const TypeRow* find_type(uint8_t type)
   return i < std::size(kTypes) ? &kTypes[i] : nullptr;
 }
 
-uint32_t round4(uint32_t n)
-{
-  return (n + 3) & ~3u;
-}
-
-uint32_t first_word(uint8_t type, uint8_t chan, uint16_t arg)
-{
-  return uint32_t(type) | uint32_t(chan) << 8 | uint32_t(arg) << 16;
-}
-
 /* The 4-byte control block of an acknowledgement. */
 std::array<uint8_t, 4> ack_block(DxbAck ack)
 {
@@ -86,17 +75,6 @@ std::array<uint8_t, 4> ack_block(DxbAck ack)
   std::memcpy(block.data(), &ack.status, 2);
   std::memcpy(block.data() + 2, &ack.error, 2);
   return block;
-}
-
-/* A block and its pad cleared: the zero word goes first, as the bytes cover part of it. */
-unsigned char* put_block(unsigned char* p, std::span<const uint8_t> block)
-{
-  size_t n = block.size();
-  if ((n & 3) != 0)
-    std::memset(p + (n & ~size_t(3)), 0, kWord);
-  if (n != 0)
-    std::memcpy(p, block.data(), n);
-  return p + round4(uint32_t(n));
 }
 
 /* A NUL-terminated name filling the whole block, as OPEN and PUSH carry it. */
@@ -135,7 +113,7 @@ int DxbChannel::send_ioctlack(uint16_t command, DxbAck ack, std::span<const uint
 
 int DxbChannel::send_cancel(uint16_t code)
 {
-  int rc = peer_->send(kDxbCancel, number_, code, false, {}, {});
+  int rc = peer_->send(DxbPeer::first_word(kDxbCancel, number_, code), false, {}, {});
   if (rc == kDxbNoSpace)
     blocked_ = true;
   return rc;
@@ -175,6 +153,7 @@ DxbPeer::DxbPeer(const vkk::BusSpace& bus, const BusRing& h2a, const BusRing& a2
       h2a_out_(index[1]),
       a2h_in_(index[2]),
       a2h_out_(index[3]),
+      h2a_out_shown_(index[1]),
       body_(h2a.size())
 {
   for (size_t i = 0; i < chan_.size(); i++) {
@@ -273,7 +252,7 @@ bool DxbPeer::resolve()
     return true;
   const uint32_t buses[] = {h2a_in_bus_, h2a_out_bus_, a2h_in_bus_, a2h_out_bus_};
   for (size_t i = 0; i < index_.size(); i++) {
-    index_[i] = static_cast<uint32_t*>(bus_.translate_held(buses[i], kWord));
+    index_[i] = static_cast<uint32_t*>(bus_.translate_held(buses[i], kDxbWord));
     if (index_[i] == nullptr)
       return false;
   }
@@ -294,11 +273,12 @@ inline void DxbPeer::store_index(Index i, uint32_t value) const
 /* The round's end: the host sees what it consumed of h2a and what it wrote to a2h. */
 void DxbPeer::publish()
 {
-  if (h2a_out_dirty_)
+  if (h2a_out_ != h2a_out_shown_)  // a round consumes less than the ring between two of these
     store_index(kH2aOut, h2a_out_);
-  if (a2h_in_dirty_)
+  if (published_ != published_shown_)
     store_index(kA2hIn, a2h_in_);
-  h2a_out_dirty_ = a2h_in_dirty_ = false;
+  h2a_out_shown_ = h2a_out_;
+  published_shown_ = published_;
 }
 
 /* Marks the peer broken (logged once) and returns the protocol-error code. */
@@ -319,14 +299,14 @@ inline bool DxbPeer::read_header(uint32_t in, Header* h)
     return fail("unknown h2a message", words[0]), false;
   h->chan = uint8_t(words[0] >> 8);
   h->arg = uint16_t(words[0] >> 16);
-  h->header_len = h->row->two_words ? 2 * kWord : kWord;
+  h->header_len = h->row->two_words ? 2 * kDxbWord : kDxbWord;
   if (h->header_len > queued)
     return fail("h2a message beyond in at", h2a_out_), false;
   if (h->row->two_words)
-    words[1] = h2a_.word(h2a_out_ + kWord);
+    words[1] = h2a_.word(h2a_out_ + kDxbWord);
   h->ctrl_len = words[1] & 0xFFFF;
   h->data_len = h->row->type == kDxbData ? h->arg : words[1] >> 16;
-  h->total = h->header_len + round4(h->ctrl_len) + round4(h->data_len);
+  h->total = h->header_len + dxb_round4(h->ctrl_len) + dxb_round4(h->data_len);
   if (h->total > queued)
     return fail("h2a message beyond in at", h2a_out_), false;
   return true;
@@ -334,9 +314,10 @@ inline bool DxbPeer::read_header(uint32_t in, Header* h)
 
 /*
  * Processes the messages at h2a `out` up to `in`, publishing both indices after every few:
- * their number (it stops early when a2h has no room to answer one), or -22.
+ * their number (it stops early when a2h has no room to answer one), or -22. Out of line,
+ * apart from the round's set-up, so that its loop keeps its values in registers.
  */
-int DxbPeer::rx()
+[[gnu::noinline]] int DxbPeer::rx()
 {
   bool loaded = false;
   int n = 0;
@@ -365,13 +346,12 @@ int DxbPeer::rx()
       h2a_.read(at, body_.data(), body);
       bytes = body_.data();
     }
-    std::span<const uint8_t> ctrl(bytes, h.ctrl_len);
-    std::span<const uint8_t> data(bytes + round4(h.ctrl_len), h.data_len);
-    dispatch(h, ctrl, data);
+    // Consumed: the host may reuse the bytes once the round publishes it, after the dispatch.
+    h2a_out_ = h2a_.wrap(uint64_t(h2a_out_) + h.total);
+    dispatch(h, std::span(bytes, h.ctrl_len),
+             std::span(bytes + dxb_round4(h.ctrl_len), h.data_len));
     if (broken_)
       return kDxbBadLength;
-    h2a_out_ = h2a_.wrap(uint64_t(h2a_out_) + h.total);
-    h2a_out_dirty_ = true;  // the host may reuse the bytes once the round publishes it
     if (++n % kBatch == 0)
       publish();  // the host goes on with what is done while the round goes on
   }
@@ -382,15 +362,16 @@ inline void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
 {
   DxbChannel& ch = chan_[h.chan];
   uint8_t type = h.row->type;
+  if (h.row->ack_room == 0) {  // traffic for a channel this side does not hold is dropped
+    if (ch.service_ != nullptr)
+      deliver(ch, type, h.arg, ctrl, data);
+    return;
+  }
   if (type == kDxbOpen)
     return on_open_msg(ch, h.arg, ctrl, data);
   if (type == kDxbClose)
     return on_close_msg(ch);
-  if (h.row->ack_room != 0)
-    return on_request_msg(ch, type, h.arg, ctrl, data);
-  if (ch.service_ != nullptr)
-    deliver(ch, type, h.arg, ctrl,
-            data);  // traffic for a channel this side does not hold is dropped
+  on_request_msg(ch, type, h.arg, ctrl, data);
 }
 
 /* A message for the channel's service: charged ones counted against the host's allowance. */
@@ -423,8 +404,9 @@ inline void DxbPeer::deliver(DxbChannel& ch, uint8_t type, uint16_t arg,
   }
 }
 
-void DxbPeer::on_open_msg(DxbChannel& ch, uint16_t arg, std::span<const uint8_t> name,
-                          std::span<const uint8_t> extra)
+[[gnu::noinline]] void DxbPeer::on_open_msg(DxbChannel& ch, uint16_t arg,
+                                            std::span<const uint8_t> name,
+                                            std::span<const uint8_t> extra)
 {
   if (ch.service_ != nullptr) {
     fail("OPEN of open channel", ch.number_);
@@ -462,7 +444,7 @@ void DxbPeer::on_open_msg(DxbChannel& ch, uint16_t arg, std::span<const uint8_t>
   }
 }
 
-void DxbPeer::on_close_msg(DxbChannel& ch)
+[[gnu::noinline]] void DxbPeer::on_close_msg(DxbChannel& ch)
 {
   bool withheld = false;
   if (ch.service_ != nullptr) {
@@ -471,11 +453,12 @@ void DxbPeer::on_close_msg(DxbChannel& ch)
     release(ch);
   }
   if (!withheld)
-    send(kDxbClose, ch.number_, 0, false, {}, {});
+    send(first_word(kDxbClose, ch.number_, 0), false, {}, {});
 }
 
-void DxbPeer::on_request_msg(DxbChannel& ch, uint8_t type, uint16_t arg,
-                             std::span<const uint8_t> name, std::span<const uint8_t> extra)
+[[gnu::noinline]] void DxbPeer::on_request_msg(DxbChannel& ch, uint8_t type, uint16_t arg,
+                                               std::span<const uint8_t> name,
+                                               std::span<const uint8_t> extra)
 {
   DxbRequest req{type, arg, {}, extra};
   DxbAck ack;
@@ -512,7 +495,7 @@ void DxbPeer::tx_channel(DxbChannel& ch)
 {
   while (ch.owed_ > 0) {
     uint32_t n = uint32_t(std::min<uint64_t>(ch.owed_, kMaxCredit));
-    if (send(kDxbCredit, ch.number_, uint16_t(n), false, {}, {}) != 0)
+    if (send(first_word(kDxbCredit, ch.number_, uint16_t(n)), false, {}, {}) != 0)
       break;
     ch.owed_ -= n;
     ch.allowance_ += n;
@@ -526,13 +509,6 @@ void DxbPeer::tx_channel(DxbChannel& ch)
 
 /* ---- the a2h writer ---- */
 
-/* Whether a2h has `bytes` free; reads the host's `out` again only when the last one seen
- * leaves too little (it only moves forward, so an old value errs on the safe side). */
-inline bool DxbPeer::a2h_room(uint32_t bytes)
-{
-  return a2h_.free_bytes(a2h_in_, a2h_out_) >= bytes || a2h_room_now(bytes);
-}
-
 /* a2h_room() with the host's `out` read again. */
 bool DxbPeer::a2h_room_now(uint32_t bytes)
 {
@@ -545,70 +521,36 @@ bool DxbPeer::a2h_room_now(uint32_t bytes)
   return a2h_.free_bytes(a2h_in_, out) >= bytes;
 }
 
-/* The message's bytes at a2h `in`, which then moves past them; false when a2h lacks room.
- * Every byte is written before the caller publishes the new index. */
-inline bool DxbPeer::put(const uint32_t (&header)[2], bool two_words, std::span<const uint8_t> ctrl,
-                         std::span<const uint8_t> data)
+/* put() of a message that spans separate pieces of memory, at a2h `in`: at the ring's end,
+ * or at a page's end when the pages lie apart; off the common path. */
+[[gnu::noinline]] void DxbPeer::put_pieces(uint32_t first, uint32_t second, uint32_t header_len,
+                                           std::span<const uint8_t> ctrl,
+                                           std::span<const uint8_t> data)
 {
   static constexpr uint8_t kZero[4] = {};
-  uint32_t header_len = two_words ? 2 * kWord : kWord;
-  uint32_t need = header_len + round4(uint32_t(ctrl.size())) + round4(uint32_t(data.size()));
-  if (!a2h_room(need))
-    return false;
+  const uint32_t header[2] = {first, second};
   uint32_t pos = a2h_in_;
-  if (unsigned char* p = a2h_.place(pos, need)) {  // in one piece: the common case
-    std::memcpy(p, &header[0], kWord);
-    if (two_words)
-      std::memcpy(p + kWord, &header[1], kWord);
-    put_block(put_block(p + header_len, ctrl), data);
-    pos = a2h_.wrap(uint64_t(pos) + need);
-  } else {
-    auto copy = [&](const void* src, size_t len) {
-      a2h_.write(pos, src, len);
-      pos = a2h_.wrap(uint64_t(pos) + len);
-    };
-    copy(header, header_len);
-    copy(ctrl.data(), ctrl.size());
-    copy(kZero, round4(uint32_t(ctrl.size())) - ctrl.size());
-    copy(data.data(), data.size());
-    copy(kZero, round4(uint32_t(data.size())) - data.size());
-  }
-  a2h_in_ = pos;
-  published_++;
-  return true;
-}
-
-/*
- * Writes one message at a2h `in` and publishes it: first word, the second word when
- * `two_words`, then each block cleared up to a multiple of 4. 0, kDxbBadLength, or
- * kDxbNoSpace when a2h lacks room or the peer is broken.
- */
-int DxbPeer::send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
-                  std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
-{
-  if (ctrl.size() > 0xFFFF || data.size() > 0xFFFF)
-    return kDxbBadLength;
-  if (broken_)
-    return kDxbNoSpace;
-  if (!in_round_)
-    return send_alone(type, chan, arg, two_words, ctrl, data);
-  uint32_t header[2] = {first_word(type, chan, arg), uint32_t(ctrl.size() | data.size() << 16)};
-  if (!put(header, two_words, ctrl, data))
-    return kDxbNoSpace;
-  a2h_in_dirty_ = true;  // every byte is written before the round publishes the index
-  return 0;
+  auto copy = [&](const void* src, size_t len) {
+    a2h_.write(pos, src, len);
+    pos = a2h_.wrap(uint64_t(pos) + len);
+  };
+  copy(header, header_len);
+  copy(ctrl.data(), ctrl.size());
+  copy(kZero, dxb_round4(uint32_t(ctrl.size())) - ctrl.size());
+  copy(data.data(), data.size());
+  copy(kZero, dxb_round4(uint32_t(data.size())) - data.size());
 }
 
 /* A send outside a poll round is a round of its own: under a hold of the bus, published at
- * once. */
-int DxbPeer::send_alone(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
-                        std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
+ * once. Off the data path, out of line. */
+[[gnu::cold]] int DxbPeer::send_alone(uint32_t first, bool two_words, std::span<const uint8_t> ctrl,
+                                      std::span<const uint8_t> data)
 {
   vkk::BusSpace::Hold hold(bus_);
   if (!resolve())
     return fail("host area unmapped at", a2h_in_bus_), kDxbNoSpace;
   in_round_ = true;
-  int rc = send(type, chan, arg, two_words, ctrl, data);
+  int rc = send(first, two_words, ctrl, data);
   in_round_ = false;
   publish();
   return rc;
@@ -616,7 +558,7 @@ int DxbPeer::send_alone(uint8_t type, uint8_t chan, uint16_t arg, bool two_words
 
 int DxbPeer::send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack)
 {
-  return send(type, chan, arg, true, ack_block(ack), {});
+  return send(first_word(type, chan, arg), true, ack_block(ack), {});
 }
 
 /* ---- fault hooks ---- */

@@ -40,8 +40,9 @@ void EchoService::on_close(DxbChannel& ch)
 }
 
 /* Sends one echo and returns the host's credits for the original; the send's result. */
-inline int EchoService::send(DxbChannel& ch, uint8_t type, uint16_t arg,
-                             std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
+[[gnu::always_inline]] inline int EchoService::send(DxbChannel& ch, uint8_t type, uint16_t arg,
+                                                    std::span<const uint8_t> ctrl,
+                                                    std::span<const uint8_t> data)
 {
   int rc = type == kDxbData    ? ch.send_data(data)
            : type == kDxbCdata ? ch.send_cdata(arg, ctrl, data)
@@ -53,8 +54,9 @@ inline int EchoService::send(DxbChannel& ch, uint8_t type, uint16_t arg,
 }
 
 /* Echoes at once when nothing waits before it, else keeps a copy behind the others. */
-inline void EchoService::echo(DxbChannel& ch, uint8_t type, uint16_t arg,
-                              std::span<const uint8_t> ctrl, std::span<const uint8_t> data)
+[[gnu::always_inline]] inline void EchoService::echo(DxbChannel& ch, uint8_t type, uint16_t arg,
+                                                     std::span<const uint8_t> ctrl,
+                                                     std::span<const uint8_t> data)
 {
   if (backlog_[ch.number()].empty() && send(ch, type, arg, ctrl, data) == 0)
     return;

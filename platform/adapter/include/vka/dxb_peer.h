@@ -16,6 +16,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,13 @@ enum DxbType : uint8_t {
 constexpr int kDxbBadLength = -22;   // a block longer than 65535 bytes; protocol error in poll()
 constexpr int kDxbNoSpace = -100;    // a2h lacks room for the message
 constexpr int kDxbNoCredits = -101;  // the host has not granted enough credits
+
+/* Messages and their blocks start on a multiple of the ring word. */
+constexpr uint32_t kDxbWord = 4;
+constexpr uint32_t dxb_round4(uint32_t n)
+{
+  return (n + 3) & ~3u;
+}
 
 /* Error words this peer puts into refusing acknowledgements. */
 constexpr int16_t kDxbErrNoService = 2;  // OPEN names no registered service
@@ -253,12 +261,20 @@ class DxbPeer {
   void release(DxbChannel& ch);
   void tx_walk();
   void tx_channel(DxbChannel& ch);
-  int send(uint8_t type, uint8_t chan, uint16_t arg, bool two_words, std::span<const uint8_t> ctrl,
+  /* A message's first word: type, channel and argument. */
+  static uint32_t first_word(uint8_t type, uint8_t chan, uint16_t arg)
+  {
+    return uint32_t(type) | uint32_t(chan) << 8 | uint32_t(arg) << 16;
+  }
+  int send(uint32_t first, bool two_words, std::span<const uint8_t> ctrl,
            std::span<const uint8_t> data);
-  int send_alone(uint8_t type, uint8_t chan, uint16_t arg, bool two_words,
-                 std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
-  bool put(const uint32_t (&header)[2], bool two_words, std::span<const uint8_t> ctrl,
+  int send_alone(uint32_t first, bool two_words, std::span<const uint8_t> ctrl,
+                 std::span<const uint8_t> data);
+  bool put(uint32_t first, bool two_words, std::span<const uint8_t> ctrl,
            std::span<const uint8_t> data);
+  static unsigned char* put_block(unsigned char* p, std::span<const uint8_t> block);
+  void put_pieces(uint32_t first, uint32_t second, uint32_t header_len,
+                  std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
   int send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack);
   bool a2h_room(uint32_t bytes);
   bool a2h_room_now(uint32_t bytes);
@@ -271,15 +287,15 @@ class DxbPeer {
   uint32_t h2a_out_;                   // this side's copy of the word it owns
   uint32_t a2h_in_;                    // likewise
   uint32_t a2h_out_;                   // the host's a2h `out` as last read
+  uint32_t h2a_out_shown_;             // h2a_out_ as last published
+  uint64_t published_ = 0;             // messages written to a2h
+  uint64_t published_shown_ = 0;       // published_ when a2h `in` was last published
   std::array<uint32_t*, 4> index_{};   // the index words in memory, by Index
   uint64_t index_generation_ = ~0ull;  // the bus generation index_ was resolved at
-  bool in_round_ = false;       // a round runs (poll(), a send outside one): the bus is held and
-                                // resolved, the indices published at its end
-  bool h2a_out_dirty_ = false;  // h2a_out_ or a2h_in_ moved since they were published
-  bool a2h_in_dirty_ = false;
+  bool in_round_ = false;  // a round runs (poll(), a send outside one): the bus is held and
+                           // resolved, the indices published at its end
   bool broken_ = false;
   uint64_t violations_ = 0;
-  uint64_t published_ = 0;
   std::array<DxbChannel, 256> chan_;
   std::array<uint32_t, 8> open_{};  // bit n: channel n held by a service
   std::map<std::string, DxbService*, std::less<>> services_;
@@ -292,14 +308,84 @@ class DxbPeer {
   std::thread thread_;
 };
 
-/* The charged sends are the data path: inline, down to the one call that writes a2h. */
-inline int DxbChannel::send_charged(uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
-                                    std::span<const uint8_t> data, bool charged)
+/*
+ * The sends are the data path: inline down to the a2h writer, so that a service's callback
+ * writes its message in place; a send outside a round and a message across separate pieces
+ * of memory are calls.
+ */
+
+/* Whether a2h has `bytes` free; reads the host's `out` again only when the last one seen
+ * leaves too little (it only moves forward, so an old value errs on the safe side). */
+inline bool DxbPeer::a2h_room(uint32_t bytes)
+{
+  return a2h_.free_bytes(a2h_in_, a2h_out_) >= bytes || a2h_room_now(bytes);
+}
+
+/* A block and its pad cleared: the zero word goes first, as the bytes cover part of it. */
+inline unsigned char* DxbPeer::put_block(unsigned char* p, std::span<const uint8_t> block)
+{
+  size_t n = block.size();
+  if ((n & 3) != 0)
+    std::memset(p + (n & ~size_t(3)), 0, kDxbWord);
+  if (n != 0)
+    std::memcpy(p, block.data(), n);
+  return p + dxb_round4(uint32_t(n));
+}
+
+/* The message's bytes at a2h `in`, which then moves past them; false when a2h lacks room.
+ * Every byte is written before the caller publishes the new index. */
+[[gnu::always_inline]] inline bool DxbPeer::put(uint32_t first, bool two_words,
+                                                std::span<const uint8_t> ctrl,
+                                                std::span<const uint8_t> data)
+{
+  uint32_t header_len = two_words ? 2 * kDxbWord : kDxbWord;
+  uint32_t need =
+      header_len + dxb_round4(uint32_t(ctrl.size())) + dxb_round4(uint32_t(data.size()));
+  if (!a2h_room(need))
+    return false;
+  uint32_t second = uint32_t(ctrl.size() | data.size() << 16);
+  uint32_t pos = a2h_in_;
+  if (unsigned char* p = a2h_.place(pos, need)) {  // in one piece: the common case
+    std::memcpy(p, &first, kDxbWord);
+    if (two_words)
+      std::memcpy(p + kDxbWord, &second, kDxbWord);
+    put_block(put_block(p + header_len, ctrl), data);
+  } else {
+    put_pieces(first, second, header_len, ctrl, data);
+  }
+  a2h_in_ = a2h_.wrap(uint64_t(pos) + need);
+  published_++;  // publish() stores a2h `in` when this moved since it last did
+  return true;
+}
+
+/*
+ * Writes one message at a2h `in` and publishes it: the first word, the second {control
+ * length, data length} when `two_words`, then each block cleared up to a multiple of 4. 0,
+ * kDxbBadLength, or kDxbNoSpace when a2h lacks room or the peer is broken.
+ */
+[[gnu::always_inline]] inline int DxbPeer::send(uint32_t first, bool two_words,
+                                                std::span<const uint8_t> ctrl,
+                                                std::span<const uint8_t> data)
+{
+  if (ctrl.size() > 0xFFFF || data.size() > 0xFFFF)
+    return kDxbBadLength;
+  if (broken_)
+    return kDxbNoSpace;
+  if (!in_round_)
+    return send_alone(first, two_words, ctrl, data);
+  return put(first, two_words, ctrl, data) ? 0 : kDxbNoSpace;
+}
+
+/* The charged sends: their cost checked against the host's credits. */
+[[gnu::always_inline]] inline int DxbChannel::send_charged(uint8_t type, uint16_t arg,
+                                                           std::span<const uint8_t> ctrl,
+                                                           std::span<const uint8_t> data,
+                                                           bool charged)
 {
   int64_t cost = int64_t(ctrl.size()) + int64_t(data.size()) + host_cost_;
   if (charged && cost > credits_)
     return kDxbNoCredits;
-  int rc = peer_->send(type, number_, arg, type != kDxbData, ctrl, data);
+  int rc = peer_->send(DxbPeer::first_word(type, number_, arg), type != kDxbData, ctrl, data);
   if (rc == kDxbNoSpace)
     blocked_ = true;
   else if (rc == 0 && charged)
@@ -307,7 +393,7 @@ inline int DxbChannel::send_charged(uint8_t type, uint16_t arg, std::span<const 
   return rc;
 }
 
-inline int DxbChannel::send_data(std::span<const uint8_t> data)
+[[gnu::always_inline]] inline int DxbChannel::send_data(std::span<const uint8_t> data)
 {
   if (data.size() > 0xFFFF)
     return kDxbBadLength;
