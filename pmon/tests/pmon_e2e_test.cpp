@@ -904,15 +904,38 @@ TEST_F(PmonE2E, UnknownConfigurationCodeIsNotedOffTheScreen)
   EXPECT_NE(s.stderr_text().find(note), std::string::npos) << s.stderr_text();
 }
 
+/* One key from the adapter list towards a screen, and a text that shows it arrived. */
+struct Step {
+  const char *key, *shows;
+};
+
+/* Takes the steps from the adapter list; `what` names the case in a failure. */
+void walk(PmonScreen &s, const std::vector<Step> &steps, const char *what)
+{
+  for (const Step &step : steps) {
+    s.keys({step.key});
+    ASSERT_TRUE(s.wait_for(step.shows)) << what << " " << step.key;
+  }
+}
+
+/* Leaves, one q at a time, the screens the steps went through, back to the list. */
+void back_to_list(PmonScreen &s, const std::vector<Step> &steps, const char *what)
+{
+  for (size_t i = 0; i < steps.size() && !has(s.rows(), "#Ports"); i++) {
+    s.keys({"q"});
+    s.wait([&](const std::vector<std::string> &r) {
+      return has(r, "#Ports") || !has(r, steps.back().shows);
+    });
+  }
+  ASSERT_TRUE(s.wait_for("#Ports")) << what;
+}
+
 /* ? on each screen of the older boards shows that screen's own help text. */
 TEST_F(PmonE2E, HelpTextOfEachScreenOfTheOlderBoards)
 {
   ASSERT_NO_FATAL_FAILURE(boot({"--legacy", HELP_FIXTURE}));
   PmonScreen &s = start();
   ASSERT_TRUE(s.wait_for("2 Zentrix PZ (PCI)"));
-  struct Step {
-    const char *key, *shows;
-  };
   struct Case {
     const char *text;
     std::vector<Step> steps; // from the list, the NQ of row 1 selected
@@ -931,23 +954,14 @@ TEST_F(PmonE2E, HelpTextOfEachScreenOfTheOlderBoards)
        "PMON - Expansion Modules"},
   };
   for (const Case &c : cases) {
-    for (const Step &step : c.steps) {
-      s.keys({step.key});
-      ASSERT_TRUE(s.wait_for(step.shows)) << c.text << " " << step.key;
-    }
+    ASSERT_NO_FATAL_FAILURE(walk(s, c.steps, c.text));
     s.keys({"?"});
     ASSERT_TRUE(s.wait_for(c.heading)) << c.text;
     EXPECT_TRUE(has(s.rows(), std::string("[/etc/velk/text/info/") + c.text + "]")) << c.text;
     EXPECT_FALSE(has(s.rows(), "does not exist")) << c.text;
     s.keys({"q"});
     ASSERT_TRUE(s.wait_for(c.steps.back().shows)) << c.text;
-    for (size_t i = 0; i < c.steps.size() && !has(s.rows(), "#Ports"); i++) {
-      s.keys({"q"});
-      s.wait([&](const std::vector<std::string> &r) {
-        return has(r, "#Ports") || !has(r, c.steps.back().shows);
-      });
-    }
-    ASSERT_TRUE(s.wait_for("#Ports")) << c.text;
+    ASSERT_NO_FATAL_FAILURE(back_to_list(s, c.steps, c.text));
   }
   EXPECT_EQ(quit(), 0);
 }
@@ -962,9 +976,6 @@ TEST_F(PmonE2E, CtrlLRepaintsWhatWasWrittenBehindPmonsBack)
   ASSERT_NO_FATAL_FAILURE(boot({"--legacy", HELP_FIXTURE}));
   PmonScreen &s = start();
   ASSERT_TRUE(s.wait_for("2 Zentrix PZ (PCI)"));
-  struct Step {
-    const char *key, *shows;
-  };
   struct Case {
     const char *screen;
     std::vector<Step> steps; // from the list, the NQ of row 1 selected
@@ -976,10 +987,7 @@ TEST_F(PmonE2E, CtrlLRepaintsWhatWasWrittenBehindPmonsBack)
   };
   const std::string junk = "written behind pmon's back";
   for (const Case &c : cases) {
-    for (const Step &step : c.steps) {
-      s.keys({step.key});
-      ASSERT_TRUE(s.wait_for(step.shows)) << c.screen << " " << step.key;
-    }
+    ASSERT_NO_FATAL_FAILURE(walk(s, c.steps, c.screen));
     std::vector<std::string> before = s.rows();
     s.spoil("\033[H\033[2J\033[12;20H" + junk);
     ASSERT_TRUE(s.wait([&](const std::vector<std::string> &r) {
@@ -989,13 +997,7 @@ TEST_F(PmonE2E, CtrlLRepaintsWhatWasWrittenBehindPmonsBack)
     EXPECT_TRUE(s.wait([&](const std::vector<std::string> &r) { return r == before; }))
         << c.screen << "\n"
         << s.text();
-    for (size_t i = 0; i < c.steps.size() && !has(s.rows(), "#Ports"); i++) {
-      s.keys({"q"});
-      s.wait([&](const std::vector<std::string> &r) {
-        return has(r, "#Ports") || !has(r, c.steps.back().shows);
-      });
-    }
-    ASSERT_TRUE(s.wait_for("#Ports")) << c.screen;
+    ASSERT_NO_FATAL_FAILURE(back_to_list(s, c.steps, c.screen));
   }
   EXPECT_EQ(quit(), 0);
 }
