@@ -299,7 +299,7 @@ static int dxb_rx_indices(Dxb_t *dxb, uint32_t *in, uint32_t *out)
 {
   Dxbq_t *q = dxb->rxq;
   *in = dxb_load_index(&q->in);
-  *out = dxb_load_index(&q->out);
+  *out = dxb_load_own_index(&q->out);
   if (*in >= q->buf.size || (*in & 3) != 0)
     return dxb_rx_bad_index(dxb, "in", *in);
   if (*out >= q->buf.size || (*out & 3) != 0)
