@@ -98,7 +98,8 @@ inline uint32_t dxb_put_word(Dxbbuf_t *buf, uint32_t pos, uint32_t word)
   if ((pos & 3) == 0) {
     *reinterpret_cast<uint32_t *>(dxb_ring_addr(buf, pos)) = word;
   } else {
-    auto from = reinterpret_cast<const unsigned char *>(&word);
+    unsigned char from[sizeof word];
+    __builtin_memcpy(from, &word, sizeof word);
     for (uint32_t i = 0; i < sizeof word; i++)
       *dxb_ring_addr(buf, pos + i) = from[i];
   }
