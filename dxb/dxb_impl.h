@@ -24,8 +24,8 @@ inline uint32_t dxb_load_index(const uint32_t *word)
 
 /*
  * A ring's own index word (the transmit ring's in, the receive ring's out): only this side
- * stores it, under the board lock, so a plain atomic load reads the last value stored. It
- * orders nothing, so what the caller loaded before it stays valid after it.
+ * stores it, under the board lock, so a relaxed load reads the last value stored. It orders
+ * nothing, so what the caller loaded before it stays valid after it.
  */
 inline uint32_t dxb_load_own_index(const uint32_t *word)
 {

@@ -19,9 +19,9 @@ static uint32_t dxb_put_header(Dxbq_t *q, uint32_t word0, int two_words, uint32_
 
 /*
  * Writes the header of a block message at in and makes it the one under construction. The
- * record is taken up after the header is written: a header written byte by byte (off the
- * word grid) could have changed any memory for all the compiler knows, a word-wide one
- * changes no pointer, so the message's steps keep the record in registers.
+ * ring record is read again after the header: a word written byte by byte (off the word
+ * grid) may have changed any memory as far as the compiler knows, a word-wide one changes no
+ * pointer, so the message's later steps find the record's fields in registers.
  */
 static int dxb_start(Dxb_t *dxb, int chan, uint32_t word0, int two_words, int ctrl_len,
                      int data_len, int nocharge)
