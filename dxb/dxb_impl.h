@@ -22,6 +22,16 @@ inline uint32_t dxb_load_index(const uint32_t *word)
   return __atomic_load_n(word, __ATOMIC_ACQUIRE);
 }
 
+/*
+ * A ring's own index word (the transmit ring's in, the receive ring's out): only this side
+ * stores it, under the board lock, so a relaxed load reads the last value stored. It orders
+ * nothing, so what the caller loaded before it stays valid after it.
+ */
+inline uint32_t dxb_load_own_index(const uint32_t *word)
+{
+  return __atomic_load_n(word, __ATOMIC_RELAXED);
+}
+
 inline void dxb_publish_index(uint32_t *word, uint32_t value)
 {
   __atomic_store_n(word, value, __ATOMIC_RELEASE);
@@ -77,17 +87,23 @@ inline uint32_t dxb_get_word(Dxbbuf_t *buf, uint32_t pos)
   return word;
 }
 
-/* Stores a word at pos and returns the position after it. */
+/*
+ * Stores a word at pos and returns the position after it. On the grid the word is stored as
+ * a word (pages are aligned): such a store cannot change a pointer, so the caller's pointers
+ * to the library's records need no reloading after it.
+ */
 inline uint32_t dxb_put_word(Dxbbuf_t *buf, uint32_t pos, uint32_t word)
 {
+  uint32_t next = (pos + sizeof word) & buf->sizemask;
   if ((pos & 3) == 0) {
-    __builtin_memcpy(dxb_ring_addr(buf, pos), &word, sizeof word);
+    *reinterpret_cast<uint32_t *>(dxb_ring_addr(buf, pos)) = word;
   } else {
-    auto from = reinterpret_cast<const unsigned char *>(&word);
+    unsigned char from[sizeof word];
+    __builtin_memcpy(from, &word, sizeof word);
     for (uint32_t i = 0; i < sizeof word; i++)
       *dxb_ring_addr(buf, pos + i) = from[i];
   }
-  return (pos + sizeof word) & buf->sizemask;
+  return next;
 }
 
 /*

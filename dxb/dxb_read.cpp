@@ -299,7 +299,7 @@ static int dxb_rx_indices(Dxb_t *dxb, uint32_t *in, uint32_t *out)
 {
   Dxbq_t *q = dxb->rxq;
   *in = dxb_load_index(&q->in);
-  *out = dxb_load_index(&q->out);
+  *out = dxb_load_own_index(&q->out);
   if (*in >= q->buf.size || (*in & 3) != 0)
     return dxb_rx_bad_index(dxb, "in", *in);
   if (*out >= q->buf.size || (*out & 3) != 0)
@@ -348,15 +348,21 @@ int dxb_rx_peek_msg(Dxb_t *dxb, Dxbrxmsg_t *m)
   return rc <= 0 ? rc : dxb_rx_parse(dxb, in, out, m);
 }
 
+/* Runs the handler of a message of another type than DATA. The message comes by value, so
+ * that the reader's own copy never leaves its registers. */
+__attribute__((noinline)) static void dxb_rx_handle_other(Dxb_t *dxb, Dxbrxmsg_t m)
+{
+  dxb_rx_type(m.type)->handler(dxb, &m);
+}
+
 /* Runs the handler of a parsed message; DATA's, which nearly every message takes, is called
  * directly so that it is inlined into the reader. */
 DXB_INLINE static void dxb_rx_handle(Dxb_t *dxb, const Dxbrxmsg_t *m)
 {
-  auto handler = dxb_rx_type(m->type)->handler;
-  if (handler == dxb_rx_data)
+  if (m->type == DXB_DATA)
     dxb_rx_data(dxb, m);
   else
-    handler(dxb, m);
+    dxb_rx_handle_other(dxb, *m);
 }
 
 /*

@@ -10,17 +10,26 @@
 
 /* ---- Block messages ---- */
 
-/* Writes the header of a block message at in and makes it the one under construction. */
+/* Writes a block message's header words at in; returns the position after them. */
+static uint32_t dxb_put_header(Dxbq_t *q, uint32_t word0, int two_words, uint32_t word1)
+{
+  uint32_t pos = dxb_put_word(&q->buf, dxb_load_own_index(&q->in), word0);
+  return two_words ? dxb_put_word(&q->buf, pos, word1) : pos;
+}
+
+/*
+ * Writes the header of a block message at in and makes it the one under construction. The
+ * ring record is read again after the header: a word written byte by byte (off the word
+ * grid) may have changed any memory as far as the compiler knows, a word-wide one changes no
+ * pointer, so the message's later steps find the record's fields in registers.
+ */
 static int dxb_start(Dxb_t *dxb, int chan, uint32_t word0, int two_words, int ctrl_len,
                      int data_len, int nocharge)
 {
-  Dxbq_t *q = dxb->txq;
   if (ctrl_len < 0 || ctrl_len > DXB_MAXLEN || data_len < 0 || data_len > DXB_MAXLEN)
     return DXB_ERR_LENGTH;
-  uint32_t pos = dxb_load_index(&q->in);
-  pos = dxb_put_word(&q->buf, pos, word0);
-  if (two_words)
-    pos = dxb_put_word(&q->buf, pos, dxb_word1(ctrl_len, data_len));
+  uint32_t pos = dxb_put_header(dxb->txq, word0, two_words, dxb_word1(ctrl_len, data_len));
+  Dxbq_t *q = dxb->txq;
   q->wpos = int32_t(pos);
   q->chan = chan;
   q->nocharge = nocharge;
@@ -98,12 +107,12 @@ int dxb_write_done(Dxb_t *dxb)
     return DXB_ERR_NOMSG;
   if (q->ctrl_done != q->ctrl_len || q->data_done != q->data_len)
     return DXB_ERR_LENGTH;
-  /* The message bytes, pads included, are all written: publish them. */
-  dxb_publish_index(&q->in, uint32_t(q->wpos));
   if (!q->nocharge) {
     Dxbchan_t *ch = &dxb->chan[q->chan];
     ch->credits -= q->ctrl_len + q->data_len + ch->adapter_fixed_cost;
   }
+  /* The message bytes, pads included, are all written: publish them. */
+  dxb_publish_index(&q->in, uint32_t(q->wpos));
   q->wpos = -1;
   return DXB_OK;
 }
@@ -153,7 +162,7 @@ static void dxb_send(Dxb_t *dxb, uint32_t word0, int nwords, uint32_t word1, con
                      int len1, const void *blk2, int len2)
 {
   Dxbq_t *q = dxb->txq;
-  uint32_t pos = dxb_load_index(&q->in);
+  uint32_t pos = dxb_load_own_index(&q->in);
   pos = dxb_put_word(&q->buf, pos, word0);
   if (nwords == 2) {
     pos = dxb_put_word(&q->buf, pos, word1);
@@ -227,7 +236,7 @@ int dxb_credit_award(Dxb_t *dxb, int chan, int n)
   if (dxb_room(dxb, 4 * pieces) != DXB_OK)
     return DXB_ERR_NOSPACE;
   Dxbq_t *q = dxb->txq;
-  uint32_t pos = dxb_load_index(&q->in);
+  uint32_t pos = dxb_load_own_index(&q->in);
   for (int left = n; left > 0; left -= DXB_MAXLEN) {
     uint32_t word0 = dxb_word0(DXB_CREDIT, chan, left < DXB_MAXLEN ? left : DXB_MAXLEN);
     pos = dxb_put_word(&q->buf, pos, word0);
