@@ -89,6 +89,8 @@ bool block_name(std::span<const uint8_t> block, std::string_view* name)
 }  // namespace
 
 struct DxbPeer::Header {
+  const unsigned char* head;  // the first word in memory
+  uint8_t type;
   const TypeRow* row;
   uint8_t chan;
   uint16_t arg;
@@ -293,19 +295,26 @@ int DxbPeer::fail(const char* what, uint32_t value)
 inline bool DxbPeer::read_header(uint32_t in, Header* h)
 {
   uint32_t queued = h2a_.queued_bytes(in, h2a_out_);
-  uint32_t words[2] = {h2a_.word(h2a_out_), 0};
-  h->row = find_type(uint8_t(words[0]));
+  h->head = h2a_.at(h2a_out_);
+  uint32_t first;
+  std::memcpy(&first, h->head, sizeof first);
+  h->type = uint8_t(first);
+  h->row = find_type(h->type);
   if (h->row == nullptr)
-    return fail("unknown h2a message", words[0]), false;
-  h->chan = uint8_t(words[0] >> 8);
-  h->arg = uint16_t(words[0] >> 16);
-  h->header_len = h->row->two_words ? 2 * kDxbWord : kDxbWord;
-  if (h->header_len > queued)
-    return fail("h2a message beyond in at", h2a_out_), false;
-  if (h->row->two_words)
-    words[1] = h2a_.word(h2a_out_ + kDxbWord);
-  h->ctrl_len = words[1] & 0xFFFF;
-  h->data_len = h->row->type == kDxbData ? h->arg : words[1] >> 16;
+    return fail("unknown h2a message", first), false;
+  h->chan = uint8_t(first >> 8);
+  h->arg = uint16_t(first >> 16);
+  h->header_len = kDxbWord;  // always queued: `in` and `out` are multiples of 4
+  h->ctrl_len = 0;
+  h->data_len = h->type == kDxbData ? h->arg : 0;
+  if (h->row->two_words) {
+    h->header_len = 2 * kDxbWord;
+    if (h->header_len > queued)
+      return fail("h2a message beyond in at", h2a_out_), false;
+    uint32_t second = h2a_.word(h2a_out_ + kDxbWord);
+    h->ctrl_len = second & 0xFFFF;
+    h->data_len = second >> 16;
+  }
   h->total = h->header_len + dxb_round4(h->ctrl_len) + dxb_round4(h->data_len);
   if (h->total > queued)
     return fail("h2a message beyond in at", h2a_out_), false;
@@ -339,11 +348,11 @@ inline bool DxbPeer::read_header(uint32_t in, Header* h)
       return kDxbBadLength;
     if (h.row->ack_room != 0 && !a2h_room(h.row->ack_room))
       return broken_ ? kDxbBadLength : n;
-    uint32_t body = h.total - h.header_len;
-    uint32_t at = h2a_.wrap(uint64_t(h2a_out_) + h.header_len);
-    const uint8_t* bytes = h2a_.view(at, body);  // the host leaves it alone until `out` moves
-    if (bytes == nullptr) {
-      h2a_.read(at, body_.data(), body);
+    const uint8_t* bytes;
+    if (h2a_.in_one_piece(h2a_out_, h.total)) {
+      bytes = h.head + h.header_len;  // in place: the host leaves it alone until `out` moves
+    } else {
+      h2a_.read(h2a_.wrap(uint64_t(h2a_out_) + h.header_len), body_.data(), h.total - h.header_len);
       bytes = body_.data();
     }
     // Consumed: the host may reuse the bytes once the round publishes it, after the dispatch.
@@ -361,7 +370,7 @@ inline void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
                               std::span<const uint8_t> data)
 {
   DxbChannel& ch = chan_[h.chan];
-  uint8_t type = h.row->type;
+  uint8_t type = h.type;
   if (h.row->ack_room == 0) {  // traffic for a channel this side does not hold is dropped
     if (ch.service_ != nullptr)
       deliver(ch, type, h.arg, ctrl, data);
@@ -521,15 +530,14 @@ bool DxbPeer::a2h_room_now(uint32_t bytes)
   return a2h_.free_bytes(a2h_in_, out) >= bytes;
 }
 
-/* put() of a message that spans separate pieces of memory, at a2h `in`: at the ring's end,
- * or at a page's end when the pages lie apart; off the common path. */
-[[gnu::noinline]] void DxbPeer::put_pieces(uint32_t first, uint32_t second, uint32_t header_len,
-                                           std::span<const uint8_t> ctrl,
+/* put() of a message that spans separate pieces of memory, at a2h position `pos`: at the
+ * ring's end, or at a page's end when the pages lie apart; off the common path. */
+[[gnu::noinline]] void DxbPeer::put_pieces(uint32_t pos, uint32_t first, uint32_t second,
+                                           uint32_t header_len, std::span<const uint8_t> ctrl,
                                            std::span<const uint8_t> data)
 {
   static constexpr uint8_t kZero[4] = {};
   const uint32_t header[2] = {first, second};
-  uint32_t pos = a2h_in_;
   auto copy = [&](const void* src, size_t len) {
     a2h_.write(pos, src, len);
     pos = a2h_.wrap(uint64_t(pos) + len);
