@@ -44,18 +44,14 @@ class BusRing {
   {
     return (pos & piecemask_) + len <= piecemask_ + 1;
   }
-  /* The memory of the byte at `pos`; after resolve(). */
-  unsigned char* at(uint32_t pos) const
-  {
-    pos &= sizemask_;
-    return host_[pos >> pageshift_] + (pos & pagemask_);
-  }
+  /* The memory of the byte at `pos`, a position inside the ring; after resolve(). */
+  unsigned char* at(uint32_t pos) const { return host_[pos >> pageshift_] + (pos & pagemask_); }
   /* The word at a position that is a multiple of 4 (it never straddles a page); after
    * resolve(). */
   uint32_t word(uint32_t pos) const
   {
     uint32_t w;
-    std::memcpy(&w, at(pos), sizeof w);
+    std::memcpy(&w, at(pos & sizemask_), sizeof w);
     return w;
   }
 
