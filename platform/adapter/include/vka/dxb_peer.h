@@ -250,7 +250,8 @@ class DxbPeer {
   int rx();
   bool read_header(uint32_t in, Header* h);
   int fail(const char* what, uint32_t value);
-  void dispatch(const Header& h, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
+  const uint8_t* read_body(uint32_t pos, uint32_t len);
+  bool dispatch(const Header& h, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
   void deliver(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
                std::span<const uint8_t> data);
   void on_open_msg(DxbChannel& ch, uint16_t arg, std::span<const uint8_t> name,
