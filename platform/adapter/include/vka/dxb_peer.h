@@ -328,7 +328,7 @@ inline unsigned char* DxbPeer::put_block(unsigned char* p, std::span<const uint8
   size_t n = block.size();
   if ((n & 3) != 0)
     std::memset(p + (n & ~size_t(3)), 0, kDxbWord);
-  if (n != 0)
+  if (n != 0) [[likely]]
     std::memcpy(p, block.data(), n);
   return p + dxb_round4(uint32_t(n));
 }
