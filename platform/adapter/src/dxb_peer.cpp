@@ -547,6 +547,8 @@ bool DxbPeer::a2h_room_now(uint32_t bytes)
   static constexpr uint8_t kZero[4] = {};
   const uint32_t header[2] = {first, second};
   auto copy = [&](const void* src, size_t len) {
+    if (len == 0)  // an empty block or no pad
+      return;
     a2h_.write(pos, src, len);
     pos = a2h_.wrap(uint64_t(pos) + len);
   };

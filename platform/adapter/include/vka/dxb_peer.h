@@ -346,7 +346,7 @@ inline unsigned char* DxbPeer::put_block(unsigned char* p, std::span<const uint8
     return false;
   uint32_t second = uint32_t(ctrl.size() | data.size() << 16);
   uint32_t pos = a2h_in_;
-  // Moved first, so that nothing of the peer is read again after the copies below.
+  // Moved on before the copies, so that none of the peer's fields is read again after them.
   a2h_in_ = a2h_.wrap(uint64_t(pos) + need);
   published_++;  // publish() stores a2h `in` when this moved since it last did
   if (a2h_.in_one_piece(pos, need)) {  // the common case
