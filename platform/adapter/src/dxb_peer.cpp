@@ -89,13 +89,17 @@ bool block_name(std::span<const uint8_t> block, std::string_view* name)
 }  // namespace
 
 struct DxbPeer::Header {
+  const unsigned char* head;  // the first word in memory
+  uint32_t first;             // and its value
   const TypeRow* row;
-  uint8_t chan;
-  uint16_t arg;
   uint32_t ctrl_len;
   uint32_t data_len;
   uint32_t header_len;
   uint32_t total;  // the whole message, blocks padded
+
+  uint8_t type() const { return uint8_t(first); }
+  uint8_t chan() const { return uint8_t(first >> 8); }
+  uint16_t arg() const { return uint16_t(first >> 16); }
 };
 
 /* ---- channel sends ---- */
@@ -293,19 +297,22 @@ int DxbPeer::fail(const char* what, uint32_t value)
 inline bool DxbPeer::read_header(uint32_t in, Header* h)
 {
   uint32_t queued = h2a_.queued_bytes(in, h2a_out_);
-  uint32_t words[2] = {h2a_.word(h2a_out_), 0};
-  h->row = find_type(uint8_t(words[0]));
+  h->head = h2a_.at(h2a_out_);
+  std::memcpy(&h->first, h->head, sizeof h->first);
+  h->row = find_type(h->type());
   if (h->row == nullptr)
-    return fail("unknown h2a message", words[0]), false;
-  h->chan = uint8_t(words[0] >> 8);
-  h->arg = uint16_t(words[0] >> 16);
-  h->header_len = h->row->two_words ? 2 * kDxbWord : kDxbWord;
-  if (h->header_len > queued)
-    return fail("h2a message beyond in at", h2a_out_), false;
-  if (h->row->two_words)
-    words[1] = h2a_.word(h2a_out_ + kDxbWord);
-  h->ctrl_len = words[1] & 0xFFFF;
-  h->data_len = h->row->type == kDxbData ? h->arg : words[1] >> 16;
+    return fail("unknown h2a message", h->first), false;
+  h->header_len = kDxbWord;  // always queued: `in` and `out` are multiples of 4
+  h->ctrl_len = 0;
+  h->data_len = h->type() == kDxbData ? h->arg() : 0;
+  if (h->row->two_words) {
+    h->header_len = 2 * kDxbWord;
+    if (h->header_len > queued)
+      return fail("h2a message beyond in at", h2a_out_), false;
+    uint32_t second = h2a_.word(h2a_out_ + kDxbWord);
+    h->ctrl_len = second & 0xFFFF;
+    h->data_len = second >> 16;
+  }
   h->total = h->header_len + dxb_round4(h->ctrl_len) + dxb_round4(h->data_len);
   if (h->total > queued)
     return fail("h2a message beyond in at", h2a_out_), false;
@@ -337,19 +344,15 @@ inline bool DxbPeer::read_header(uint32_t in, Header* h)
     Header h;
     if (!read_header(h2a_in_, &h))
       return kDxbBadLength;
-    if (h.row->ack_room != 0 && !a2h_room(h.row->ack_room))
+    // In place where it can: the host leaves the bytes alone until `out` moves.
+    const uint8_t* bytes = h2a_.in_one_piece(h2a_out_, h.total)
+                               ? h.head + h.header_len
+                               : read_body(h2a_out_ + h.header_len, h.total - h.header_len);
+    if (!dispatch(h, std::span(bytes, h.ctrl_len),
+                  std::span(bytes + dxb_round4(h.ctrl_len), h.data_len)))
       return broken_ ? kDxbBadLength : n;
-    uint32_t body = h.total - h.header_len;
-    uint32_t at = h2a_.wrap(uint64_t(h2a_out_) + h.header_len);
-    const uint8_t* bytes = h2a_.view(at, body);  // the host leaves it alone until `out` moves
-    if (bytes == nullptr) {
-      h2a_.read(at, body_.data(), body);
-      bytes = body_.data();
-    }
-    // Consumed: the host may reuse the bytes once the round publishes it, after the dispatch.
+    // Consumed: the host may reuse the bytes once the round publishes it.
     h2a_out_ = h2a_.wrap(uint64_t(h2a_out_) + h.total);
-    dispatch(h, std::span(bytes, h.ctrl_len),
-             std::span(bytes + dxb_round4(h.ctrl_len), h.data_len));
     if (broken_)
       return kDxbBadLength;
     if (++n % kBatch == 0)
@@ -357,21 +360,34 @@ inline bool DxbPeer::read_header(uint32_t in, Header* h)
   }
 }
 
-inline void DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
+/* A message's blocks that lie in separate pieces of memory, copied out; off the common path. */
+[[gnu::noinline]] const uint8_t* DxbPeer::read_body(uint32_t pos, uint32_t len)
+{
+  h2a_.read(pos, body_.data(), len);
+  return body_.data();
+}
+
+/* Hands a message to its channel; false, leaving it unprocessed, when a2h has no room for
+ * the acknowledgement it needs. */
+inline bool DxbPeer::dispatch(const Header& h, std::span<const uint8_t> ctrl,
                               std::span<const uint8_t> data)
 {
-  DxbChannel& ch = chan_[h.chan];
-  uint8_t type = h.row->type;
+  DxbChannel& ch = chan_[h.chan()];
+  uint8_t type = h.type();
   if (h.row->ack_room == 0) {  // traffic for a channel this side does not hold is dropped
     if (ch.service_ != nullptr)
-      deliver(ch, type, h.arg, ctrl, data);
-    return;
+      deliver(ch, type, h.arg(), ctrl, data);
+    return true;
   }
+  if (!a2h_room(h.row->ack_room))
+    return false;
   if (type == kDxbOpen)
-    return on_open_msg(ch, h.arg, ctrl, data);
-  if (type == kDxbClose)
-    return on_close_msg(ch);
-  on_request_msg(ch, type, h.arg, ctrl, data);
+    on_open_msg(ch, h.arg(), ctrl, data);
+  else if (type == kDxbClose)
+    on_close_msg(ch);
+  else
+    on_request_msg(ch, type, h.arg(), ctrl, data);
+  return true;
 }
 
 /* A message for the channel's service: charged ones counted against the host's allowance. */
@@ -491,7 +507,8 @@ void DxbPeer::tx_walk()
   }
 }
 
-void DxbPeer::tx_channel(DxbChannel& ch)
+/* Out of line, so that the walk keeps its place in registers. */
+[[gnu::noinline]] void DxbPeer::tx_channel(DxbChannel& ch)
 {
   while (ch.owed_ > 0) {
     uint32_t n = uint32_t(std::min<uint64_t>(ch.owed_, kMaxCredit));
@@ -521,16 +538,17 @@ bool DxbPeer::a2h_room_now(uint32_t bytes)
   return a2h_.free_bytes(a2h_in_, out) >= bytes;
 }
 
-/* put() of a message that spans separate pieces of memory, at a2h `in`: at the ring's end,
- * or at a page's end when the pages lie apart; off the common path. */
-[[gnu::noinline]] void DxbPeer::put_pieces(uint32_t first, uint32_t second, uint32_t header_len,
-                                           std::span<const uint8_t> ctrl,
+/* put() of a message that spans separate pieces of memory, at a2h position `pos`: at the
+ * ring's end, or at a page's end when the pages lie apart; off the common path. */
+[[gnu::noinline]] void DxbPeer::put_pieces(uint32_t pos, uint32_t first, uint32_t second,
+                                           uint32_t header_len, std::span<const uint8_t> ctrl,
                                            std::span<const uint8_t> data)
 {
   static constexpr uint8_t kZero[4] = {};
   const uint32_t header[2] = {first, second};
-  uint32_t pos = a2h_in_;
   auto copy = [&](const void* src, size_t len) {
+    if (len == 0)  // an empty block or no pad
+      return;
     a2h_.write(pos, src, len);
     pos = a2h_.wrap(uint64_t(pos) + len);
   };

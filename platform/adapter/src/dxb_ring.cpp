@@ -80,7 +80,7 @@ void BusRing::split(uint32_t pos, size_t len, Access access) const
   while (done < len) {
     size_t room = piecemask_ + 1 - (pos & piecemask_);
     size_t piece = std::min<size_t>(len - done, room);
-    access(host_[pos >> pageshift_] + (pos & pagemask_), done, piece);
+    access(at(pos), done, piece);
     done += piece;
     pos = wrap(uint64_t(pos) + piece);
   }

@@ -250,7 +250,8 @@ class DxbPeer {
   int rx();
   bool read_header(uint32_t in, Header* h);
   int fail(const char* what, uint32_t value);
-  void dispatch(const Header& h, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
+  const uint8_t* read_body(uint32_t pos, uint32_t len);
+  bool dispatch(const Header& h, std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
   void deliver(DxbChannel& ch, uint8_t type, uint16_t arg, std::span<const uint8_t> ctrl,
                std::span<const uint8_t> data);
   void on_open_msg(DxbChannel& ch, uint16_t arg, std::span<const uint8_t> name,
@@ -273,7 +274,7 @@ class DxbPeer {
   bool put(uint32_t first, bool two_words, std::span<const uint8_t> ctrl,
            std::span<const uint8_t> data);
   static unsigned char* put_block(unsigned char* p, std::span<const uint8_t> block);
-  void put_pieces(uint32_t first, uint32_t second, uint32_t header_len,
+  void put_pieces(uint32_t pos, uint32_t first, uint32_t second, uint32_t header_len,
                   std::span<const uint8_t> ctrl, std::span<const uint8_t> data);
   int send_ack(uint8_t type, uint8_t chan, uint16_t arg, DxbAck ack);
   bool a2h_room(uint32_t bytes);
@@ -327,13 +328,13 @@ inline unsigned char* DxbPeer::put_block(unsigned char* p, std::span<const uint8
   size_t n = block.size();
   if ((n & 3) != 0)
     std::memset(p + (n & ~size_t(3)), 0, kDxbWord);
-  if (n != 0)
+  if (n != 0) [[likely]]
     std::memcpy(p, block.data(), n);
   return p + dxb_round4(uint32_t(n));
 }
 
-/* The message's bytes at a2h `in`, which then moves past them; false when a2h lacks room.
- * Every byte is written before the caller publishes the new index. */
+/* The message's bytes at a2h `in`, which moves past them; false when a2h lacks room. Every
+ * byte is written before the caller publishes the new index. */
 [[gnu::always_inline]] inline bool DxbPeer::put(uint32_t first, bool two_words,
                                                 std::span<const uint8_t> ctrl,
                                                 std::span<const uint8_t> data)
@@ -345,16 +346,18 @@ inline unsigned char* DxbPeer::put_block(unsigned char* p, std::span<const uint8
     return false;
   uint32_t second = uint32_t(ctrl.size() | data.size() << 16);
   uint32_t pos = a2h_in_;
-  if (unsigned char* p = a2h_.place(pos, need)) {  // in one piece: the common case
+  // Moved on before the copies, so that none of the peer's fields is read again after them.
+  a2h_in_ = a2h_.wrap(uint64_t(pos) + need);
+  published_++;  // publish() stores a2h `in` when this moved since it last did
+  if (a2h_.in_one_piece(pos, need)) {  // the common case
+    unsigned char* p = a2h_.at(pos);
     std::memcpy(p, &first, kDxbWord);
     if (two_words)
       std::memcpy(p + kDxbWord, &second, kDxbWord);
     put_block(put_block(p + header_len, ctrl), data);
   } else {
-    put_pieces(first, second, header_len, ctrl, data);
+    put_pieces(pos, first, second, header_len, ctrl, data);
   }
-  a2h_in_ = a2h_.wrap(uint64_t(pos) + need);
-  published_++;  // publish() stores a2h `in` when this moved since it last did
   return true;
 }
 

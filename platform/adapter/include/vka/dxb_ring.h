@@ -1,7 +1,7 @@
 /*
  * One DXB ring as the adapter firmware reaches it: its geometry, taken from the host's
  * descriptor, its pages resolved on the simulated bus once per mapping, and byte copies to
- * and from them, or a view of a message in place.
+ * and from them, or the memory of a message in place.
  *
  * Used by the DXB peer (dxb_peer.cpp) from the thread that drives it, which holds a
  * BusSpace::Hold around resolve() and every access after it. A ring position is a byte
@@ -39,25 +39,19 @@ class BusRing {
   /* Copies between the ring at `pos` and adapter memory, after a resolve(). */
   void read(uint32_t pos, void* dst, size_t len) const;
   void write(uint32_t pos, const void* src, size_t len) const;
-  /* [pos, pos + len) in place when it lies in adjacent memory, else null; after resolve(). */
-  const unsigned char* view(uint32_t pos, size_t len) const
+  /* Whether [pos, pos + len) lies in adjacent memory, so that at(pos) reaches all of it. */
+  bool in_one_piece(uint32_t pos, size_t len) const
   {
-    pos &= sizemask_;
-    if ((pos & piecemask_) + len > piecemask_ + 1)
-      return nullptr;
-    return host_[pos >> pageshift_] + (pos & pagemask_);
+    return (pos & piecemask_) + len <= piecemask_ + 1;
   }
-  unsigned char* place(uint32_t pos, size_t len) const
-  {
-    return const_cast<unsigned char*>(view(pos, len));
-  }
+  /* The memory of the byte at `pos`, a position inside the ring; after resolve(). */
+  unsigned char* at(uint32_t pos) const { return host_[pos >> pageshift_] + (pos & pagemask_); }
   /* The word at a position that is a multiple of 4 (it never straddles a page); after
    * resolve(). */
   uint32_t word(uint32_t pos) const
   {
     uint32_t w;
-    pos &= sizemask_;
-    std::memcpy(&w, host_[pos >> pageshift_] + (pos & pagemask_), sizeof w);
+    std::memcpy(&w, at(pos & sizemask_), sizeof w);
     return w;
   }
 
